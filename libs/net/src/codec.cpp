@@ -1,0 +1,1 @@
+#include "dartem/net/codec.hpp"
