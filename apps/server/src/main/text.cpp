@@ -1,0 +1,135 @@
+#include "main/text.hpp"
+
+#include <optional>
+
+namespace dartem::server {
+
+namespace {
+
+struct Decoded {
+    char32_t code_point;
+    std::size_t length;
+};
+
+// The code point starting at `position`, or nothing when the bytes there are ill-formed; on
+// failure `invalid_length` is the length of the maximal prefix that could have started a
+// well-formed sequence (at least 1).
+std::optional<Decoded> decode_at(std::string_view text, std::size_t position,
+                                 std::size_t& invalid_length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(position);
+    invalid_length = 1;
+    if (lead < 0x80) return Decoded{lead, 1};
+
+    std::size_t length = 0;
+    char32_t value = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+    } else {
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (position + i >= text.size()) return std::nullopt;
+        const unsigned char next = byte(position + i);
+        const unsigned char min = i == 1 ? low : 0x80;
+        const unsigned char max = i == 1 ? high : 0xBF;
+        if (next < min || next > max) return std::nullopt;
+        value = (value << 6) | (next & 0x3F);
+        invalid_length = i + 1;
+    }
+    return Decoded{value, length};
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t position = 0;
+    std::size_t invalid_length = 0;
+    while (position < text.size()) {
+        const auto decoded = decode_at(text, position, invalid_length);
+        if (!decoded) return false;
+        position += decoded->length;
+    }
+    return true;
+}
+
+std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string result;
+    result.reserve(text.size());
+    std::size_t position = 0;
+    std::size_t invalid_length = 0;
+    while (position < text.size()) {
+        if (const auto decoded = decode_at(text, position, invalid_length)) {
+            result.append(text.substr(position, decoded->length));
+            position += decoded->length;
+        } else {
+            result.append("\xEF\xBF\xBD");
+            position += invalid_length;
+        }
+    }
+    return result;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t position = 0;
+    std::size_t invalid_length = 0;
+    bool seen_content = false;
+    while (position < text.size()) {
+        const auto decoded = decode_at(text, position, invalid_length);
+        const std::size_t length = decoded ? decoded->length : invalid_length;
+        if (!decoded || !is_white_space(decoded->code_point)) {
+            if (!seen_content) begin = position;
+            seen_content = true;
+            end = position + length;
+        }
+        position += length;
+    }
+    return seen_content ? text.substr(begin, end - begin) : std::string_view{};
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t word_start = 0;
+    bool in_word = false;
+    std::size_t position = 0;
+    std::size_t invalid_length = 0;
+    while (position < text.size()) {
+        const auto decoded = decode_at(text, position, invalid_length);
+        const std::size_t length = decoded ? decoded->length : invalid_length;
+        const bool blank = decoded && is_white_space(decoded->code_point);
+        if (blank && in_word) {
+            words.push_back(text.substr(word_start, position - word_start));
+            in_word = false;
+        } else if (!blank && !in_word) {
+            word_start = position;
+            in_word = true;
+        }
+        position += length;
+    }
+    if (in_word) words.push_back(text.substr(word_start));
+    return words;
+}
+
+}  // namespace dartem::server

@@ -1,0 +1,120 @@
+// The one record the game loop and the web panel share, behind one mutex. Neither side keeps a
+// reference into it after unlocking: whatever is needed later is copied out under the lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "dartem/net/message.hpp"
+
+namespace dartem::web {
+
+inline constexpr std::uint8_t GHOST_PULSE_COUNT = 6;
+
+struct GhostSettings {
+    float offset_x = 4.0f;
+    float offset_y = 4.0f;
+    float offset_z = 0.0f;
+    std::string anim_mode = "follow";
+    std::uint64_t ped_hash = 0;                // 0: the player's own model
+    std::optional<std::uint64_t> veh_hash;     // absent: the player's own; 0: on foot
+    std::optional<std::uint32_t> weapon_hash;  // absent: the player's own
+    std::optional<std::uint16_t> hp;           // absent: the player's own
+    std::optional<std::uint8_t> veh_flags;     // absent: the player's own
+    bool aim = false;
+    bool ragdoll = false;
+    // Pulse counters: each ghost state computed takes one step off a running counter.
+    std::uint8_t jump = 0;
+    std::uint8_t climb = 0;
+    std::uint8_t reload = 0;
+    std::uint8_t shoot = 0;
+};
+
+// One player as the web panel sees it.
+struct PlayerSnapshot {
+    std::uint16_t id = 0;
+    std::string name;
+    std::string addr;
+    std::uint64_t rx_packets = 0;
+    net::Vec3 pos;
+    net::Vec3 vel;
+    float heading = 0;
+    std::uint64_t ped_hash = 0;
+    std::uint64_t veh_hash = 0;
+    std::uint32_t weapon_hash = 0;
+    std::int8_t seat = -128;
+    std::uint8_t move_state = 0;
+    std::uint16_t hp = 200;
+    std::uint8_t veh_flags = 0;
+};
+
+struct WorldRequest {
+    std::uint32_t weather_hash = 0;
+    std::uint8_t hour = 0;
+    std::uint8_t minute = 0;
+};
+
+struct ActionRequest {
+    std::string action;
+    std::uint16_t target_id = 0;  // 0: every player
+};
+
+struct ImpactRequest {
+    std::int32_t damage = 0;
+    std::uint32_t weapon = 0;
+    std::int32_t bone = -1;
+    std::uint16_t target_id = 0;  // 0: every player
+};
+
+struct ChatRequest {
+    std::string text;
+};
+
+struct KickRequest {
+    std::uint16_t target_id = 0;
+};
+
+// The alternatives' order is the request kinds' tag order.
+using AdminRequest =
+    std::variant<WorldRequest, ActionRequest, ImpactRequest, ChatRequest, KickRequest>;
+
+struct ControlState {
+    GhostSettings ghost;
+    std::string bind_addr;
+    std::vector<PlayerSnapshot> players;
+    std::vector<AdminRequest> pending_requests;  // first in, first out
+    std::uint32_t world_weather = 0;
+    bool mirror = false;
+    std::uint8_t world_hour = 12;
+    std::uint8_t world_minute = 0;
+};
+
+// A shared handle; copies share the same record. The only access is `with_lock`, so every read
+// and write happens under the mutex and the lock's extent is visible at the call site.
+class SharedControl {
+  public:
+    explicit SharedControl(ControlState initial)
+        : shared_(std::make_shared<Shared>(std::move(initial))) {}
+
+    template <class Function>
+    decltype(auto) with_lock(Function&& function) const {
+        const std::lock_guard<std::mutex> guard(shared_->mutex);
+        return std::forward<Function>(function)(shared_->state);
+    }
+
+  private:
+    struct Shared {
+        explicit Shared(ControlState initial) : state(std::move(initial)) {}
+        std::mutex mutex;
+        ControlState state;
+    };
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace dartem::web
