@@ -1,0 +1,89 @@
+#include "sys/tcp_socket.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace dartem::sys {
+
+namespace {
+
+// A single send never asks for more than this, whatever the buffer's size.
+constexpr std::size_t MAX_SEND_BYTES = 2147483647;
+
+int native_family(IpFamily family) {
+    return family == IpFamily::V4 ? AF_INET : AF_INET6;
+}
+
+}  // namespace
+
+std::variant<UniqueFd, ListenFailure> listen_tcp(const std::vector<SocketAddress>& addresses,
+                                                 int backlog) {
+    ListenFailure failure{EADDRNOTAVAIL};
+    for (const SocketAddress& address : addresses) {
+        UniqueFd socket(::socket(native_family(address.family()), SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!socket.valid()) {
+            failure.error_number = errno;
+            continue;
+        }
+        // A restarted server can take its port again while old connections linger in TIME_WAIT.
+        const int on = 1;
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(socket.get(), address.native(), address.native_size()) != 0 ||
+            ::listen(socket.get(), backlog) != 0) {
+            failure.error_number = errno;
+            continue;
+        }
+        return socket;
+    }
+    return failure;
+}
+
+std::optional<UniqueFd> accept_connection(int listener) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    return UniqueFd(fd);
+}
+
+std::optional<IpAddress> peer_ip(int socket) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        return std::nullopt;
+    }
+    const auto address = SocketAddress::from_native(reinterpret_cast<sockaddr*>(&storage), length);
+    if (!address) return std::nullopt;
+    return address->ip();
+}
+
+void set_io_timeouts(int socket, std::chrono::milliseconds timeout) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
+std::optional<std::size_t> receive_some(int socket, std::span<std::uint8_t> into) {
+    while (true) {
+        const ssize_t received = ::recv(socket, into.data(), into.size(), 0);
+        if (received >= 0) return static_cast<std::size_t>(received);
+        if (errno != EINTR) return std::nullopt;
+    }
+}
+
+bool send_all(int socket, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t chunk = std::min(bytes.size(), MAX_SEND_BYTES);
+        const ssize_t sent = ::send(socket, bytes.data(), chunk, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+}  // namespace dartem::sys

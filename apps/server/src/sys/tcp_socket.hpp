@@ -1,0 +1,42 @@
+// TCP sockets for the web panel: a listener, accepted connections, timeouts and whole writes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "sys/socket_address.hpp"
+#include "sys/unique_fd.hpp"
+
+namespace dartem::sys {
+
+struct ListenFailure {
+    int error_number = 0;  // of the last address tried
+};
+
+// Tries each address in order (socket, bind, listen) and keeps the first that works.
+std::variant<UniqueFd, ListenFailure> listen_tcp(const std::vector<SocketAddress>& addresses,
+                                                 int backlog);
+
+// One accepted connection, or nothing when the accept failed.
+std::optional<UniqueFd> accept_connection(int listener);
+
+// The peer's IP address, or nothing when the system cannot tell.
+std::optional<IpAddress> peer_ip(int socket);
+
+// Sets both the receive and the send timeout; failures are ignored.
+void set_io_timeouts(int socket, std::chrono::milliseconds timeout);
+
+// One receive: the number of bytes (0 when the peer has closed), or nothing on an error or timeout.
+std::optional<std::size_t> receive_some(int socket, std::span<std::uint8_t> into);
+
+// Sends every byte, repeating sends that were interrupted or partial; false on any other error or
+// on a send that accepts nothing.
+bool send_all(int socket, std::string_view bytes);
+
+}  // namespace dartem::sys

@@ -1,0 +1,23 @@
+#include "sys/thread.hpp"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace dartem::sys {
+
+std::optional<ThreadStartFailure> start_detached_thread(const std::string& name,
+                                                        std::function<void()> body) {
+    try {
+        std::thread thread(std::move(body));
+        if (!name.empty()) pthread_setname_np(thread.native_handle(), name.c_str());
+        thread.detach();
+    } catch (const std::system_error& error) {
+        return ThreadStartFailure{error.code().value()};
+    }
+    return std::nullopt;
+}
+
+}  // namespace dartem::sys

@@ -1,0 +1,105 @@
+#include "webpanel/access_control.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "main/config.hpp"
+#include "main/text.hpp"
+#include "sys/env.hpp"
+#include "sys/secure_random.hpp"
+
+namespace dartem::web {
+
+namespace {
+
+constexpr std::size_t MIN_TOKEN_DIGITS = 24;
+
+}  // namespace
+
+WebToken load_web_token(std::string_view bind_address) {
+    if (auto configured = server::first_env_value({"DARTEM_WEB_TOKEN"})) {
+        return {std::move(configured), TokenSource::Configured};
+    }
+    if (is_loopback_bind(bind_address)) return {std::nullopt, TokenSource::None};
+    if (auto generated = generate_web_token()) {
+        return {std::move(generated), TokenSource::Generated};
+    }
+    return {std::nullopt, TokenSource::Unavailable};
+}
+
+bool is_loopback_bind(std::string_view bind_address) {
+    return bind_address.starts_with("127.0.0.1:") || bind_address.starts_with("[::1]:");
+}
+
+std::optional<std::string> generate_web_token() {
+    std::array<std::uint8_t, 16> bytes{};
+    if (!sys::fill_secure_random(bytes)) return std::nullopt;
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        high = (high << 8) | bytes[i];
+        low = (low << 8) | bytes[i + 8];
+    }
+    // One 128-bit number: the low half is always all 16 digits once the high half is non-zero.
+    const std::string digits =
+        high != 0 ? fmt::format("{:x}{:016x}", high, low) : fmt::format("{:x}", low);
+    if (digits.size() >= MIN_TOKEN_DIGITS) return digits;
+    return std::string(MIN_TOKEN_DIGITS - digits.size(), '0') + digits;
+}
+
+std::vector<sys::IpAddress> load_web_allow_list() {
+    std::vector<sys::IpAddress> list;
+    const auto value = sys::read_env("DARTEM_WEB_ALLOW_IP");
+    if (!value || !server::is_valid_utf8(*value)) return list;
+    std::string_view rest = *value;
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view piece = server::trim_white_space(rest.substr(0, comma));
+        if (auto ip = sys::parse_ipv4(piece)) {
+            list.push_back(*ip);
+        } else if (auto ip6 = sys::parse_ipv6(piece)) {
+            list.push_back(*ip6);
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return list;
+}
+
+std::string allow_list_text(const std::vector<sys::IpAddress>& allow_list) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < allow_list.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += sys::to_text(allow_list[i]);
+    }
+    text += "]";
+    return text;
+}
+
+bool is_peer_allowed(const std::vector<sys::IpAddress>& allow_list,
+                     const std::optional<sys::IpAddress>& peer) {
+    if (allow_list.empty()) return true;
+    if (!peer) return false;
+    if (peer->family == sys::IpFamily::V4 && peer->bytes[0] == 127) return true;
+    constexpr std::array<std::uint8_t, 16> ipv6_loopback = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                            0, 0, 0, 0, 0, 0, 0, 1};
+    if (peer->family == sys::IpFamily::V6 && peer->bytes == ipv6_loopback) return true;
+    for (const sys::IpAddress& entry : allow_list) {
+        if (entry == *peer) return true;
+    }
+    return false;
+}
+
+bool token_matches(std::string_view presented, std::string_view token) {
+    std::size_t difference = presented.size() ^ token.size();
+    const std::size_t common = std::min(presented.size(), token.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        difference |=
+            static_cast<unsigned char>(presented[i]) ^ static_cast<unsigned char>(token[i]);
+    }
+    return difference == 0;
+}
+
+}  // namespace dartem::web

@@ -1,0 +1,219 @@
+#include "webpanel/commands.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "dartem/net/message.hpp"
+#include "main/config.hpp"
+#include "main/text.hpp"
+
+namespace dartem::web {
+
+namespace {
+
+// The word that hands a ghost setting back to the real player; matched exactly.
+constexpr std::string_view FOLLOW = "follow";
+
+// Doubles below this magnitude round to a finite f32: FLT_MAX plus half its unit in the last
+// place, where the tie already rounds to infinity.
+const double F32_ROUNDING_LIMIT = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
+
+// A key that is missing counts the same as a body that is not an object: not given.
+const Json* member(const Json& body, const char* key) {
+    if (!body.is_object()) return nullptr;
+    const auto found = body.find(key);
+    return found == body.end() ? nullptr : &*found;
+}
+
+// A JSON integer that fits 64 signed bits; fractions such as 5.0 or 1e2 are not integers.
+std::optional<std::int64_t> integer_member(const Json& body, const char* key) {
+    const Json* value = member(body, key);
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        const auto unsigned_value = value->get<std::uint64_t>();
+        if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(unsigned_value);
+    }
+    if (value->is_number_integer()) return value->get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<double> number_member(const Json& body, const char* key) {
+    const Json* value = member(body, key);
+    if (value == nullptr || !value->is_number()) return std::nullopt;
+    return value->get<double>();
+}
+
+const std::string* string_member(const Json& body, const char* key) {
+    const Json* value = member(body, key);
+    if (value == nullptr || !value->is_string()) return nullptr;
+    return value->get_ptr<const std::string*>();
+}
+
+std::optional<bool> boolean_member(const Json& body, const char* key) {
+    const Json* value = member(body, key);
+    if (value == nullptr || !value->is_boolean()) return std::nullopt;
+    return value->get<bool>();
+}
+
+bool in_range(std::int64_t value, std::int64_t low, std::int64_t high) {
+    return value >= low && value <= high;
+}
+
+bool has_player(const ControlState& state, std::uint16_t id) {
+    for (const PlayerSnapshot& player : state.players) {
+        if (player.id == id) return true;
+    }
+    return false;
+}
+
+void apply_offset(float& field, const Json& body, const char* key) {
+    const auto value = number_member(body, key);
+    if (value && std::fabs(*value) < F32_ROUNDING_LIMIT) field = static_cast<float>(*value);
+}
+
+// "veh_hash" and "weapon_hash": the empty text, "follow" or an unreadable text clear the
+// override; a hash sets it.
+template <class Hash>
+void apply_hash_override(std::optional<Hash>& field, const Json& body, const char* key) {
+    const std::string* text = string_member(body, key);
+    if (text == nullptr) return;
+    const auto hash = *text == FOLLOW ? std::nullopt : parse_hash(*text);
+    field = hash ? std::optional<Hash>(static_cast<Hash>(*hash)) : std::nullopt;
+}
+
+void apply_pulse(std::uint8_t& counter, const Json& body, const char* key) {
+    if (boolean_member(body, key) == true) counter = GHOST_PULSE_COUNT;
+}
+
+// Hexadecimal or decimal digits, nothing else; nothing on overflow.
+std::optional<std::uint64_t> parse_digits(std::string_view digits, unsigned base) {
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / base) return std::nullopt;
+        value = value * base + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_hash(std::string_view text) {
+    text = server::trim_white_space(text);
+    unsigned base = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    return parse_digits(text, base);
+}
+
+void apply_ghost(ControlState& state, const Json& body) {
+    GhostSettings& ghost = state.ghost;
+    apply_offset(ghost.offset_x, body, "offset_x");
+    apply_offset(ghost.offset_y, body, "offset_y");
+    apply_offset(ghost.offset_z, body, "offset_z");
+    if (const std::string* mode = string_member(body, "anim_mode")) ghost.anim_mode = *mode;
+    if (const std::string* ped = string_member(body, "ped_hash")) {
+        if (const auto hash = parse_hash(*ped)) ghost.ped_hash = *hash;
+    }
+    apply_hash_override(ghost.veh_hash, body, "veh_hash");
+    apply_hash_override(ghost.weapon_hash, body, "weapon_hash");
+    if (const std::string* hp = string_member(body, "hp")) {
+        // Read as a port is: one optional "+", digits, at most 65535, no blanks.
+        ghost.hp = hp->empty() || *hp == FOLLOW ? std::nullopt : server::parse_port(*hp);
+    }
+    if (const auto flags = number_member(body, "veh_flags")) {
+        ghost.veh_flags = *flags >= 0 && *flags <= 255
+                              ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*flags))
+                              : std::nullopt;
+    }
+    if (const auto aim = boolean_member(body, "aim")) ghost.aim = *aim;
+    if (const auto ragdoll = boolean_member(body, "ragdoll")) ghost.ragdoll = *ragdoll;
+    apply_pulse(ghost.jump, body, "jump");
+    apply_pulse(ghost.climb, body, "climb");
+    apply_pulse(ghost.reload, body, "reload");
+    apply_pulse(ghost.shoot, body, "shoot");
+}
+
+void apply_world(ControlState& state, const Json& body) {
+    // Both range checks come before any change: a bad minute also discards a good hour.
+    const auto hour = integer_member(body, "hour");
+    if (hour && !in_range(*hour, 0, 23)) return;
+    const auto minute = integer_member(body, "minute");
+    if (minute && !in_range(*minute, 0, 59)) return;
+    if (hour) state.world_hour = static_cast<std::uint8_t>(*hour);
+    if (minute) state.world_minute = static_cast<std::uint8_t>(*minute);
+    bool weather_given = false;
+    if (const std::string* weather = string_member(body, "weather_hash")) {
+        if (const auto hash = parse_hash(*weather)) {
+            state.world_weather = static_cast<std::uint32_t>(*hash);
+            weather_given = true;
+        }
+    }
+    if (hour || minute || weather_given) {
+        state.pending_requests.emplace_back(
+            WorldRequest{state.world_weather, state.world_hour, state.world_minute});
+    }
+}
+
+void apply_action(ControlState& state, const Json& body) {
+    const auto target = integer_member(body, "target_id");
+    if (target && !in_range(*target, 0, 65535)) return;
+    const auto target_id = static_cast<std::uint16_t>(target.value_or(0));
+    const std::string* action = string_member(body, "action");
+    if (action == nullptr || action->size() > net::MAX_TEXT_BYTES) return;
+    if (server::trim_white_space(*action).empty()) return;
+    if (target_id != 0 && !has_player(state, target_id)) return;
+    state.pending_requests.emplace_back(ActionRequest{*action, target_id});
+}
+
+bool apply_impact(ControlState& state, const Json& body) {
+    const auto target = integer_member(body, "target_id");
+    if (!target || !in_range(*target, 0, 65535)) return false;
+    const auto damage = integer_member(body, "damage");
+    if (!damage || !in_range(*damage, 0, 1000)) return false;
+    std::uint32_t weapon = DEFAULT_IMPACT_WEAPON;
+    if (const std::string* weapon_text = string_member(body, "weapon")) {
+        const auto hash = parse_hash(*weapon_text);
+        if (!hash) return false;
+        weapon = static_cast<std::uint32_t>(*hash);
+    }
+    const auto bone = integer_member(body, "bone");
+    if (!bone || !in_range(*bone, -1, 255)) return false;
+    const auto target_id = static_cast<std::uint16_t>(*target);
+    if (target_id != 0 && !has_player(state, target_id)) return false;
+    state.pending_requests.emplace_back(ImpactRequest{static_cast<std::int32_t>(*damage), weapon,
+                                                      static_cast<std::int32_t>(*bone), target_id});
+    return true;
+}
+
+void apply_chat(ControlState& state, const Json& body) {
+    const std::string* text = string_member(body, "text");
+    if (text == nullptr || text->size() > net::MAX_TEXT_BYTES) return;
+    state.pending_requests.emplace_back(ChatRequest{*text});
+}
+
+std::optional<std::uint16_t> read_kick_target(const Json& body) {
+    const auto target = integer_member(body, "target_id");
+    if (!target || !in_range(*target, 1, 65535)) return std::nullopt;
+    return static_cast<std::uint16_t>(*target);
+}
+
+}  // namespace dartem::web

@@ -1,0 +1,32 @@
+// The six API commands: what each reads from its JSON body and what it changes in the control
+// state. All but `read_kick_target` run with the control-state lock held.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "webpanel/control_state.hpp"
+
+namespace dartem::web {
+
+using Json = nlohmann::json;
+
+inline constexpr std::uint32_t DEFAULT_IMPACT_WEAPON = 0x362c337e;
+
+// Decimal, or hexadecimal after "0x"/"0X"; an optional "+" before the digits; blanks around it
+// are ignored; the value must fit 64 bits.
+std::optional<std::uint64_t> parse_hash(std::string_view text);
+
+void apply_ghost(ControlState& state, const Json& body);
+void apply_world(ControlState& state, const Json& body);
+void apply_action(ControlState& state, const Json& body);
+// True when the impact was accepted and queued.
+bool apply_impact(ControlState& state, const Json& body);
+void apply_chat(ControlState& state, const Json& body);
+// The player number to kick, 1 to 65535; runs before the lock is taken.
+std::optional<std::uint16_t> read_kick_target(const Json& body);
+
+}  // namespace dartem::web

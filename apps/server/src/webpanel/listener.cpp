@@ -1,0 +1,81 @@
+#include "webpanel/listener.hpp"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "sys/console.hpp"
+#include "sys/system_error.hpp"
+#include "sys/tcp_socket.hpp"
+#include "sys/thread.hpp"
+#include "webpanel/access_control.hpp"
+#include "webpanel/http_request.hpp"
+#include "webpanel/routes.hpp"
+
+namespace dartem::web {
+
+std::atomic<std::size_t> active_connections{0};
+
+namespace {
+
+// Bounds every receive and send of an admitted connection, so a stalled client frees its slot.
+constexpr std::chrono::milliseconds WEB_IO_TIMEOUT{5000};
+
+// Gives the slot back however the connection ends, exceptions included.
+struct SlotRelease {
+    SlotRelease() = default;
+    SlotRelease(const SlotRelease&) = delete;
+    SlotRelease& operator=(const SlotRelease&) = delete;
+    ~SlotRelease() { active_connections.fetch_sub(1); }
+};
+
+}  // namespace
+
+void run_listener(sys::UniqueFd listener, const SharedControl& control,
+                  const std::optional<std::string>& token,
+                  const std::vector<sys::IpAddress>& allow_list) {
+    while (true) {
+        auto accepted = sys::accept_connection(listener.get());
+        if (!accepted) continue;
+        // Refused peers learn why even when the panel is full; nothing is read from them.
+        if (!is_peer_allowed(allow_list, sys::peer_ip(accepted->get()))) {
+            sys::send_all(accepted->get(), FORBIDDEN_REPLY);
+            continue;
+        }
+        if (active_connections.load() >= MAX_WEB_CONNECTIONS) continue;
+        sys::set_io_timeouts(accepted->get(), WEB_IO_TIMEOUT);
+        active_connections.fetch_add(1);
+
+        // The thread body owns the socket; if the thread never starts, the socket closes with it.
+        auto socket = std::make_shared<sys::UniqueFd>(std::move(*accepted));
+        const auto failure = sys::start_detached_thread(
+            "", [socket, control, token] { serve_connection(std::move(*socket), control, token); });
+        if (failure) {
+            active_connections.fetch_sub(1);
+            sys::write_stderr_line(fmt::format("[dartem-web] failed to spawn thread: {}",
+                                               sys::system_error_text(failure->error_number)));
+            return;
+        }
+    }
+}
+
+void serve_connection(sys::UniqueFd socket, SharedControl control,
+                      std::optional<std::string> token) {
+    const SlotRelease slot;
+    // Declared after the slot, so the socket is closed before the slot is given back.
+    const sys::UniqueFd connection = std::move(socket);
+    try {
+        const int fd = connection.get();
+        const auto request = read_request(
+            [fd](std::span<std::uint8_t> into) { return sys::receive_some(fd, into); });
+        if (!request) return;
+        const Reply reply = handle_request(*request, control, token, ReportClock::now());
+        write_response(fd, reply);
+    } catch (...) {
+        // One failing request ends only its own connection; the socket closes on the way out.
+    }
+}
+
+}  // namespace dartem::web

@@ -1,0 +1,35 @@
+// The accept loop and the connection threads of the web panel.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sys/socket_address.hpp"
+#include "sys/unique_fd.hpp"
+#include "webpanel/control_state.hpp"
+
+namespace dartem::web {
+
+inline constexpr std::size_t MAX_WEB_CONNECTIONS = 32;
+
+// The whole reply to a client outside the allow-list.
+inline constexpr std::string_view FORBIDDEN_REPLY =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 9\r\nConnection: close\r\n\r\nforbidden";
+
+// Connection threads started and not yet finished; only the listener thread increments it.
+extern std::atomic<std::size_t> active_connections;
+
+// Accepts forever; returns only when a connection thread cannot be created, after reporting it.
+void run_listener(sys::UniqueFd listener, const SharedControl& control,
+                  const std::optional<std::string>& token,
+                  const std::vector<sys::IpAddress>& allow_list);
+
+// One connection's whole life: read the request, reply, close, release the slot.
+void serve_connection(sys::UniqueFd socket, SharedControl control,
+                      std::optional<std::string> token);
+
+}  // namespace dartem::web

@@ -1,0 +1,114 @@
+#include "webpanel/report.hpp"
+
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "dartem/net/message.hpp"
+
+namespace dartem::web {
+
+namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '<':
+                out += "\\u003c";
+                break;
+            case '>':
+                out += "\\u003e";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x20) out += c;
+                break;
+        }
+    }
+}
+
+// Fixed-point numbers come from the exact value of each f32: widening to double is exact, and fmt
+// rounds the exact binary value to the requested decimals.
+void append_player(std::string& out, const PlayerSnapshot& player) {
+    auto it = std::back_inserter(out);
+    fmt::format_to(it, "{{\"id\":{},\"name\":\"", player.id);
+    append_escaped(out, player.name);
+    out += "\",\"addr\":\"";
+    append_escaped(out, player.addr);
+    fmt::format_to(it,
+                   "\",\"rx_packets\":{},\"pos\":[{:.2f},{:.2f},{:.2f}],\"vel\":[{:.2f},{:.2f},"
+                   "{:.2f}],\"heading\":{:.1f},\"ped_hash\":\"0x{:x}\",\"veh_hash\":\"0x{:x}\","
+                   "\"weapon_hash\":\"0x{:x}\",\"seat\":{},\"move_state\":{},\"hp\":{},"
+                   "\"veh_flags\":{}}}",
+                   player.rx_packets, static_cast<double>(player.pos.x),
+                   static_cast<double>(player.pos.y), static_cast<double>(player.pos.z),
+                   static_cast<double>(player.vel.x), static_cast<double>(player.vel.y),
+                   static_cast<double>(player.vel.z), static_cast<double>(player.heading),
+                   player.ped_hash, player.veh_hash, player.weapon_hash, int{player.seat},
+                   unsigned{player.move_state}, player.hp, unsigned{player.veh_flags});
+}
+
+}  // namespace
+
+ReportClock::time_point report_epoch(ReportClock::time_point now) {
+    // A function-local static is initialised exactly once, even by concurrent first calls.
+    static const ReportClock::time_point epoch = now;
+    return epoch;
+}
+
+std::uint64_t uptime_secs(ReportClock::time_point epoch, ReportClock::time_point now) {
+    if (now < epoch) return 0;
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(now - epoch).count());
+}
+
+std::string build_state_report(const ControlState& state, std::uint64_t uptime) {
+    std::string out;
+    out.reserve(512 + state.players.size() * 400);
+    auto it = std::back_inserter(out);
+    out += "{\"bind_addr\":\"";
+    append_escaped(out, state.bind_addr);
+    const GhostSettings& ghost = state.ghost;
+    fmt::format_to(it,
+                   "\",\"protocol_version\":{},\"uptime_secs\":{},\"mirror\":{},\"world_hour\":{},"
+                   "\"world_minute\":{},\"world_weather\":\"0x{:x}\",\"ghost\":{{\"offset_x\":"
+                   "{:.2f},\"offset_y\":{:.2f},\"offset_z\":{:.2f},\"anim_mode\":\"",
+                   unsigned{net::PROTOCOL_VERSION}, uptime, state.mirror,
+                   unsigned{state.world_hour}, unsigned{state.world_minute}, state.world_weather,
+                   static_cast<double>(ghost.offset_x), static_cast<double>(ghost.offset_y),
+                   static_cast<double>(ghost.offset_z));
+    append_escaped(out, ghost.anim_mode);
+    out += "\"},\"players\":[";
+    for (std::size_t i = 0; i < state.players.size(); ++i) {
+        if (i > 0) out += ',';
+        append_player(out, state.players[i]);
+    }
+    out += "]}";
+    return out;
+}
+
+std::string escape_json_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text);
+    return out;
+}
+
+}  // namespace dartem::web

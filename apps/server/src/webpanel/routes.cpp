@@ -1,0 +1,195 @@
+#include "webpanel/routes.hpp"
+
+#include <fmt/format.h>
+
+#include "main/config.hpp"
+#include "main/text.hpp"
+#include "sys/socket_address.hpp"
+#include "sys/tcp_socket.hpp"
+#include "webpanel/access_control.hpp"
+#include "webpanel/admin_page.hpp"
+#include "webpanel/commands.hpp"
+
+namespace dartem::web {
+
+namespace {
+
+constexpr std::string_view JSON_TYPE = "application/json";
+
+Reply json_reply(std::string_view status, std::string_view body) {
+    return {status, JSON_TYPE, std::string(body)};
+}
+
+Reply ok_reply() {
+    return json_reply("200 OK", "{\"ok\":true}");
+}
+Reply unauthorized_reply() {
+    return json_reply("401 Unauthorized", "{\"error\":\"unauthorized\"}");
+}
+Reply json_required_reply() {
+    return json_reply("415 Unsupported Media Type", "{\"error\":\"json_required\"}");
+}
+Reply csrf_origin_reply() {
+    return json_reply("403 Forbidden", "{\"error\":\"csrf_origin\"}");
+}
+Reply bad_json_reply() {
+    return json_reply("400 Bad Request", "{\"error\":\"bad_json\"}");
+}
+Reply invalid_target_reply() {
+    return json_reply("400 Bad Request", "{\"error\":\"invalid_target\"}");
+}
+Reply invalid_impact_reply() {
+    return json_reply("400 Bad Request", "{\"error\":\"invalid_impact\"}");
+}
+Reply not_found_reply() {
+    return {"404 Not Found", "text/plain", "not found"};
+}
+
+bool bearer_passes(std::string_view authorization, std::string_view token) {
+    constexpr std::string_view scheme = "Bearer ";
+    const std::string_view candidate = authorization.starts_with(scheme)
+                                           ? server::trim_white_space(authorization.substr(7))
+                                           : std::string_view{};
+    return token_matches(candidate, token);
+}
+
+bool is_json_content_type(std::string_view content_type) {
+    return content_type.size() >= JSON_TYPE.size() &&
+           equal_ignoring_ascii_case(content_type.substr(0, JSON_TYPE.size()), JSON_TYPE);
+}
+
+// Without a token, a page of any web site could rebind its own name to 127.0.0.1 and pass the
+// origin check; a loopback name in the Host header shows that the browser meant this panel.
+bool is_loopback_host(std::string_view host) {
+    std::string_view name = host;
+    std::string_view port;
+    if (host.starts_with('[')) {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        name = host.substr(0, close + 1);
+        port = host.substr(close + 1);
+    } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon);
+    }
+    if (!port.empty() && !(port.front() == ':' && server::parse_port(port.substr(1)))) {
+        return false;
+    }
+    if (name == "[::1]") return true;
+    if (name.size() == 9 && equal_ignoring_ascii_case(name, "localhost")) return true;
+    const auto ip = sys::parse_ipv4(name);
+    return ip && ip->bytes[0] == 127;
+}
+
+// The checks under "/api/", in their order; nothing when all pass.
+std::optional<Reply> check_api_request(const HttpRequest& request,
+                                       const std::optional<std::string>& token) {
+    if (token) {
+        if (!bearer_passes(request.authorization, *token)) return unauthorized_reply();
+    } else if (!request.host.empty() && !is_loopback_host(request.host)) {
+        return csrf_origin_reply();
+    }
+    if (request.method == "POST") {
+        if (!is_json_content_type(request.content_type)) return json_required_reply();
+        if (!origin_matches_host(request.origin, request.host)) return csrf_origin_reply();
+    }
+    return std::nullopt;
+}
+
+std::optional<Reply> run_command(std::string_view path, const std::string& body_text,
+                                 const SharedControl& control) {
+    using Apply = void (*)(ControlState&, const Json&);
+    Apply apply = nullptr;
+    if (path == "/api/ghost") {
+        apply = apply_ghost;
+    } else if (path == "/api/world") {
+        apply = apply_world;
+    } else if (path == "/api/action") {
+        apply = apply_action;
+    } else if (path == "/api/chat") {
+        apply = apply_chat;
+    } else if (path != "/api/impact" && path != "/api/kick") {
+        return std::nullopt;
+    }
+
+    const Json body = Json::parse(body_text, nullptr, false);
+    if (body.is_discarded()) return bad_json_reply();
+
+    if (path == "/api/kick") {
+        const auto target = read_kick_target(body);
+        if (!target) return invalid_target_reply();
+        control.with_lock([&](ControlState& state) {
+            state.pending_requests.emplace_back(KickRequest{*target});
+        });
+        return ok_reply();
+    }
+    if (path == "/api/impact") {
+        const bool accepted =
+            control.with_lock([&](ControlState& state) { return apply_impact(state, body); });
+        return accepted ? ok_reply() : invalid_impact_reply();
+    }
+    control.with_lock([&](ControlState& state) { apply(state, body); });
+    return ok_reply();
+}
+
+Reply route_request(const HttpRequest& request, const SharedControl& control,
+                    ReportClock::time_point now) {
+    if (request.method == "GET" && request.path == "/") {
+        return {"200 OK", "text/html; charset=utf-8", std::string(admin_page_text())};
+    }
+    if (request.method == "GET" && request.path == "/api/state") {
+        const std::uint64_t uptime = uptime_secs(report_epoch(now), now);
+        std::string report = control.with_lock(
+            [&](const ControlState& state) { return build_state_report(state, uptime); });
+        return {"200 OK", JSON_TYPE, std::move(report)};
+    }
+    if (request.method == "POST") {
+        if (auto reply = run_command(request.path, request.body, control)) return *reply;
+    }
+    return not_found_reply();
+}
+
+}  // namespace
+
+Reply handle_request(const HttpRequest& request, const SharedControl& control,
+                     const std::optional<std::string>& token, ReportClock::time_point now) {
+    if (request.path.starts_with("/api/")) {
+        if (auto refusal = check_api_request(request, token)) return *refusal;
+    }
+    return route_request(request, control, now);
+}
+
+bool origin_matches_host(std::string_view origin, std::string_view host) {
+    if (origin.empty() || host.empty()) return true;
+    if (origin.starts_with("http://")) {
+        origin.remove_prefix(7);
+    } else if (origin.starts_with("https://")) {
+        origin.remove_prefix(8);
+    }
+    return origin.size() == host.size() && equal_ignoring_ascii_case(origin, host);
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string response_head(const Reply& reply) {
+    return fmt::format(
+        "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+        reply.status, reply.content_type, reply.body.size());
+}
+
+void write_response(int socket, const Reply& reply) {
+    // A failed head still leaves the body to try; neither failure is reported.
+    sys::send_all(socket, response_head(reply));
+    sys::send_all(socket, reply.body);
+}
+
+}  // namespace dartem::web
