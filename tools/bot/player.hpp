@@ -1,0 +1,73 @@
+// One simulated player: joins, walks, pings, optionally chats, and counts the states it is
+// relayed. Time comes in as a value and datagrams go out through a sink, so the loop that owns the
+// socket and the clock drives it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dartem/net/message.hpp"
+#include "latency_histogram.hpp"
+#include "scoreboard.hpp"
+
+namespace dartem::bot {
+
+class DatagramSink {
+  public:
+    virtual void send(std::span<const std::uint8_t> datagram) = 0;
+
+  protected:
+    ~DatagramSink() = default;
+};
+
+struct PlayerPlan {
+    std::size_t index = 0;    // 0 .. players-1, also the bit of this player in a state's mask
+    std::size_t players = 1;  // all the bot's players, on every thread
+    std::string name;
+    double rate_hz = 60.0;
+    std::size_t window = 8;
+    bool chat = false;
+};
+
+class Player {
+  public:
+    Player(PlayerPlan plan, Scoreboard& board);
+
+    // Sends whatever is due at `now`.
+    void tick(Micros now, DatagramSink& out);
+    void receive(const net::Message& message, Micros now);
+    // The next instant at which `tick` has something to do.
+    Micros next_due() const;
+
+    bool joined() const { return joined_at_ != 0; }
+    const LatencyHistogram& latency() const { return latency_; }
+
+  private:
+    void send_state(Micros now, DatagramSink& out);
+    void send_as_fast_as_allowed(Micros now, DatagramSink& out);
+    void on_state(const net::PlayerState& state, Micros now);
+    std::uint64_t acknowledged() const;
+
+    PlayerPlan plan_;
+    Scoreboard& board_;
+    std::vector<std::uint8_t> buffer_;
+    LatencyHistogram latency_;
+    Micros joined_at_ = 0;
+    Micros next_join_ = 0;
+    Micros next_ping_ = NEVER;
+    Micros next_state_ = NEVER;
+    Micros next_chat_ = NEVER;
+    Micros period_ = 0;
+    std::uint16_t id_ = 0;
+    std::uint32_t ping_token_ = 0;
+    std::uint32_t chat_lines_ = 0;
+    std::uint64_t sent_ = 0;
+    // Rate 0: states never seen by any receiver are written off after a stall.
+    std::uint64_t written_off_ = 0;
+    std::uint64_t last_acknowledged_ = 0;
+    Micros last_progress_ = 0;
+};
+
+}  // namespace dartem::bot
