@@ -62,12 +62,46 @@ std::optional<IpAddress> parse_ipv6(std::string_view text) {
 }
 
 std::string to_text(const IpAddress& ip) {
-    char buffer[INET6_ADDRSTRLEN] = {};
     if (ip.family == IpFamily::V4) {
         return fmt::format("{}.{}.{}.{}", ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3]);
     }
-    inet_ntop(AF_INET6, ip.bytes.data(), buffer, sizeof buffer);
-    return buffer;
+    // RFC 5952 written out here: glibc's inet_ntop prints any ::/96 address with a dotted tail
+    // ("::0.1.0.2" for ::1:2), which that form reserves for IPv4-mapped addresses.
+    std::array<unsigned, 8> groups{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        groups[i] = static_cast<unsigned>(ip.bytes[2 * i] << 8 | ip.bytes[2 * i + 1]);
+    }
+    const bool mapped = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 &&
+                        groups[4] == 0 && groups[5] == 0xffff;
+    const std::size_t count = mapped ? 6 : 8;
+    // The first longest run of at least two zero groups becomes "::".
+    std::size_t best_start = count;
+    std::size_t best_length = 1;
+    for (std::size_t i = 0; i < count;) {
+        std::size_t end = i;
+        while (end < count && groups[end] == 0)
+            ++end;
+        if (end - i > best_length) {
+            best_start = i;
+            best_length = end - i;
+        }
+        i = end == i ? i + 1 : end;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i == best_start) {
+            text += "::";
+            i += best_length - 1;
+            continue;
+        }
+        if (!text.empty() && !text.ends_with(':')) text += ':';
+        text += fmt::format("{:x}", groups[i]);
+    }
+    if (mapped) {
+        if (!text.ends_with(':')) text += ':';
+        text += fmt::format("{}.{}.{}.{}", ip.bytes[12], ip.bytes[13], ip.bytes[14], ip.bytes[15]);
+    }
+    return text;
 }
 
 SocketAddress::SocketAddress() : storage_{} {

@@ -1,0 +1,154 @@
+#include "webpanel/access_control.hpp"
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace dartem::web {
+namespace {
+
+// Sets or unsets one variable for the length of a test and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+sys::IpAddress ip(const char* text) {
+    if (auto v4 = sys::parse_ipv4(text)) return *v4;
+    return sys::parse_ipv6(text).value();
+}
+
+TEST(IsLoopbackBind, IsATextTestOfThePrefix) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"127.0.0.1:7778", true},   {"127.0.0.1:80", true},
+        {"[::1]:7778", true},       {"127.0.0.10:80", false},
+        {"127.0.0.2:7778", false},  {"localhost:7778", false},
+        {"0.0.0.0:7778", false},    {"::1", false},
+        {"127.0.0.1", false},       {"[::1]", false},
+        {" 127.0.0.1:7778", false}, {"", false},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(is_loopback_bind(text), expected);
+    }
+}
+
+TEST(GenerateWebToken, Is24To32LowercaseHexDigitsAndChanges) {
+    const std::regex pattern("[0-9a-f]{24,32}");
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 20; ++i) {
+        const auto token = generate_web_token();
+        ASSERT_TRUE(token);
+        EXPECT_TRUE(std::regex_match(*token, pattern)) << *token;
+        tokens.push_back(*token);
+    }
+    for (std::size_t i = 1; i < tokens.size(); ++i)
+        EXPECT_NE(tokens[i], tokens[0]);
+}
+
+TEST(LoadWebToken, ConfiguredTrimmedOnAnyBindElseNoneOnLoopbackElseGenerated) {
+    {
+        const ScopedEnv env("DARTEM_WEB_TOKEN", " \t secret\u00a0 ");
+        const WebToken token = load_web_token("127.0.0.1:7778");
+        EXPECT_EQ(token.value, "secret");
+        EXPECT_EQ(token.source, TokenSource::Configured);
+        EXPECT_EQ(load_web_token("0.0.0.0:7778").value, "secret");
+    }
+    for (const char* blank : {static_cast<const char*>(nullptr), "", "   ", "\xff\xfe"}) {
+        SCOPED_TRACE(blank ? blank : "(unset)");
+        const ScopedEnv env("DARTEM_WEB_TOKEN", blank);
+        const WebToken loopback = load_web_token("[::1]:7778");
+        EXPECT_EQ(loopback.value, std::nullopt);
+        EXPECT_EQ(loopback.source, TokenSource::None);
+        const WebToken generated = load_web_token("localhost:7778");
+        EXPECT_EQ(generated.source, TokenSource::Generated);
+        ASSERT_TRUE(generated.value);
+        EXPECT_TRUE(std::regex_match(*generated.value, std::regex("[0-9a-f]{24,32}")));
+    }
+}
+
+TEST(LoadWebAllowList, KeepsTheAddressesInOrderAndDropsTheRest) {
+    struct Case {
+        const char* value;
+        std::string text;  // as the console line shows the list
+    };
+    const std::vector<Case> cases = {
+        {"10.0.0.5, bogus, ,::ffff:10.0.0.6", "[10.0.0.5, ::ffff:10.0.0.6]"},
+        {"010.0.0.5", "[]"},
+        {"10.0.0.0/8", "[]"},
+        {"", "[]"},
+        {"1.2.3.4,1.2.3.4", "[1.2.3.4, 1.2.3.4]"},
+        {"\u3000::1\u2003,[::1],fe80::1%eth0,0.0.0.0", "[::1, 0.0.0.0]"},
+        {"2001:DB8:0:0:1:0:0:1, ::1:2, 1:0:0:1:0:0:0:1, 0:0:0:0:0:0:0:0",
+         "[2001:db8::1:0:0:1, ::1:2, 1:0:0:1::1, ::]"},
+        {"::ffff:1.2.3.4,::102:304,1.2.3.256,1.2.3", "[::ffff:1.2.3.4, ::102:304]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const ScopedEnv env("DARTEM_WEB_ALLOW_IP", c.value);
+        EXPECT_EQ(allow_list_text(load_web_allow_list()), c.text);
+    }
+    const ScopedEnv unset("DARTEM_WEB_ALLOW_IP", nullptr);
+    EXPECT_TRUE(load_web_allow_list().empty());
+    const ScopedEnv invalid("DARTEM_WEB_ALLOW_IP", "10.0.0.5,\xc0\xaf");
+    EXPECT_TRUE(load_web_allow_list().empty());
+}
+
+TEST(IsPeerAllowed, LoopbackAlwaysListedExactlyPerFamily) {
+    const std::vector<sys::IpAddress> list = {ip("10.0.0.5"), ip("::ffff:10.0.0.6"),
+                                              ip("2001:db8::7")};
+    struct Case {
+        const char* peer;  // nullptr: the system could not tell
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", true},         {"127.1.2.3", true},        {"::1", true},
+        {"10.0.0.5", true},          {"::ffff:10.0.0.5", false}, {"::ffff:10.0.0.6", true},
+        {"10.0.0.6", false},         {"2001:db8::7", true},      {"2001:db8::8", false},
+        {"::ffff:127.0.0.1", false}, {nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.peer ? c.peer : "(absent)");
+        const auto peer = c.peer ? std::optional(ip(c.peer)) : std::nullopt;
+        EXPECT_EQ(is_peer_allowed(list, peer), c.allowed);
+        EXPECT_TRUE(is_peer_allowed({}, peer));
+    }
+}
+
+TEST(TokenMatches, OnlyTheWholeTokenMatches) {
+    const std::vector<std::tuple<const char*, const char*, bool>> cases = {
+        {"abc123", "abc123", true},  {"abc1234", "abc123", false}, {"abc12", "abc123", false},
+        {"", "abc123", false},       {"abc124", "abc123", false},  {"Abc123", "abc123", false},
+        {"xbc123", "abc123", false},
+    };
+    for (const auto& [presented, token, expected] : cases) {
+        SCOPED_TRACE(presented);
+        EXPECT_EQ(token_matches(presented, token), expected);
+    }
+}
+
+}  // namespace
+}  // namespace dartem::web

@@ -1,0 +1,358 @@
+#include "webpanel/commands.hpp"
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace dartem::web {
+namespace {
+
+template <class T>
+std::string optional_text(const std::optional<T>& value) {
+    return value ? fmt::format("{:#x}", *value) : "follow";
+}
+
+// The whole ghost record as one line, so a failing case shows every field.
+std::string describe(const GhostSettings& g) {
+    return fmt::format(
+        "offset {} {} {} mode {} ped {:#x} veh {} weapon {} hp {} flags {} aim {} ragdoll {} "
+        "pulses {} {} {} {}",
+        g.offset_x, g.offset_y, g.offset_z, g.anim_mode, g.ped_hash, optional_text(g.veh_hash),
+        optional_text(g.weapon_hash), optional_text(g.hp), optional_text(g.veh_flags), g.aim,
+        g.ragdoll, g.jump, g.climb, g.reload, g.shoot);
+}
+
+std::string describe(const AdminRequest& request) {
+    struct Visitor {
+        std::string operator()(const WorldRequest& r) const {
+            return fmt::format("world {:#x} {}:{}", r.weather_hash, r.hour, r.minute);
+        }
+        std::string operator()(const ActionRequest& r) const {
+            return fmt::format("action '{}' to {}", r.action, r.target_id);
+        }
+        std::string operator()(const ImpactRequest& r) const {
+            return fmt::format("impact {} {:#x} bone {} to {}", r.damage, r.weapon, r.bone,
+                               r.target_id);
+        }
+        std::string operator()(const ChatRequest& r) const {
+            return fmt::format("chat '{}'", r.text);
+        }
+        std::string operator()(const KickRequest& r) const {
+            return fmt::format("kick {}", r.target_id);
+        }
+    };
+    return std::visit(Visitor{}, request);
+}
+
+std::vector<std::string> describe(const std::vector<AdminRequest>& requests) {
+    std::vector<std::string> lines;
+    for (const AdminRequest& request : requests)
+        lines.push_back(describe(request));
+    return lines;
+}
+
+Json parse(const std::string& text) {
+    const Json value = Json::parse(text, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << text;
+    return value;
+}
+
+// A ghost that differs from the defaults everywhere, so a key that touches the wrong field shows.
+GhostSettings busy_ghost() {
+    GhostSettings g;
+    g.offset_x = 1.5f;
+    g.offset_y = -2.0f;
+    g.offset_z = 3.0f;
+    g.anim_mode = "orbit_run";
+    g.ped_hash = 0x11;
+    g.veh_hash = 0x22;
+    g.weapon_hash = 0x33;
+    g.hp = 150;
+    g.veh_flags = 4;
+    g.aim = true;
+    g.ragdoll = false;
+    g.jump = 3;
+    return g;
+}
+
+TEST(ParseHash, Table) {
+    const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+        {" 0x1F ", 31},
+        {"0XA10bb1f7eda7d841", 0xa10bb1f7eda7d841},
+        {"123", 123},
+        {"+7", 7},
+        {"0x+ff", 255},
+        {"0", 0},
+        {"\u3000 42\u2003", 42},
+        {"18446744073709551615", 18446744073709551615ULL},
+        {"0xffffffffffffffff", 0xffffffffffffffffULL},
+        {"0x0000000000000000000001", 1},
+        {"18446744073709551616", std::nullopt},
+        {"0x10000000000000000", std::nullopt},
+        {"0x", std::nullopt},
+        {"0x 1", std::nullopt},
+        {"-1", std::nullopt},
+        {"1e3", std::nullopt},
+        {"follow", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"++1", std::nullopt},
+        {"+0x1", std::nullopt},
+        {"12 3", std::nullopt},
+        {"0xfg", std::nullopt},
+        {"x1", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parse_hash(text), expected);
+    }
+}
+
+TEST(ApplyGhost, EachKeyChangesOnlyItsField) {
+    struct Case {
+        std::string body;
+        void (*expect)(GhostSettings&);  // applied to busy_ghost() to give the expected record
+    };
+    const std::vector<Case> cases = {
+        {R"({"offset_x":-2.5,"jump":true})",
+         [](GhostSettings& g) {
+             g.offset_x = -2.5f;
+             g.jump = 6;
+         }},
+        {R"({"offset_x":"3"})", [](GhostSettings&) {}},
+        {R"({"offset_y":7,"offset_z":0.1})",
+         [](GhostSettings& g) {
+             g.offset_y = 7.0f;
+             g.offset_z = 0.1f;
+         }},
+        {R"({"offset_x":1e39,"offset_y":-1e300,"offset_z":3.4028235e38})",
+         [](GhostSettings& g) { g.offset_z = 3.4028235e38f; }},
+        {R"({"offset_x":18446744073709551615,"offset_y":-9223372036854775808})",
+         [](GhostSettings& g) {
+             g.offset_x = 18446744073709551615.0f;
+             g.offset_y = -9223372036854775808.0f;
+         }},
+        {R"({"anim_mode":"a\"b/c\n"})", [](GhostSettings& g) { g.anim_mode = "a\"b/c\n"; }},
+        {R"({"anim_mode":5})", [](GhostSettings&) {}},
+        {R"({"ped_hash":"follow"})", [](GhostSettings&) {}},
+        {R"({"ped_hash":"zzz"})", [](GhostSettings&) {}},
+        {R"({"ped_hash":"0"})", [](GhostSettings& g) { g.ped_hash = 0; }},
+        {R"({"ped_hash":"0xA10BB1F7EDA7D841"})",
+         [](GhostSettings& g) { g.ped_hash = 0xa10bb1f7eda7d841; }},
+        {R"({"ped_hash":5})", [](GhostSettings&) {}},
+        {R"({"veh_hash":"0"})", [](GhostSettings& g) { g.veh_hash = 0; }},
+        {R"({"veh_hash":"0xa10bb1f7eda7d841"})",
+         [](GhostSettings& g) { g.veh_hash = 0xa10bb1f7eda7d841; }},
+        {R"({"veh_hash":"follow"})", [](GhostSettings& g) { g.veh_hash.reset(); }},
+        {R"({"veh_hash":"zzz"})", [](GhostSettings& g) { g.veh_hash.reset(); }},
+        {R"({"veh_hash":""})", [](GhostSettings& g) { g.veh_hash.reset(); }},
+        {R"({"veh_hash":"Follow"})", [](GhostSettings& g) { g.veh_hash.reset(); }},
+        {R"({"veh_hash":7})", [](GhostSettings&) {}},
+        {R"({"weapon_hash":"0x1362c337e"})", [](GhostSettings& g) { g.weapon_hash = 0x362c337e; }},
+        {R"({"weapon_hash":"follow"})", [](GhostSettings& g) { g.weapon_hash.reset(); }},
+        {R"({"hp":"200"})", [](GhostSettings& g) { g.hp = 200; }},
+        {R"({"hp":"+7"})", [](GhostSettings& g) { g.hp = 7; }},
+        {R"({"hp":"65535"})", [](GhostSettings& g) { g.hp = 65535; }},
+        {R"({"hp":" 7"})", [](GhostSettings& g) { g.hp.reset(); }},
+        {R"({"hp":"70000"})", [](GhostSettings& g) { g.hp.reset(); }},
+        {R"({"hp":"-1"})", [](GhostSettings& g) { g.hp.reset(); }},
+        {R"({"hp":""})", [](GhostSettings& g) { g.hp.reset(); }},
+        {R"({"hp":"follow"})", [](GhostSettings& g) { g.hp.reset(); }},
+        {R"({"hp":200})", [](GhostSettings&) {}},
+        {R"({"veh_flags":255})", [](GhostSettings& g) { g.veh_flags = 255; }},
+        {R"({"veh_flags":3.7})", [](GhostSettings& g) { g.veh_flags = 3; }},
+        {R"({"veh_flags":0.9})", [](GhostSettings& g) { g.veh_flags = 0; }},
+        {R"({"veh_flags":255.5})", [](GhostSettings& g) { g.veh_flags.reset(); }},
+        {R"({"veh_flags":256})", [](GhostSettings& g) { g.veh_flags.reset(); }},
+        {R"({"veh_flags":-1})", [](GhostSettings& g) { g.veh_flags.reset(); }},
+        {R"({"veh_flags":"3"})", [](GhostSettings&) {}},
+        {R"({"aim":false,"ragdoll":true})",
+         [](GhostSettings& g) {
+             g.aim = false;
+             g.ragdoll = true;
+         }},
+        {R"({"aim":1})", [](GhostSettings&) {}},
+        {R"({"jump":false,"climb":true,"reload":true,"shoot":true})",
+         [](GhostSettings& g) {
+             g.climb = 6;
+             g.reload = 6;
+             g.shoot = 6;
+         }},
+        {R"({"jump":true})", [](GhostSettings& g) { g.jump = 6; }},
+        {R"({"Offset_x":9,"AIM":false})", [](GhostSettings&) {}},
+        {"[]", [](GhostSettings&) {}},
+        {"42", [](GhostSettings&) {}},
+        {"{}", [](GhostSettings&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        ControlState state;
+        state.ghost = busy_ghost();
+        apply_ghost(state, parse(c.body));
+        GhostSettings expected = busy_ghost();
+        c.expect(expected);
+        EXPECT_EQ(describe(state.ghost), describe(expected));
+        EXPECT_TRUE(state.pending_requests.empty());
+    }
+}
+
+struct QueueCase {
+    std::string body;
+    std::vector<std::string> queued;
+    bool accepted = true;  // the impact command's answer
+};
+
+ControlState state_with_players() {
+    ControlState state;
+    state.world_hour = 12;
+    state.world_minute = 0;
+    state.world_weather = 0xabc;
+    for (std::uint16_t id : {3, 7}) {
+        PlayerSnapshot player;
+        player.id = id;
+        state.players.push_back(player);
+    }
+    return state;
+}
+
+TEST(ApplyWorld, CompletesPartialChangesFromTheCurrentWorld) {
+    const std::vector<QueueCase> cases = {
+        {R"({"minute":30})", {"world 0xabc 12:30"}},
+        {R"({"hour":0,"minute":59,"weather_hash":"0x1362c337e"})", {"world 0x362c337e 0:59"}},
+        {R"({"weather_hash":"zzz","hour":6})", {"world 0xabc 6:0"}},
+        {R"({"weather_hash":" 42 "})", {"world 0x2a 12:0"}},
+        {R"({"hour":23})", {"world 0xabc 23:0"}},
+        {R"({"hour":24})", {}},
+        {R"({"hour":-1,"weather_hash":"1"})", {}},
+        {R"({"hour":5,"minute":60})", {}},
+        {R"({"hour":5,"minute":-1})", {}},
+        {R"({"hour":7.0})", {}},
+        {R"({"hour":"7"})", {}},
+        {R"({"hour":7.0,"minute":5})", {"world 0xabc 12:5"}},
+        {R"({"weather_hash":5})", {}},
+        {R"({"hour":18446744073709551615})", {}},
+        {"[]", {}},
+        {"{}", {}},
+    };
+    for (const QueueCase& c : cases) {
+        SCOPED_TRACE(c.body);
+        ControlState state = state_with_players();
+        apply_world(state, parse(c.body));
+        EXPECT_EQ(describe(state.pending_requests), c.queued);
+        if (c.queued.empty()) {
+            EXPECT_EQ(fmt::format("{:#x} {}:{}", state.world_weather, state.world_hour,
+                                  state.world_minute),
+                      "0xabc 12:0");
+        }
+    }
+}
+
+TEST(ApplyWorld, ASecondCommandStartsFromTheFirst) {
+    ControlState state = state_with_players();
+    apply_world(state, parse(R"({"hour":6})"));
+    apply_world(state, parse(R"({"minute":15})"));
+    EXPECT_EQ(describe(state.pending_requests),
+              (std::vector<std::string>{"world 0xabc 6:0", "world 0xabc 6:15"}));
+}
+
+TEST(ApplyAction, DropsWhatItCannotUse) {
+    const std::string text200(200, 'a');
+    const std::vector<QueueCase> cases = {
+        {R"({"target_id":0,"action":"heal"})", {"action 'heal' to 0"}},
+        {R"({"action":"heal"})", {"action 'heal' to 0"}},
+        {R"({"target_id":"3","action":"heal"})", {"action 'heal' to 0"}},
+        {R"({"target_id":3.0,"action":"heal"})", {"action 'heal' to 0"}},
+        {R"({"target_id":7,"action":"  tp 1 2 3 "})", {"action '  tp 1 2 3 ' to 7"}},
+        {R"({"target_id":3,"action":")" + text200 + "\"}", {"action '" + text200 + "' to 3"}},
+        {R"({"target_id":3,"action":"a)" + text200 + "\"}", {}},
+        {R"({"target_id":9,"action":"heal"})", {}},
+        {R"({"target_id":65536,"action":"heal"})", {}},
+        {R"({"target_id":-1,"action":"heal"})", {}},
+        {R"({"target_id":3,"action":"   "})", {}},
+        {R"({"target_id":3,"action":"\u3000"})", {}},
+        {R"({"target_id":3,"action":""})", {}},
+        {R"({"target_id":3,"action":5})", {}},
+        {R"({"target_id":3})", {}},
+        {"[]", {}},
+    };
+    for (const QueueCase& c : cases) {
+        SCOPED_TRACE(c.body);
+        ControlState state = state_with_players();
+        apply_action(state, parse(c.body));
+        EXPECT_EQ(describe(state.pending_requests), c.queued);
+    }
+}
+
+TEST(ApplyImpact, RejectsAtTheFirstFailedCheck) {
+    const std::vector<QueueCase> cases = {
+        {R"({"target_id":0,"damage":25,"bone":-1})", {"impact 25 0x362c337e bone -1 to 0"}},
+        {R"({"target_id":7,"damage":1000,"bone":255,"weapon":"0x1234"})",
+         {"impact 1000 0x1234 bone 255 to 7"}},
+        {R"({"target_id":3,"damage":0,"bone":0,"weapon":5})", {"impact 0 0x362c337e bone 0 to 3"}},
+        {R"({"target_id":3,"damage":0,"bone":0,"weapon":"0x1362c337e"})",
+         {"impact 0 0x362c337e bone 0 to 3"}},
+        {R"({"target_id":0,"damage":1001,"bone":-1})", {}, false},
+        {R"({"target_id":0,"damage":-1,"bone":-1})", {}, false},
+        {R"({"target_id":0,"damage":25,"bone":-2})", {}, false},
+        {R"({"target_id":0,"damage":25,"bone":256})", {}, false},
+        {R"({"target_id":0,"damage":25.0,"bone":1})", {}, false},
+        {R"({"target_id":0,"damage":25})", {}, false},
+        {R"({"target_id":0,"damage":25,"bone":1,"weapon":"pistol"})", {}, false},
+        {R"({"damage":25,"bone":1})", {}, false},
+        {R"({"target_id":"0","damage":25,"bone":1})", {}, false},
+        {R"({"target_id":65536,"damage":25,"bone":1})", {}, false},
+        {R"({"target_id":9,"damage":25,"bone":1})", {}, false},
+        {"[]", {}, false},
+    };
+    for (const QueueCase& c : cases) {
+        SCOPED_TRACE(c.body);
+        ControlState state = state_with_players();
+        EXPECT_EQ(apply_impact(state, parse(c.body)), c.accepted);
+        EXPECT_EQ(describe(state.pending_requests), c.queued);
+    }
+}
+
+TEST(ApplyChat, QueuesTextsUpTo200Bytes) {
+    const std::string text200 = std::string(198, 'a') + "\xc3\xa9";  // 200 bytes, 199 characters
+    const std::vector<QueueCase> cases = {
+        {R"({"text":"hi"})", {"chat 'hi'"}},
+        {R"({"text":""})", {"chat ''"}},
+        {R"({"text":"  x  "})", {"chat '  x  '"}},
+        {R"({"text":")" + text200 + "\"}", {"chat '" + text200 + "'"}},
+        {R"({"text":"a)" + text200 + "\"}", {}},
+        {R"({"text":5})", {}},
+        {R"({"Text":"hi"})", {}},
+        {"\"hi\"", {}},
+    };
+    for (const QueueCase& c : cases) {
+        SCOPED_TRACE(c.body);
+        ControlState state = state_with_players();
+        apply_chat(state, parse(c.body));
+        EXPECT_EQ(describe(state.pending_requests), c.queued);
+    }
+}
+
+TEST(ReadKickTarget, Table) {
+    const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> cases = {
+        {R"({"target_id":1})", 1},
+        {R"({"target_id":65535})", 65535},
+        {R"({"target_id":0})", {}},
+        {R"({"target_id":65536})", {}},
+        {R"({"target_id":-1})", {}},
+        {R"({"target_id":1.5})", {}},
+        {R"({"target_id":"3"})", {}},
+        {R"({"target_id":2e0})", {}},
+        {R"({})", {}},
+        {"[1]", {}},
+        {"null", {}},
+    };
+    for (const auto& [body, expected] : cases) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(read_kick_target(parse(body)), expected);
+    }
+}
+
+}  // namespace
+}  // namespace dartem::web

@@ -1,0 +1,133 @@
+#include "webpanel/report.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace dartem::web {
+namespace {
+
+using namespace std::chrono_literals;
+
+ControlState start_up_state() {
+    ControlState state;
+    state.bind_addr = "127.0.0.1:7777";
+    return state;
+}
+
+TEST(BuildStateReport, RightAfterStartUp) {
+    EXPECT_EQ(build_state_report(start_up_state(), 0),
+              "{\"bind_addr\":\"127.0.0.1:7777\",\"protocol_version\":2,\"uptime_secs\":0,"
+              "\"mirror\":false,\"world_hour\":12,\"world_minute\":0,\"world_weather\":\"0x0\","
+              "\"ghost\":{\"offset_x\":4.00,\"offset_y\":4.00,\"offset_z\":0.00,"
+              "\"anim_mode\":\"follow\"},\"players\":[]}");
+}
+
+TEST(BuildStateReport, WithPlayersAndChangedFields) {
+    ControlState state = start_up_state();
+    state.bind_addr = "[::1]:7000";
+    state.mirror = true;
+    state.world_hour = 23;
+    state.world_minute = 59;
+    state.world_weather = 0xABC;
+    state.ghost.offset_x = -2.5f;
+    state.ghost.offset_y = 100000.0f;
+    state.ghost.offset_z = 0.125f;
+    state.ghost.anim_mode = "a\"b/c\nd\x01";
+
+    PlayerSnapshot fresh;  // no stored state yet
+    fresh.id = 1;
+    fresh.name = "<b>ana</b>";
+    fresh.addr = "127.0.0.1:50000";
+
+    PlayerSnapshot moving;
+    moving.id = 65535;
+    moving.name = "Zo\xc3\xab\t";
+    moving.addr = "[::1]:1";
+    moving.rx_packets = 18446744073709551615ULL;
+    moving.pos = {1.0f, -0.004f, 99999.99f};
+    moving.vel = {-3.25f, 0.005f, 1000.0f};
+    moving.heading = 359.96f;
+    moving.ped_hash = 0xa10bb1f7eda7d841;
+    moving.veh_hash = 0;
+    moving.weapon_hash = 0xFFFFFFFF;
+    moving.seat = -1;
+    moving.move_state = 255;
+    moving.hp = 0;
+    moving.veh_flags = 7;
+    state.players = {fresh, moving};
+
+    EXPECT_EQ(
+        build_state_report(state, 61),
+        "{\"bind_addr\":\"[::1]:7000\",\"protocol_version\":2,\"uptime_secs\":61,\"mirror\":true,"
+        "\"world_hour\":23,\"world_minute\":59,\"world_weather\":\"0xabc\",\"ghost\":{"
+        "\"offset_x\":-2.50,\"offset_y\":100000.00,\"offset_z\":0.12,"
+        "\"anim_mode\":\"a\\\"b\\/c\\nd\"},\"players\":["
+        "{\"id\":1,\"name\":\"\\u003cb\\u003eana\\u003c\\/b\\u003e\",\"addr\":\"127.0.0.1:50000\","
+        "\"rx_packets\":0,\"pos\":[0.00,0.00,0.00],\"vel\":[0.00,0.00,0.00],\"heading\":0.0,"
+        "\"ped_hash\":\"0x0\",\"veh_hash\":\"0x0\",\"weapon_hash\":\"0x0\",\"seat\":-128,"
+        "\"move_state\":0,\"hp\":200,\"veh_flags\":0},"
+        "{\"id\":65535,\"name\":\"Zo\xc3\xab\\t\",\"addr\":\"[::1]:1\","
+        "\"rx_packets\":18446744073709551615,\"pos\":[1.00,-0.00,99999.99],"
+        "\"vel\":[-3.25,0.00,1000.00],\"heading\":360.0,\"ped_hash\":\"0xa10bb1f7eda7d841\","
+        "\"veh_hash\":\"0x0\",\"weapon_hash\":\"0xffffffff\",\"seat\":-1,\"move_state\":255,"
+        "\"hp\":0,\"veh_flags\":7}]}");
+}
+
+TEST(BuildStateReport, NumbersComeFromTheExactFloat) {
+    struct Case {
+        float value;
+        const char* two_decimals;  // as "offset_x"
+    };
+    // 0.005f is 0.004999999888..., 1.005f is 1.00499999523..., 0.015f is 0.0149999996647...
+    const std::vector<Case> cases = {
+        {4.0f, "4.00"},      {-0.004f, "-0.00"},
+        {0.005f, "0.00"},    {1.005f, "1.00"},
+        {0.015f, "0.01"},    {2.675f, "2.67"},
+        {-3.25f, "-3.25"},   {1e10f, "10000000000.00"},
+        {359.96f, "359.96"}, {0.0f, "0.00"},
+        {-0.0f, "-0.00"},    {3.4028235e38f, "340282346638528859811704183484516925440.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.two_decimals);
+        ControlState state = start_up_state();
+        state.ghost.offset_x = c.value;
+        const std::string report = build_state_report(state, 0);
+        const std::string key = "\"offset_x\":";
+        const std::size_t start = report.find(key) + key.size();
+        EXPECT_EQ(report.substr(start, report.find(',', start) - start), c.two_decimals);
+    }
+}
+
+TEST(EscapeJsonText, Table) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a<b/c>d", "a\\u003cb\\/c\\u003ed"},
+        {"tab\tlf\ncr\r", "tab\\tlf\\ncr\\r"},
+        {"q\"b\\", "q\\\"b\\\\"},
+        {std::string("bell\x07nul\0end", 12), "bellnulend"},
+        {"\x1f\x7f\xc3\xa9\xf0\x9f\x98\x80", "\x7f\xc3\xa9\xf0\x9f\x98\x80"},
+        {"", ""},
+    };
+    for (const auto& [text, escaped] : cases) {
+        SCOPED_TRACE(escaped);
+        EXPECT_EQ(escape_json_text(text), escaped);
+    }
+}
+
+TEST(Uptime, WholeSecondsFromTheEpochNeverNegative) {
+    const ReportClock::time_point epoch{100s};
+    EXPECT_EQ(uptime_secs(epoch, epoch), 0u);
+    EXPECT_EQ(uptime_secs(epoch, epoch + 61900ms), 61u);
+    EXPECT_EQ(uptime_secs(epoch, epoch + 999ms), 0u);
+    EXPECT_EQ(uptime_secs(epoch, epoch - 5s), 0u);
+}
+
+TEST(ReportEpoch, IsSetOnceByTheFirstCall) {
+    const auto first = report_epoch(ReportClock::now());
+    EXPECT_EQ(report_epoch(first + 10s), first);
+    EXPECT_EQ(report_epoch(ReportClock::time_point{}), first);
+}
+
+}  // namespace
+}  // namespace dartem::web

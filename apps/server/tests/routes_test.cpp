@@ -1,0 +1,288 @@
+#include "webpanel/routes.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "webpanel/admin_page.hpp"
+#include "webpanel/report.hpp"
+
+namespace dartem::web {
+namespace {
+
+std::string bytes_of(const Reply& reply) {
+    return response_head(reply) + reply.body;
+}
+
+std::string json_reply(std::string_view status, std::string_view body) {
+    return "HTTP/1.1 " + std::string(status) +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+const std::string OK = json_reply("200 OK", "{\"ok\":true}");
+const std::string UNAUTHORIZED = json_reply("401 Unauthorized", "{\"error\":\"unauthorized\"}");
+const std::string JSON_REQUIRED =
+    json_reply("415 Unsupported Media Type", "{\"error\":\"json_required\"}");
+const std::string CSRF_ORIGIN = json_reply("403 Forbidden", "{\"error\":\"csrf_origin\"}");
+const std::string BAD_JSON = json_reply("400 Bad Request", "{\"error\":\"bad_json\"}");
+const std::string INVALID_TARGET = json_reply("400 Bad Request", "{\"error\":\"invalid_target\"}");
+const std::string INVALID_IMPACT = json_reply("400 Bad Request", "{\"error\":\"invalid_impact\"}");
+const std::string NOT_FOUND =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
+    "Connection: close\r\n\r\nnot found";
+
+HttpRequest post(std::string path, std::string body) {
+    HttpRequest request;
+    request.method = "POST";
+    request.path = std::move(path);
+    request.content_type = "application/json";
+    request.body = std::move(body);
+    return request;
+}
+
+HttpRequest get(std::string path) {
+    HttpRequest request;
+    request.method = "GET";
+    request.path = std::move(path);
+    return request;
+}
+
+template <class Change>
+HttpRequest with(HttpRequest request, Change change) {
+    change(request);
+    return request;
+}
+
+struct Case {
+    const char* name;
+    HttpRequest request;
+    std::optional<std::string> token;
+    std::string reply;
+    std::size_t queued = 0;  // requests the command left in the control state
+};
+
+class Routes : public ::testing::Test {
+  protected:
+    const ReportClock::time_point now = ReportClock::now();
+
+    std::string report_reply() {
+        return json_reply("200 OK",
+                          build_state_report(initial(), uptime_secs(report_epoch(now), now)));
+    }
+
+    ControlState initial() {
+        ControlState state;
+        state.bind_addr = "127.0.0.1:7777";
+        PlayerSnapshot player;
+        player.id = 3;
+        player.name = "ana";
+        state.players.push_back(player);
+        return state;
+    }
+
+    void run(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const SharedControl control(initial());
+            const Reply reply = handle_request(c.request, control, c.token, now);
+            EXPECT_EQ(bytes_of(reply), c.reply);
+            EXPECT_EQ(control.with_lock([](ControlState& s) { return s.pending_requests.size(); }),
+                      c.queued);
+        }
+    }
+};
+
+const std::optional<std::string> TOKEN = "s3cret";
+
+TEST_F(Routes, ChecksComeInOrderTokenContentTypeOriginRoute) {
+    const auto bearer = [](std::string value) {
+        return [value](HttpRequest& r) { r.authorization = value; };
+    };
+    const auto plain_text = [](HttpRequest& r) { r.content_type = "text/plain"; };
+    const auto no_type = [](HttpRequest& r) { r.content_type.clear(); };
+    const auto chat = post("/api/chat", "{\"text\":\"hi\"}");
+    run({
+        {"no token in force: accepted without authorization", chat, std::nullopt, OK, 1},
+        {"no token in force: authorization ignored", with(chat, bearer("Bearer wrong")),
+         std::nullopt, OK, 1},
+        {"token, no authorization", chat, TOKEN, UNAUTHORIZED},
+        {"token with blanks around it", with(chat, bearer("Bearer  \t s3cret \u3000")), TOKEN, OK,
+         1},
+        {"lower-case scheme", with(chat, bearer("bearer s3cret")), TOKEN, UNAUTHORIZED},
+        {"scheme alone", with(chat, bearer("Bearer")), TOKEN, UNAUTHORIZED},
+        {"scheme and blanks", with(chat, bearer("Bearer    ")), TOKEN, UNAUTHORIZED},
+        {"another scheme", with(chat, bearer("Basic s3cret")), TOKEN, UNAUTHORIZED},
+        {"token plus a character", with(chat, bearer("Bearer s3cretx")), TOKEN, UNAUTHORIZED},
+        {"state without token", get("/api/state"), TOKEN, UNAUTHORIZED},
+        {"unknown API path with token", with(post("/api/nope", "{}"), bearer("Bearer s3cret")),
+         TOKEN, NOT_FOUND},
+        {"unknown API path without content type",
+         with(with(post("/api/nope", "{}"), bearer("Bearer s3cret")), no_type), TOKEN,
+         JSON_REQUIRED},
+        {"unknown API path without token", post("/api/nope", "{}"), TOKEN, UNAUTHORIZED},
+        {"token before content type", with(chat, plain_text), TOKEN, UNAUTHORIZED},
+        {"content type in any case with parameters",
+         with(chat, [](HttpRequest& r) { r.content_type = "Application/JSON; charset=UTF-8"; }),
+         std::nullopt, OK, 1},
+        {"text/plain even with a JSON body", with(chat, plain_text), std::nullopt, JSON_REQUIRED},
+        {"content type before origin",
+         with(with(chat, plain_text), [](HttpRequest& r) { r.origin = "null"; }), std::nullopt,
+         JSON_REQUIRED},
+        {"origin of another host",
+         with(post("/api/world", "{\"hour\":3}"),
+              [](HttpRequest& r) {
+                  r.origin = "http://10.0.0.2:7778";
+                  r.host = "127.0.0.1:7778";
+              }),
+         std::nullopt, CSRF_ORIGIN},
+        {"matching origin",
+         with(post("/api/world", "{\"hour\":3}"),
+              [](HttpRequest& r) {
+                  r.origin = "http://127.0.0.1:7778";
+                  r.host = "127.0.0.1:7778";
+              }),
+         std::nullopt, OK, 1},
+        {"no origin header",
+         with(post("/api/world", "{\"hour\":3}"),
+              [](HttpRequest& r) { r.host = "127.0.0.1:7778"; }),
+         std::nullopt, OK, 1},
+        {"origin null",
+         with(chat,
+              [](HttpRequest& r) {
+                  r.origin = "null";
+                  r.host = "127.0.0.1:7778";
+              }),
+         std::nullopt, CSRF_ORIGIN},
+        {"GET of the state passes no POST checks",
+         with(get("/api/state"), [](HttpRequest& r) { r.origin = "null"; }), std::nullopt,
+         report_reply()},
+    });
+}
+
+TEST_F(Routes, TheAdminPageAndNotFound) {
+    const std::string page(admin_page_text());
+    const std::string page_reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+        "Content-Length: " +
+        std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+    run({
+        {"the page", get("/"), std::nullopt, page_reply},
+        {"the page needs no token", get("/"), TOKEN, page_reply},
+        {"trailing slash", get("/api/state/"), std::nullopt, NOT_FOUND},
+        {"query string", get("/api/state?x=1"), std::nullopt, NOT_FOUND},
+        {"other page", get("/index.html"), std::nullopt, NOT_FOUND},
+        {"HEAD", with(get("/"), [](HttpRequest& r) { r.method = "HEAD"; }), std::nullopt,
+         NOT_FOUND},
+        {"lower-case method", with(get("/"), [](HttpRequest& r) { r.method = "get"; }),
+         std::nullopt, NOT_FOUND},
+        {"empty method", with(get("/"), [](HttpRequest& r) { r.method.clear(); }), std::nullopt,
+         NOT_FOUND},
+        {"POST / passes no checks",
+         with(post("/", ""), [](HttpRequest& r) { r.content_type.clear(); }), TOKEN, NOT_FOUND},
+        {"POST of the state", post("/api/state", "{}"), std::nullopt, NOT_FOUND},
+        {"GET of a command", get("/api/chat"), std::nullopt, NOT_FOUND},
+        {"OPTIONS preflight with a token",
+         with(get("/api/chat"), [](HttpRequest& r) { r.method = "OPTIONS"; }), TOKEN, UNAUTHORIZED},
+        {"upper-case API path", post("/API/chat", "{\"text\":\"x\"}"), std::nullopt, NOT_FOUND},
+        {"too short for /api/", get("/api"), TOKEN, NOT_FOUND},
+    });
+}
+
+TEST_F(Routes, CommandBodies) {
+    run({
+        {"empty body", post("/api/chat", ""), std::nullopt, BAD_JSON},
+        {"open brace", post("/api/ghost", "{"), std::nullopt, BAD_JSON},
+        {"text after the value", post("/api/world", "{} x"), std::nullopt, BAD_JSON},
+        {"two values", post("/api/kick", "{}{}"), std::nullopt, BAD_JSON},
+        {"kick 0", post("/api/kick", "{\"target_id\":0}"), std::nullopt, INVALID_TARGET},
+        {"kick 65536", post("/api/kick", "{\"target_id\":65536}"), std::nullopt, INVALID_TARGET},
+        {"kick -1", post("/api/kick", "{\"target_id\":-1}"), std::nullopt, INVALID_TARGET},
+        {"kick 1.5", post("/api/kick", "{\"target_id\":1.5}"), std::nullopt, INVALID_TARGET},
+        {"kick 1.0", post("/api/kick", "{\"target_id\":1.0}"), std::nullopt, INVALID_TARGET},
+        {"kick \"3\"", post("/api/kick", "{\"target_id\":\"3\"}"), std::nullopt, INVALID_TARGET},
+        {"kick without target", post("/api/kick", "{}"), std::nullopt, INVALID_TARGET},
+        {"kick of an array", post("/api/kick", "[]"), std::nullopt, INVALID_TARGET},
+        {"kick 1", post("/api/kick", "{\"target_id\":1}"), std::nullopt, OK, 1},
+        {"kick 65535", post("/api/kick", "{\"target_id\":65535}"), std::nullopt, OK, 1},
+        {"impact accepted", post("/api/impact", "{\"target_id\":0,\"damage\":25,\"bone\":-1}"),
+         std::nullopt, OK, 1},
+        {"impact rejected", post("/api/impact", "{\"target_id\":0,\"damage\":1001,\"bone\":-1}"),
+         std::nullopt, INVALID_IMPACT},
+        {"impact of a number", post("/api/impact", "42"), std::nullopt, INVALID_IMPACT},
+        {"ghost of an array", post("/api/ghost", "[]"), std::nullopt, OK},
+        {"world of a number", post("/api/world", "42"), std::nullopt, OK},
+        {"action dropped", post("/api/action", "{\"target_id\":9,\"action\":\"heal\"}"),
+         std::nullopt, OK},
+        {"action", post("/api/action", "{\"target_id\":3,\"action\":\"heal\"}"), std::nullopt, OK,
+         1},
+        {"chat", post("/api/chat", " {\"text\":\"\"} "), std::nullopt, OK, 1},
+    });
+}
+
+// Without a token, a page that rebinds its own host name to 127.0.0.1 could drive the API.
+TEST_F(Routes, WithoutATokenTheApiDemandsALoopbackHost) {
+    const auto host = [](HttpRequest request, std::string value) {
+        request.host = std::move(value);
+        return request;
+    };
+    const auto chat = post("/api/chat", "{\"text\":\"hi\"}");
+    const std::string report = report_reply();
+    run({
+        {"no host header", chat, std::nullopt, OK, 1},
+        {"127.0.0.1 with port", host(chat, "127.0.0.1:7778"), std::nullopt, OK, 1},
+        {"127.9.8.7 without port", host(chat, "127.9.8.7"), std::nullopt, OK, 1},
+        {"[::1] with port", host(chat, "[::1]:7778"), std::nullopt, OK, 1},
+        {"localhost in capitals", host(chat, "LocalHost:7778"), std::nullopt, OK, 1},
+        {"rebound name", host(chat, "evil.example:7778"), std::nullopt, CSRF_ORIGIN},
+        {"rebound name on GET", host(get("/api/state"), "evil.example"), std::nullopt, CSRF_ORIGIN},
+        {"rebound name on an unknown path", host(get("/api/x"), "evil.example"), std::nullopt,
+         CSRF_ORIGIN},
+        {"loopback GET", host(get("/api/state"), "127.0.0.1:7778"), std::nullopt, report},
+        {"other address", host(chat, "10.0.0.2:7778"), std::nullopt, CSRF_ORIGIN},
+        {"leading zeros", host(chat, "127.0.0.01:7778"), std::nullopt, CSRF_ORIGIN},
+        {"longer name", host(chat, "localhost.evil:80"), std::nullopt, CSRF_ORIGIN},
+        {"bad port", host(chat, "127.0.0.1:x"), std::nullopt, CSRF_ORIGIN},
+        {"empty port", host(chat, "localhost:"), std::nullopt, CSRF_ORIGIN},
+        {"other IPv6", host(chat, "[::2]:7778"), std::nullopt, CSRF_ORIGIN},
+        {"outside the API", host(get("/"), "evil.example"), std::nullopt,
+         bytes_of(handle_request(get("/"), SharedControl(initial()), std::nullopt, now))},
+        {"a token in force skips the host check",
+         with(host(chat, "evil.example"),
+              [](HttpRequest& r) { r.authorization = "Bearer s3cret"; }),
+         TOKEN, OK, 1},
+    });
+}
+
+TEST(OriginMatchesHost, Table) {
+    const std::vector<std::tuple<const char*, const char*, bool>> cases = {
+        {"http://127.0.0.1:7778", "127.0.0.1:7778", true},
+        {"https://[FE80::1]:8080", "[fe80::1]:8080", true},
+        {"127.0.0.1:7778", "127.0.0.1:7778", true},
+        {"", "127.0.0.1:7778", true},
+        {"null", "", true},
+        {"http://127.0.0.1:7778/", "127.0.0.1:7778", false},
+        {"null", "127.0.0.1:7778", false},
+        {"http://localhost:7778", "127.0.0.1:7778", false},
+        {"HTTP://127.0.0.1:7778", "127.0.0.1:7778", false},
+        {"ftp://127.0.0.1:7778", "127.0.0.1:7778", false},
+        {"http://h\xc3\xa9", "H\xc3\xa9", true},
+        {"http://h\xc3\xa9", "h\xc3\x89", false},
+    };
+    for (const auto& [origin, host, expected] : cases) {
+        SCOPED_TRACE(std::string(origin) + " vs " + host);
+        EXPECT_EQ(origin_matches_host(origin, host), expected);
+    }
+}
+
+TEST(EqualIgnoringAsciiCase, MapsOnlyAsciiLetters) {
+    EXPECT_TRUE(equal_ignoring_ascii_case("AbC-1", "aBc-1"));
+    EXPECT_FALSE(equal_ignoring_ascii_case("[", "{"));  // 0x5B and 0x7B differ by the case bit
+    EXPECT_FALSE(equal_ignoring_ascii_case("@", "`"));
+    EXPECT_FALSE(equal_ignoring_ascii_case("\xc3\x89", "\xc3\xa9"));
+    EXPECT_FALSE(equal_ignoring_ascii_case("ab", "abc"));
+}
+
+}  // namespace
+}  // namespace dartem::web
