@@ -1,7 +1,6 @@
 #include "webpanel/access_control.hpp"
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,6 +35,14 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
+bool is_token_text(const std::string& text) {
+    if (text.size() < 24 || text.size() > 32) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
 sys::IpAddress ip(const char* text) {
     if (auto v4 = sys::parse_ipv4(text)) return *v4;
     return sys::parse_ipv6(text).value();
@@ -57,12 +64,11 @@ TEST(IsLoopbackBind, IsATextTestOfThePrefix) {
 }
 
 TEST(GenerateWebToken, Is24To32LowercaseHexDigitsAndChanges) {
-    const std::regex pattern("[0-9a-f]{24,32}");
     std::vector<std::string> tokens;
     for (int i = 0; i < 20; ++i) {
         const auto token = generate_web_token();
         ASSERT_TRUE(token);
-        EXPECT_TRUE(std::regex_match(*token, pattern)) << *token;
+        EXPECT_TRUE(is_token_text(*token)) << *token;
         tokens.push_back(*token);
     }
     for (std::size_t i = 1; i < tokens.size(); ++i)
@@ -86,7 +92,7 @@ TEST(LoadWebToken, ConfiguredTrimmedOnAnyBindElseNoneOnLoopbackElseGenerated) {
         const WebToken generated = load_web_token("localhost:7778");
         EXPECT_EQ(generated.source, TokenSource::Generated);
         ASSERT_TRUE(generated.value);
-        EXPECT_TRUE(std::regex_match(*generated.value, std::regex("[0-9a-f]{24,32}")));
+        EXPECT_TRUE(is_token_text(*generated.value)) << *generated.value;
     }
 }
 

@@ -51,7 +51,11 @@ std::optional<IpAddress> parse_ipv4(std::string_view text) {
 std::optional<IpAddress> parse_ipv6(std::string_view text) {
     // inet_pton implements the RFC 4291 text form (one "::", an optional trailing dotted quad)
     // and rejects brackets, zone indices and prefix lengths.
-    if (text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+    // An empty view may have no data pointer, and a NUL would end the text early for inet_pton.
+    if (text.empty() || text.size() >= INET6_ADDRSTRLEN ||
+        text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     char buffer[INET6_ADDRSTRLEN] = {};
     std::memcpy(buffer, text.data(), text.size());
     in6_addr address{};

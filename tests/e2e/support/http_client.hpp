@@ -1,0 +1,51 @@
+// A raw TCP client for the web panel: it sends exactly the bytes a test gives and reads the
+// reply until the server closes, so tests see the wire as it is.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dartem::e2e {
+
+class TcpClient {
+  public:
+    // Connects to host:port (a numeric IPv4 address); check `connected()`.
+    TcpClient(const std::string& host, std::uint16_t port);
+    TcpClient(TcpClient&& other) noexcept;
+    TcpClient& operator=(TcpClient&&) = delete;
+    TcpClient(const TcpClient&) = delete;
+    TcpClient& operator=(const TcpClient&) = delete;
+    ~TcpClient();
+
+    bool connected() const { return fd_ >= 0; }
+    bool send(std::string_view bytes);
+
+    // Everything received until the server closes the connection, or nothing when it is still
+    // open at the deadline.
+    std::optional<std::string> read_until_close(std::chrono::milliseconds deadline);
+
+  private:
+    int fd_ = -1;
+};
+
+struct HttpReply {
+    std::string status_line;  // "HTTP/1.1 200 OK"
+    std::string head;         // the whole head, blank line included
+    std::string body;
+};
+
+// Splits raw reply bytes at the first blank line.
+HttpReply split_reply(const std::string& raw);
+
+// Sends one request on a fresh connection and returns the raw reply bytes ("" when the server
+// did not close within 5 seconds, or the connection failed).
+std::string exchange(const std::string& host, std::uint16_t port, std::string_view request);
+
+// A request with the usual head: Host, and for a body Content-Type and Content-Length.
+std::string http_request(std::string_view method, std::string_view path, std::uint16_t port,
+                         std::string_view body = {}, std::string_view extra_headers = {});
+
+}  // namespace dartem::e2e
