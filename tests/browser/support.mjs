@@ -1,0 +1,351 @@
+// What the browser tests share: free loopback ports, the real server binary, the protocol test
+// player, and Chromium (from the PATH) with the admin page open and everything it does recorded.
+import { spawn } from 'node:child_process';
+import dgram from 'node:dgram';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+
+export const SERVER_BIN =
+  process.env.DARTEM_SERVER_BIN || path.join(root, 'build/release/apps/server/dartem-server');
+export const PLAYER_BIN =
+  process.env.DARTEM_UDP_PLAYER_BIN || path.join(root, 'build/release/tests/browser/udp_player');
+export const PAGE_FILE = path.join(root, 'apps/server/src/webpanel/admin_page.html');
+export const ARTIFACTS = path.join(here, 'artifacts');
+
+export const WAIT_MS = 5000;
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+function findOnPath(name) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this directory
+    }
+  }
+  throw new Error(`${name} is not on the PATH (scripts/install-deps installs it)`);
+}
+
+export const CHROMIUM = findOnPath('chromium');
+
+// Ports the system handed out for port 0 and took back at once.
+export async function freeUdpPort() {
+  const socket = dgram.createSocket('udp4');
+  await new Promise((resolve, reject) => {
+    socket.once('error', reject);
+    socket.bind(0, '127.0.0.1', resolve);
+  });
+  const { port } = socket.address();
+  await new Promise((resolve) => socket.close(resolve));
+  return port;
+}
+
+export async function freeTcpPort() {
+  const server = net.createServer();
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// The lines of a child's stream, kept from the start, with waits that end at a deadline.
+class Lines {
+  constructor(stream, parse, label) {
+    this.items = [];
+    this.closed = false;
+    this.waiters = new Set();
+    this.label = label;
+    const reader = readline.createInterface({ input: stream });
+    reader.on('line', (text) => {
+      this.items.push(parse(text));
+      for (const waiter of [...this.waiters]) waiter.check();
+    });
+    reader.on('close', () => {
+      this.closed = true;
+      for (const waiter of [...this.waiters]) waiter.check();
+    });
+  }
+
+  mark() {
+    return this.items.length;
+  }
+
+  // The first item from index `from` on for which `match` holds.
+  waitFor(match, { from = 0, timeout = WAIT_MS, what = 'a matching line' } = {}) {
+    return new Promise((resolve, reject) => {
+      const waiter = {
+        check: () => {
+          for (let i = from; i < this.items.length; i++) {
+            if (match(this.items[i])) {
+              finish();
+              resolve(this.items[i]);
+              return;
+            }
+          }
+          if (this.closed) {
+            finish();
+            reject(new Error(`${this.label} ended before ${what}`));
+          }
+        },
+      };
+      const timer = setTimeout(() => {
+        finish();
+        const tail = this.items.slice(-5).map((item) => JSON.stringify(item)).join('\n  ');
+        reject(new Error(`${this.label}: no ${what} within ${timeout} ms; last lines:\n  ${tail}`));
+      }, timeout);
+      const finish = () => {
+        clearTimeout(timer);
+        this.waiters.delete(waiter);
+      };
+      this.waiters.add(waiter);
+      waiter.check();
+    });
+  }
+}
+
+function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    child.once('exit', () => resolve());
+    child.kill('SIGKILL');
+  });
+}
+
+// The real server on free loopback ports; `env` adds variables such as DARTEM_WEB_TOKEN.
+export async function startServer({ env = {}, args = [] } = {}) {
+  const gamePort = await freeUdpPort();
+  const webPort = await freeTcpPort();
+  const childEnv = Object.fromEntries(
+    Object.entries(process.env).filter(([key]) => !key.startsWith('DARTEM_')));
+  Object.assign(childEnv, env, {
+    DARTEM_MP_PORT: String(gamePort),
+    DARTEM_MP_WEB_PORT: String(webPort),
+  });
+  const child = spawn(SERVER_BIN, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const stdout = new Lines(child.stdout, (line) => line, 'server stdout');
+  const stderr = new Lines(child.stderr, (line) => line, 'server stderr');
+  const server = {
+    gamePort,
+    webPort,
+    url: `http://127.0.0.1:${webPort}`,
+    stdout,
+    stderr,
+    stop: () => stopChild(child),
+  };
+  try {
+    await stdout.waitFor((line) => line.startsWith('[dartem-server] listening on 127.0.0.1:' +
+                                                   `${gamePort} (max 16 players`),
+                         { what: 'the listening line' });
+    await stdout.waitFor(
+      (line) => line === `[dartem-web] test panel running at http://127.0.0.1:${webPort}`,
+      { what: 'the web panel line' });
+  } catch (err) {
+    await server.stop();
+    throw err;
+  }
+  return server;
+}
+
+// A protocol client joined to the server; `messages` holds what it received, one object each.
+export async function startPlayer(server, name, sourceIp = '127.0.0.2') {
+  const child = spawn(PLAYER_BIN, [`127.0.0.1:${server.gamePort}`, name, sourceIp],
+                      { stdio: ['pipe', 'pipe', 'inherit'] });
+  const messages = new Lines(child.stdout, (line) => JSON.parse(line), `player ${name}`);
+  const player = {
+    messages,
+    sendState(s) {
+      const fields = [...s.pos, ...s.vel, s.heading, s.ped, s.veh, s.weapon, s.seat, s.move, s.hp,
+                      s.vehFlags];
+      child.stdin.write(`state ${fields.join(' ')}\n`);
+    },
+    stop: () => stopChild(child),
+  };
+  try {
+    player.addr = (await messages.waitFor((m) => m.kind === 'Ready', { what: 'Ready' })).addr;
+    player.id = (await messages.waitFor((m) => m.kind === 'Welcome', { what: 'Welcome' }))
+                  .player_id;
+  } catch (err) {
+    await player.stop();
+    throw err;
+  }
+  return player;
+}
+
+// Chromium with a fresh profile and the admin page of `server` open. Every request, console
+// error and page error is recorded; when the test ends the browser closes and any console or
+// page error that the test did not announce with `allowConsoleError` fails it.
+export async function openPanel(t, server, { prepare } = {}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'dartem-browser-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1400, height: 900 },
+  });
+  const page = context.pages()[0] || (await context.newPage());
+  const panel = {
+    page,
+    context,
+    requests: [],
+    consoleErrors: [],
+    allowed: [],
+    dialogs: [],
+    allowConsoleError(pattern) {
+      this.allowed.push(pattern);
+    },
+    waiters: new Set(),
+    mark() {
+      return this.requests.length;
+    },
+    // The first answered request from index `from` on that `match` accepts.
+    answered(match, { from = 0, what = 'an answered request', timeout = WAIT_MS } = {}) {
+      return new Promise((resolve, reject) => {
+        const waiter = () => {
+          const found = this.requests.slice(from).find((r) => r.status !== undefined && match(r));
+          if (!found) return;
+          clearTimeout(timer);
+          this.waiters.delete(waiter);
+          resolve(found);
+        };
+        const timer = setTimeout(() => {
+          this.waiters.delete(waiter);
+          reject(new Error(`no ${what} within ${timeout} ms`));
+        }, timeout);
+        this.waiters.add(waiter);
+        waiter();
+      });
+    },
+    nextPost(from, pathname) {
+      return this.answered((r) => r.method === 'POST' && r.path === pathname,
+                           { from, what: `answered POST ${pathname}` });
+    },
+    // Resolves once `count` polls from index `from` on have been answered.
+    async polls(from, count = 1) {
+      let next = from;
+      for (let i = 0; i < count; i++) {
+        const poll = await this.answered((r) => r.method === 'GET' && r.path === '/api/state',
+                                         { from: next, what: 'an answered poll' });
+        next = this.requests.indexOf(poll) + 1;
+      }
+    },
+    posts(from = 0) {
+      return this.requests.slice(from).filter((r) => r.method === 'POST');
+    },
+  };
+
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') panel.consoleErrors.push(msg.text());
+  });
+  page.on('pageerror', (err) => panel.consoleErrors.push(`page error: ${err.message}`));
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    const entry = {
+      method: request.method(),
+      url: request.url(),
+      path: url.pathname + url.search,
+      body: request.postData(),
+    };
+    panel.requests.push(entry);
+    // An entry counts as answered once its status and the headers as sent are both known.
+    Promise.all([
+      request.allHeaders().catch(() => request.headers()),
+      request.response().then((response) => (response ? response.status() : 0), () => 0),
+    ]).then(([headers, status]) => {
+      entry.contentType = headers['content-type'];
+      entry.authorization = headers.authorization;
+      entry.status = status;
+      for (const waiter of [...panel.waiters]) waiter();
+    });
+  });
+
+  t.after(async () => {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+    const unexpected = panel.consoleErrors.filter(
+      (text) => !panel.allowed.some((pattern) => pattern.test(text)));
+    if (unexpected.length) {
+      throw new Error(`console errors in the page:\n  ${unexpected.join('\n  ')}`);
+    }
+  });
+
+  if (prepare) await prepare(page);
+  await page.goto(server.url + '/');
+  return panel;
+}
+
+export function textOf(locator) {
+  return locator.evaluate((el) => el.textContent);
+}
+
+// Waits until the element's text is `expected` (a string, or a RegExp it must match).
+export async function waitForText(locator, expected, timeout = WAIT_MS) {
+  const want = expected instanceof RegExp
+    ? { source: expected.source, flags: expected.flags }
+    : { text: expected };
+  const element = await locator.elementHandle({ timeout });
+  try {
+    await locator.page().waitForFunction(
+      ([el, w]) => (w.text !== undefined ? el.textContent === w.text
+                                        : new RegExp(w.source, w.flags).test(el.textContent)),
+      [element, want], { timeout });
+  } catch (err) {
+    const last = await element.evaluate((el) => el.textContent).catch(() => '?');
+    throw new Error(`text stayed ${JSON.stringify(last)}, expected ${expected}`);
+  }
+}
+
+export function saveScreenshot(page, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  return page.screenshot({ path: path.join(ARTIFACTS, name), fullPage: true });
+}
+
+// Whether a received message has every one of the given fields with exactly that value.
+export function subset(message, fields) {
+  return Object.entries(fields).every(([key, value]) => message[key] === value);
+}
+
+// A command sent straight to the API, as a script would, to set the server up for a test.
+export async function postJson(server, pathname, body) {
+  const res = await fetch(server.url + pathname, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  if (res.status !== 200) throw new Error(`${pathname} answered ${res.status}`);
+}
+
+// Opens the page and waits for its first report, after which the fields keep what is typed.
+export async function openReady(t, server, players, options) {
+  const panel = await openPanel(t, server, options);
+  await waitForText(panel.page.locator('#statusPill'),
+                    `UDP 127.0.0.1:${server.gamePort} | Graczy: ${players}`);
+  return panel;
+}
+
+export function playerRow(page, id) {
+  return page.locator('#playersBody tr',
+                      { has: page.locator('td:first-child', { hasText: new RegExp(`^#${id}$`) }) });
+}
