@@ -98,28 +98,48 @@ void Player::send_state(Micros now, DatagramSink& out) {
     board_.states_sent[plan_.index].store(sent_, std::memory_order_relaxed);
 }
 
-std::uint64_t Player::acknowledged() const {
-    std::uint64_t most = 0;
+// The largest backlog of any receiver: states expected by it that have neither arrived nor been
+// written off. Keying the window to the slowest receiver keeps its socket buffer from overflowing.
+// With no receiver yet, the states sent since the last progress count instead.
+std::uint64_t Player::in_flight(Micros now) {
+    std::uint64_t delivered = 0;
+    std::uint64_t backlog = 0;
+    bool any_receiver = false;
     for (std::size_t r = 0; r < plan_.players; ++r) {
-        most = std::max(most, board_.received[plan_.index][r].load(std::memory_order_relaxed));
+        if (r == plan_.index) continue;
+        const std::uint64_t expected =
+            board_.expected[plan_.index][r].load(std::memory_order_relaxed);
+        const std::uint64_t received =
+            board_.received[plan_.index][r].load(std::memory_order_relaxed);
+        delivered += received;
+        any_receiver = any_receiver || expected > 0;
+        backlog = std::max(backlog, expected - std::min(expected, received + written_off_[r]));
     }
-    return most;
+    if (delivered != delivered_) {
+        delivered_ = delivered;
+        sent_at_progress_ = sent_;
+        last_progress_ = now;
+    }
+    if (!any_receiver) backlog = sent_ - sent_at_progress_;
+    if (backlog >= plan_.window && now - last_progress_ >= STALL) {
+        for (std::size_t r = 0; r < plan_.players; ++r) {
+            const std::uint64_t expected =
+                board_.expected[plan_.index][r].load(std::memory_order_relaxed);
+            const std::uint64_t received =
+                board_.received[plan_.index][r].load(std::memory_order_relaxed);
+            written_off_[r] = expected - std::min(expected, received);
+        }
+        sent_at_progress_ = sent_;
+        last_progress_ = now;
+        backlog = 0;
+    }
+    return backlog;
 }
 
 void Player::send_as_fast_as_allowed(Micros now, DatagramSink& out) {
-    const std::uint64_t acked = acknowledged();
-    if (acked != last_acknowledged_) {
-        last_acknowledged_ = acked;
-        last_progress_ = now;
-    }
-    std::uint64_t in_flight = sent_ - std::min(sent_, acked + written_off_);
-    if (in_flight >= plan_.window && now - last_progress_ >= STALL) {
-        written_off_ += in_flight;
-        in_flight = 0;
-        last_progress_ = now;
-    }
-    for (; in_flight < plan_.window; ++in_flight)
+    for (std::uint64_t backlog = in_flight(now); backlog < plan_.window; ++backlog) {
         send_state(now, out);
+    }
 }
 
 void Player::receive(const net::Message& message, Micros now) {

@@ -3,6 +3,7 @@
 // socket and the clock drives it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -48,7 +49,7 @@ class Player {
     void send_state(Micros now, DatagramSink& out);
     void send_as_fast_as_allowed(Micros now, DatagramSink& out);
     void on_state(const net::PlayerState& state, Micros now);
-    std::uint64_t acknowledged() const;
+    std::uint64_t in_flight(Micros now);
 
     PlayerPlan plan_;
     Scoreboard& board_;
@@ -64,9 +65,11 @@ class Player {
     std::uint32_t ping_token_ = 0;
     std::uint32_t chat_lines_ = 0;
     std::uint64_t sent_ = 0;
-    // Rate 0: states never seen by any receiver are written off after a stall.
-    std::uint64_t written_off_ = 0;
-    std::uint64_t last_acknowledged_ = 0;
+    // Rate 0: per receiver, the states written off as lost after a stall; the total received by
+    // all of them, and when it last moved.
+    std::array<std::uint64_t, MAX_BOT_PLAYERS> written_off_{};
+    std::uint64_t delivered_ = 0;
+    std::uint64_t sent_at_progress_ = 0;
     Micros last_progress_ = 0;
 };
 
