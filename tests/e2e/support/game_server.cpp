@@ -1,0 +1,30 @@
+#include "support/game_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/free_port.hpp"
+
+namespace dartem::e2e {
+
+ServerOptions game_server_options(std::uint16_t game_port) {
+    ServerOptions options;
+    options.environment["DARTEM_MP_PORT"] = std::to_string(game_port);
+    options.environment["DARTEM_MP_WEB_PORT"] = std::to_string(find_free_port(PortUse::Tcp));
+    return options;
+}
+
+std::string listening_line(const std::string& bind_address, bool mirror) {
+    return "[dartem-server] listening on " + bind_address + " (max 16 players" +
+           (mirror ? ", MIRROR solo-test mode" : "") + ")";
+}
+
+std::unique_ptr<ServerProcess> start_game_server(const ServerOptions& options,
+                                                 const std::string& bind_address, bool mirror) {
+    auto server = std::make_unique<ServerProcess>(options);
+    const auto line =
+        server->wait_for_line_starting(Stream::Out, "[dartem-server] listening", STARTUP_TIMEOUT);
+    EXPECT_EQ(line, listening_line(bind_address, mirror));
+    return server;
+}
+
+}  // namespace dartem::e2e
