@@ -1,0 +1,73 @@
+// Everything the game loop owns, and the ways its handlers send: one datagram to one peer, or one
+// encoding to several.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dartem/net/message.hpp"
+#include "main/console_log.hpp"
+#include "main/players.hpp"
+#include "sys/socket_address.hpp"
+#include "webpanel/control_state.hpp"
+
+namespace dartem::server {
+
+inline constexpr std::size_t SEND_BUFFER_CAPACITY = 256;
+
+// Where datagrams go: the game socket in the running server, a recorder in tests. Failures are
+// the sink's own business; the game never learns of them.
+class DatagramSink {
+  public:
+    virtual ~DatagramSink() = default;
+    virtual void send_to(const sys::SocketAddress& peer,
+                         std::span<const std::uint8_t> datagram) = 0;
+};
+
+// The clock and weather the server imposes on every client.
+struct World {
+    std::uint8_t hour = 12;
+    std::uint8_t minute = 0;
+    std::uint32_t weather_hash = 0;
+};
+
+struct Game {
+    Game(DatagramSink& sink_to, LineSink& log_to, web::SharedControl shared, bool mirror,
+         TimePoint started);
+
+    DatagramSink& sink;
+    LineSink& log;
+    web::SharedControl control;
+    bool mirror_mode;
+
+    PlayerTable players;
+    JoinTimes join_times;
+    std::uint16_t next_player_id = 1;
+    World world;
+
+    TimePoint world_broadcast_timer;
+    TimePoint snapshot_timer;
+    TimePoint server_start;
+
+    // A message for several recipients is encoded here once.
+    std::vector<std::uint8_t> send_buffer;
+    // Reused outgoing messages: refilling their strings and lists keeps the capacity they have
+    // grown to, so re-announcing a player allocates nothing once warm.
+    net::Message outgoing_info = net::PlayerInfo{};
+    net::Message outgoing_values = net::ValueList{};
+    net::Message outgoing_pairs = net::PairList{};
+};
+
+// Encodes into the send buffer; the bytes stay valid until the next encode.
+std::span<const std::uint8_t> encode_once(Game& game, const net::Message& message);
+
+void send_message(Game& game, const sys::SocketAddress& peer, const net::Message& message);
+void send_to_everybody(Game& game, const net::Message& message);
+// Every player except the one at `sender_address` and any other entry with `sender_id`.
+void send_to_others(Game& game, const sys::SocketAddress& sender_address, std::uint16_t sender_id,
+                    const net::Message& message);
+// Target 0 is every player; otherwise the player with that number, if there is one.
+void send_to_target(Game& game, std::uint16_t target_id, const net::Message& message);
+
+}  // namespace dartem::server

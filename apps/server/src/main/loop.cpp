@@ -1,0 +1,95 @@
+#include "main/loop.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "dartem/net/codec.hpp"
+#include "main/periodic.hpp"
+#include "main/players.hpp"
+#include "main/relay.hpp"
+#include "sys/system_error.hpp"
+
+namespace dartem::server {
+
+namespace {
+
+// One row per message kind: the handler, and for the kinds only the server sends, nothing to do
+// but let the periodic tasks run.
+struct Dispatcher {
+    Game& game;
+    const sys::SocketAddress& from;
+    TimePoint now;
+
+    bool operator()(net::Join& m) const { return handle_join(game, m, from, now); }
+    bool operator()(net::PlayerState& m) const { return handle_player_state(game, m, from, now); }
+    bool operator()(net::WorldState& m) const { return handle_world_state(game, m, from, now); }
+    bool operator()(net::Chat& m) const { return handle_chat(game, m, from, now); }
+    bool operator()(net::Ping& m) const { return handle_ping(game, m, from, now); }
+    bool operator()(net::Impact& m) const { return handle_impact(game, m, from, now); }
+    bool operator()(net::PlayerAux& m) const { return handle_player_aux(game, m, from, now); }
+    bool operator()(net::ObjectBatch& m) const {
+        return handle_object_batch(game, std::move(m), from, now);
+    }
+    bool operator()(net::ValueList& m) const {
+        return handle_value_list(game, std::move(m), from, now);
+    }
+    bool operator()(net::PairList& m) const {
+        return handle_pair_list(game, std::move(m), from, now);
+    }
+    bool operator()(net::Welcome&) const { return true; }
+    bool operator()(net::PlayerLeft&) const { return true; }
+    bool operator()(net::Pong&) const { return true; }
+    bool operator()(net::Action&) const { return true; }
+    bool operator()(net::PlayerInfo&) const { return true; }
+};
+
+}  // namespace
+
+void SocketSink::send_to(const sys::SocketAddress& peer, std::span<const std::uint8_t> datagram) {
+    socket_.send_to(peer, datagram);
+}
+
+std::optional<net::Message> decode_datagram(LineSink& log, std::span<const std::uint8_t> datagram,
+                                            const sys::SocketAddress& from) {
+    auto message = net::decode_message(datagram);
+    if (message) return message;
+    // Five bytes are enough to tell a client of another protocol version.
+    if (datagram.size() >= 5 &&
+        std::equal(net::MAGIC.begin(), net::MAGIC.end(), datagram.begin()) &&
+        datagram[4] != net::PROTOCOL_VERSION) {
+        log.err(fmt::format("[dartem-server] protocol mismatch from {}: got v{}, expected v{}",
+                            sys::to_text(from), datagram[4], net::PROTOCOL_VERSION));
+    }
+    return std::nullopt;
+}
+
+bool dispatch(Game& game, net::Message&& message, const sys::SocketAddress& from, TimePoint now) {
+    return std::visit(Dispatcher{game, from, now}, message);
+}
+
+void run_game_loop(sys::UdpSocket& socket, Game& game) {
+    std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE, 0);
+    for (;;) {
+        auto received = socket.receive_from(buffer);
+        if (const auto* error = std::get_if<sys::SocketError>(&received)) {
+            if (!sys::is_timeout(*error)) {
+                game.log.err(fmt::format("[dartem-server] recv error: {}",
+                                         sys::system_error_text(error->error_number)));
+            }
+        } else {
+            const auto& datagram = std::get<sys::Datagram>(received);
+            auto message = decode_datagram(
+                game.log, std::span<const std::uint8_t>(buffer.data(), datagram.size),
+                datagram.from);
+            if (!message) continue;
+            if (!dispatch(game, std::move(*message), datagram.from, Clock::now())) continue;
+        }
+        run_periodic_tasks(game, Clock::now());
+    }
+}
+
+}  // namespace dartem::server

@@ -1,0 +1,40 @@
+// The game loop: receive one datagram, decode it, hand it to its handler, run the periodic tasks.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "dartem/net/message.hpp"
+#include "main/game.hpp"
+#include "sys/udp_socket.hpp"
+
+namespace dartem::server {
+
+inline constexpr auto RECV_TIMEOUT = std::chrono::milliseconds(200);
+inline constexpr std::size_t RECV_BUFFER_SIZE = 2048;
+
+// The running server's sink: every datagram goes out through the game socket.
+class SocketSink final : public DatagramSink {
+  public:
+    explicit SocketSink(sys::UdpSocket& socket) : socket_(socket) {}
+    void send_to(const sys::SocketAddress& peer, std::span<const std::uint8_t> datagram) override;
+
+  private:
+    sys::UdpSocket& socket_;
+};
+
+// The message, or nothing; a datagram with our magic but another version is reported on
+// standard error, every other rejected datagram is dropped silently.
+std::optional<net::Message> decode_datagram(LineSink& log, std::span<const std::uint8_t> datagram,
+                                            const sys::SocketAddress& from);
+
+// Hands the message to its handler; whether the periodic tasks run afterwards.
+bool dispatch(Game& game, net::Message&& message, const sys::SocketAddress& from, TimePoint now);
+
+// Never returns. The only place that reads the clock and receives.
+[[noreturn]] void run_game_loop(sys::UdpSocket& socket, Game& game);
+
+}  // namespace dartem::server

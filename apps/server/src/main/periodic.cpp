@@ -1,0 +1,123 @@
+#include "main/periodic.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "main/game.hpp"
+
+namespace dartem::server {
+
+namespace {
+
+std::uint8_t world_level(const PlayerTable& players) {
+    std::uint8_t level = 0;
+    for (const auto& [address, player] : players) {
+        if (player.state) level = std::max(level, player.state->level);
+    }
+    return std::min(level, MAX_WORLD_LEVEL);
+}
+
+void broadcast_world(Game& game, TimePoint tick) {
+    if (game.players.empty() || std::chrono::duration_cast<std::chrono::seconds>(
+                                    tick - game.world_broadcast_timer) < WORLD_BROADCAST_INTERVAL) {
+        return;
+    }
+    game.world_broadcast_timer = tick;
+    send_to_everybody(game, net::WorldState{game.world.hour, game.world.minute,
+                                            game.world.weather_hash, world_level(game.players)});
+}
+
+web::PlayerSnapshot snapshot_of(const sys::SocketAddress& address, const Player& player) {
+    web::PlayerSnapshot snapshot;
+    snapshot.id = player.id;
+    snapshot.name = player.name;
+    snapshot.addr = sys::to_text(address);
+    snapshot.rx_packets = player.rx_packets;
+    if (const auto& state = player.state) {
+        snapshot.pos = state->pos;
+        snapshot.vel = state->vel;
+        snapshot.heading = state->heading;
+        snapshot.ped_hash = state->ped_hash;
+        snapshot.veh_hash = state->veh_hash;
+        snapshot.weapon_hash = state->weapon_hash;
+        snapshot.seat = state->seat;
+        snapshot.move_state = state->move_state;
+        snapshot.hp = state->hp;
+        snapshot.veh_flags = state->veh_flags;
+    }
+    return snapshot;
+}
+
+// Built before the lock is taken, so the lock covers only the move into the control state.
+std::optional<std::vector<web::PlayerSnapshot>> due_snapshot(Game& game, TimePoint tick) {
+    if (tick - game.snapshot_timer < SNAPSHOT_INTERVAL) return std::nullopt;
+    game.snapshot_timer = tick;
+    std::vector<web::PlayerSnapshot> players;
+    players.reserve(game.players.size());
+    for (const auto& [address, player] : game.players) {
+        players.push_back(snapshot_of(address, player));
+    }
+    return players;
+}
+
+// The world as it will stand once the taken requests are carried out: the control state shows
+// that at once, so a partial world command queued right after this run completes from the values
+// it really follows instead of undoing a request just taken.
+World world_after(World world, const std::vector<web::AdminRequest>& requests) {
+    for (const web::AdminRequest& request : requests) {
+        if (const auto* change = std::get_if<web::WorldRequest>(&request)) {
+            world = World{change->hour, change->minute, change->weather_hash};
+        }
+    }
+    return world;
+}
+
+struct RequestRunner {
+    Game& game;
+
+    void operator()(const web::WorldRequest& request) const {
+        game.world = World{request.hour, request.minute, request.weather_hash};
+        send_to_everybody(game,
+                          net::WorldState{request.hour, request.minute, request.weather_hash, 0});
+    }
+    void operator()(const web::ActionRequest& request) const {
+        send_to_target(game, request.target_id, net::Action{request.target_id, request.action});
+    }
+    void operator()(const web::ImpactRequest& request) const {
+        send_to_target(
+            game, request.target_id,
+            net::Impact{request.target_id, request.damage, request.weapon, request.bone});
+    }
+    void operator()(const web::ChatRequest& request) const {
+        send_to_everybody(game, net::Chat{0, "SERVER", request.text});
+    }
+    void operator()(const web::KickRequest& request) const { kick_player(game, request.target_id); }
+};
+
+}  // namespace
+
+void run_periodic_tasks(Game& game, TimePoint tick) {
+    expire_players(game, tick);
+    broadcast_world(game, tick);
+
+    auto snapshot = due_snapshot(game, tick);
+    std::vector<web::AdminRequest> requests;
+    game.control.with_lock([&](web::ControlState& control) {
+        requests.swap(control.pending_requests);
+        const World shown = world_after(game.world, requests);
+        control.world_hour = shown.hour;
+        control.world_minute = shown.minute;
+        control.world_weather = shown.weather_hash;
+        // Swapped, so the old list is freed after unlocking.
+        if (snapshot) control.players.swap(*snapshot);
+    });
+
+    for (const web::AdminRequest& request : requests) {
+        std::visit(RequestRunner{game}, request);
+    }
+}
+
+}  // namespace dartem::server

@@ -1,0 +1,21 @@
+// The periodic half of the loop: time-outs, the world broadcast, the exchange with the control
+// state and the administrator's requests.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "main/players.hpp"
+
+namespace dartem::server {
+
+inline constexpr auto WORLD_BROADCAST_INTERVAL = std::chrono::seconds(2);
+inline constexpr auto SNAPSHOT_INTERVAL = std::chrono::milliseconds(200);
+inline constexpr std::uint8_t MAX_WORLD_LEVEL = 6;
+
+struct Game;
+
+// `tick` is the periodic run's own time, taken at its start.
+void run_periodic_tasks(Game& game, TimePoint tick);
+
+}  // namespace dartem::server

@@ -1,0 +1,148 @@
+#include "main/players.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "main/game.hpp"
+#include "main/ghost.hpp"
+#include "sys/env.hpp"
+
+namespace dartem::server {
+
+namespace {
+
+std::uint16_t following_number(std::uint16_t number) {
+    return number == 65535 ? 1 : static_cast<std::uint16_t>(number + 1);
+}
+
+bool number_in_use(const PlayerTable& players, std::uint16_t number) {
+    return std::any_of(players.begin(), players.end(),
+                       [&](const auto& entry) { return entry.second.id == number; });
+}
+
+// The next free number from `next_player_id` on; never 0 or the ghost's. The table holds at
+// most MAX_PLAYERS, so a free number is always near.
+std::uint16_t take_player_number(Game& game) {
+    std::uint16_t candidate = game.next_player_id;
+    while (candidate == 0 || candidate == GHOST_ID || number_in_use(game.players, candidate)) {
+        candidate = following_number(candidate);
+    }
+    game.next_player_id = following_number(candidate);
+    return candidate;
+}
+
+std::size_t same_ip_limit(const Game& game) {
+    if (game.mirror_mode) return RAISED_SAME_IP_LIMIT;
+    // Read at every join, so an operator can change it without a restart.
+    return sys::read_env("DARTEM_ALLOW_SAME_IP") == "1" ? RAISED_SAME_IP_LIMIT : SAME_IP_LIMIT;
+}
+
+std::size_t players_from_ip(const PlayerTable& players, const sys::IpAddress& ip) {
+    return static_cast<std::size_t>(std::count_if(
+        players.begin(), players.end(), [&](const auto& entry) { return entry.first.ip() == ip; }));
+}
+
+net::Message welcome(const Game& game, std::uint16_t id) {
+    return net::Welcome{id, game.world.hour, game.world.minute, game.world.weather_hash};
+}
+
+void send_player_left(Game& game, std::uint16_t id) {
+    send_to_everybody(game, net::PlayerLeft{id});
+}
+
+}  // namespace
+
+bool handle_join(Game& game, const net::Join& join, const sys::SocketAddress& from, TimePoint now) {
+    if (Player* known = find_player(game.players, from)) {
+        touch(*known, now);
+        send_message(game, from, welcome(game, known->id));
+        return false;
+    }
+    if (game.players.size() >= MAX_PLAYERS) return false;
+
+    const sys::IpAddress ip = from.ip();
+    if (const auto last = game.join_times.find(ip);
+        last != game.join_times.end() && now - last->second < JOIN_COOLDOWN) {
+        return false;
+    }
+    // Renewed before the per-address count, so a refused extra client also has to wait.
+    game.join_times[ip] = now;
+    if (players_from_ip(game.players, ip) >= same_ip_limit(game)) return false;
+
+    const std::uint16_t id = take_player_number(game);
+    game.log.out(fmt::format("[dartem-server] + player #{} '{}' from {}", id,
+                             escape_client_text(join.name), sys::to_text(from)));
+    Player player;
+    player.id = id;
+    player.name = join.name;
+    player.last_seen = now;
+    game.players.emplace(from, std::move(player));
+
+    send_message(game, from, welcome(game, id));
+    for (const auto& [address, other] : game.players) {
+        if (address == from) continue;
+        send_message(game, address, net::PlayerInfo{id, join.name});
+        send_message(game, from, net::PlayerInfo{other.id, other.name});
+    }
+    if (game.mirror_mode) {
+        send_message(game, from, net::PlayerInfo{GHOST_ID, std::string(GHOST_NAME)});
+    }
+    return true;
+}
+
+bool handle_ping(Game& game, const net::Ping& ping, const sys::SocketAddress& from, TimePoint now) {
+    if (Player* player = find_player(game.players, from)) touch(*player, now);
+    send_message(game, from, net::Pong{ping.token});
+    return true;
+}
+
+void touch(Player& player, TimePoint now) {
+    player.last_seen = now;
+}
+
+void expire_players(Game& game, TimePoint tick) {
+    std::vector<sys::SocketAddress> expired;
+    for (const auto& [address, player] : game.players) {
+        if (std::chrono::duration_cast<std::chrono::seconds>(tick - player.last_seen) >=
+            PLAYER_TIMEOUT) {
+            expired.push_back(address);
+        }
+    }
+    for (const sys::SocketAddress& address : expired) {
+        const auto entry = game.players.find(address);
+        const Player player = std::move(entry->second);
+        game.players.erase(entry);
+        game.log.out(fmt::format("[dartem-server] - player #{} '{}' timed out", player.id,
+                                 escape_client_text(player.name)));
+        send_player_left(game, player.id);
+    }
+}
+
+void kick_player(Game& game, std::uint16_t id) {
+    const auto entry =
+        std::find_if(game.players.begin(), game.players.end(),
+                     [&](const auto& candidate) { return candidate.second.id == id; });
+    if (entry == game.players.end()) return;
+    const sys::SocketAddress address = entry->first;
+    const Player player = std::move(entry->second);
+    game.players.erase(entry);
+    game.log.out(fmt::format("[dartem-server] kicked player #{} '{}' ({})", player.id,
+                             escape_client_text(player.name), sys::to_text(address)));
+    send_player_left(game, player.id);
+}
+
+Player* find_by_id(PlayerTable& players, std::uint16_t id) {
+    const auto entry = std::find_if(players.begin(), players.end(), [&](const auto& candidate) {
+        return candidate.second.id == id;
+    });
+    return entry == players.end() ? nullptr : &entry->second;
+}
+
+Player* find_player(PlayerTable& players, const sys::SocketAddress& address) {
+    const auto entry = players.find(address);
+    return entry == players.end() ? nullptr : &entry->second;
+}
+
+}  // namespace dartem::server

@@ -1,0 +1,55 @@
+// The player table and admission: who may join, their numbers, their introductions, keep-alives,
+// time-outs and kicks.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dartem/net/message.hpp"
+#include "sys/socket_address.hpp"
+
+namespace dartem::server {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+
+inline constexpr std::size_t MAX_PLAYERS = 16;
+inline constexpr auto PLAYER_TIMEOUT = std::chrono::seconds(5);
+inline constexpr auto JOIN_COOLDOWN = std::chrono::seconds(1);
+inline constexpr std::size_t SAME_IP_LIMIT = 2;
+inline constexpr std::size_t RAISED_SAME_IP_LIMIT = 4;  // mirror mode or DARTEM_ALLOW_SAME_IP=1
+
+struct Player {
+    std::uint16_t id = 0;
+    std::string name;
+    std::optional<net::PlayerState> state;  // the last one received, stamped with `id`
+    std::vector<std::uint32_t> value_list;
+    std::vector<net::Pair> pair_list;
+    TimePoint last_seen;
+    std::uint64_t rx_packets = 0;
+};
+
+using PlayerTable = std::unordered_map<sys::SocketAddress, Player, sys::SocketAddressHash>;
+using JoinTimes = std::unordered_map<sys::IpAddress, TimePoint, sys::IpAddressHash>;
+
+struct Game;
+
+// Whether the periodic tasks run afterwards: only when a new player was admitted.
+bool handle_join(Game& game, const net::Join& join, const sys::SocketAddress& from, TimePoint now);
+// Answers everybody, players or not; the periodic tasks always run afterwards.
+bool handle_ping(Game& game, const net::Ping& ping, const sys::SocketAddress& from, TimePoint now);
+
+void touch(Player& player, TimePoint now);
+void expire_players(Game& game, TimePoint tick);
+// Does nothing when nobody has the number.
+void kick_player(Game& game, std::uint16_t id);
+
+Player* find_by_id(PlayerTable& players, std::uint16_t id);
+Player* find_player(PlayerTable& players, const sys::SocketAddress& address);
+
+}  // namespace dartem::server

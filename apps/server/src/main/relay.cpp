@@ -1,0 +1,176 @@
+#include "main/relay.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "main/chat_commands.hpp"
+#include "main/game.hpp"
+#include "main/ghost.hpp"
+
+namespace dartem::server {
+
+namespace {
+
+// The player's introduction and its kept lists, to everybody else.
+void reannounce(Game& game, const sys::SocketAddress& from, const Player& player) {
+    auto& info = std::get<net::PlayerInfo>(game.outgoing_info);
+    info.player_id = player.id;
+    info.name = player.name;
+    send_to_others(game, from, player.id, game.outgoing_info);
+    if (!player.value_list.empty()) {
+        auto& list = std::get<net::ValueList>(game.outgoing_values);
+        list.player_id = player.id;
+        list.values = player.value_list;
+        send_to_others(game, from, player.id, game.outgoing_values);
+    }
+    if (!player.pair_list.empty()) {
+        auto& list = std::get<net::PairList>(game.outgoing_pairs);
+        list.player_id = player.id;
+        list.pairs = player.pair_list;
+        send_to_others(game, from, player.id, game.outgoing_pairs);
+    }
+}
+
+// Formatted on the stack: the state line must not cost the relay an allocation.
+void log_state(Game& game, const net::PlayerState& state) {
+    fmt::memory_buffer line;
+    fmt::format_to(std::back_inserter(line),
+                   "[dartem-server] #{} pos=({:.2f}, {:.2f}, {:.2f}) vel=({:.2f}, {:.2f}, {:.2f}) "
+                   "hdg={:.1f} seat={} veh={:#x}",
+                   state.player_id, state.pos.x, state.pos.y, state.pos.z, state.vel.x, state.vel.y,
+                   state.vel.z, state.heading, static_cast<int>(state.seat), state.veh_hash);
+    game.log.out(std::string_view(line.data(), line.size()));
+}
+
+void send_ghost_state(Game& game, const sys::SocketAddress& from, const net::PlayerState& player,
+                      TimePoint now) {
+    const auto since_start = now - game.server_start;
+    // The lock covers the computation alone; the result is a copy, sent after unlocking.
+    const net::PlayerState ghost = game.control.with_lock([&](web::ControlState& control) {
+        return compute_ghost_state(player, control.ghost, since_start);
+    });
+    send_message(game, from, ghost);
+}
+
+// In mirror mode the ghost carries the player's own values: the same message, numbered 99.
+template <class Kind>
+void echo_as_ghost(Game& game, const sys::SocketAddress& from, net::Message& message) {
+    if (!game.mirror_mode) return;
+    std::get<Kind>(message).player_id = GHOST_ID;
+    send_message(game, from, message);
+}
+
+Player* touch_sender(Game& game, const sys::SocketAddress& from, TimePoint now) {
+    Player* sender = find_player(game.players, from);
+    if (sender != nullptr) touch(*sender, now);
+    return sender;
+}
+
+}  // namespace
+
+bool handle_player_state(Game& game, const net::PlayerState& state, const sys::SocketAddress& from,
+                         TimePoint now) {
+    Player* sender = touch_sender(game, from, now);
+    if (sender == nullptr) return false;
+    ++sender->rx_packets;
+    sender->state = state;
+    sender->state->player_id = sender->id;  // a client cannot speak for another player
+    const net::PlayerState& stored = *sender->state;
+
+    if (sender->rx_packets == 1 || sender->rx_packets % REANNOUNCE_EVERY == 0) {
+        reannounce(game, from, *sender);
+    }
+    if (sender->rx_packets == 1 || sender->rx_packets % STATE_LOG_EVERY == 0) {
+        log_state(game, stored);
+    }
+    send_to_others(game, from, sender->id, stored);
+    if (game.mirror_mode) send_ghost_state(game, from, stored, now);
+    return true;
+}
+
+bool handle_world_state(Game& game, const net::WorldState& world, const sys::SocketAddress& from,
+                        TimePoint now) {
+    if (touch_sender(game, from, now) == nullptr) return false;
+    if (world.hour <= 23 && world.minute <= 59) {
+        game.world = World{world.hour, world.minute, world.weather_hash};
+    }
+    return true;
+}
+
+bool handle_chat(Game& game, const net::Chat& chat, const sys::SocketAddress& from, TimePoint now) {
+    const Player* sender = touch_sender(game, from, now);
+    if (sender == nullptr) return false;
+    game.log.out(fmt::format("[chat] {}: {}", escape_client_text(sender->name),
+                             escape_client_text(chat.text)));
+    if (run_chat_command(game, *sender, from, chat.text)) return false;
+    send_to_everybody(game, net::Chat{sender->id, sender->name, chat.text});
+    return true;
+}
+
+bool handle_impact(Game& game, const net::Impact& impact, const sys::SocketAddress& from,
+                   TimePoint now) {
+    const Player* sender = touch_sender(game, from, now);
+    if (sender == nullptr) return false;
+    if (impact.target_id == sender->id || impact.target_id == 0 || impact.target_id == GHOST_ID) {
+        return false;
+    }
+    if (find_by_id(game.players, impact.target_id) == nullptr) return false;
+    if (impact.bone < -1 || impact.bone > 255) return false;
+    const net::Message hit =
+        net::Impact{impact.target_id, std::clamp(impact.damage, 0, MAX_IMPACT_DAMAGE),
+                    impact.weapon_hash, impact.bone};
+    const auto bytes = encode_once(game, hit);
+    for (const auto& [address, player] : game.players) {
+        if (player.id == impact.target_id && !(address == from)) game.sink.send_to(address, bytes);
+    }
+    return true;
+}
+
+bool handle_player_aux(Game& game, net::PlayerAux aux, const sys::SocketAddress& from,
+                       TimePoint now) {
+    const Player* sender = touch_sender(game, from, now);
+    if (sender == nullptr) return false;
+    aux.player_id = sender->id;
+    net::Message message = aux;
+    send_to_others(game, from, sender->id, message);
+    echo_as_ghost<net::PlayerAux>(game, from, message);
+    return true;
+}
+
+bool handle_object_batch(Game& game, net::ObjectBatch batch, const sys::SocketAddress& from,
+                         TimePoint now) {
+    const Player* sender = touch_sender(game, from, now);
+    if (sender == nullptr) return false;
+    batch.player_id = sender->id;
+    send_to_others(game, from, sender->id, net::Message(std::move(batch)));
+    return true;
+}
+
+bool handle_value_list(Game& game, net::ValueList list, const sys::SocketAddress& from,
+                       TimePoint now) {
+    Player* sender = touch_sender(game, from, now);
+    if (sender == nullptr) return false;
+    sender->value_list = list.values;
+    list.player_id = sender->id;
+    net::Message message(std::move(list));
+    send_to_others(game, from, sender->id, message);
+    echo_as_ghost<net::ValueList>(game, from, message);
+    return true;
+}
+
+bool handle_pair_list(Game& game, net::PairList list, const sys::SocketAddress& from,
+                      TimePoint now) {
+    Player* sender = touch_sender(game, from, now);
+    if (sender == nullptr) return false;
+    sender->pair_list = list.pairs;
+    list.player_id = sender->id;
+    net::Message message(std::move(list));
+    send_to_others(game, from, sender->id, message);
+    echo_as_ghost<net::PairList>(game, from, message);
+    return true;
+}
+
+}  // namespace dartem::server

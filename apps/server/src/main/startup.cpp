@@ -1,0 +1,65 @@
+#include "main/startup.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "main/config.hpp"
+#include "main/loop.hpp"
+#include "main/players.hpp"
+#include "sys/env.hpp"
+#include "sys/resolve.hpp"
+#include "sys/system_error.hpp"
+
+namespace dartem::server {
+
+bool read_mirror_mode(std::span<const std::string_view> arguments) {
+    if (std::find(arguments.begin(), arguments.end(), "--mirror") != arguments.end()) return true;
+    return sys::read_env("DARTEM_SERVER_MIRROR") == "1";
+}
+
+std::uint16_t read_game_port(std::span<const std::string_view> arguments) {
+    if (const auto text = first_env_value({"DARTEM_MP_PORT", "DARTEM_SERVER_PORT"})) {
+        if (const auto port = parse_port(*text)) return *port;
+    }
+    // Only the first word that is not an option is looked at.
+    const auto positional =
+        std::find_if(arguments.begin(), arguments.end(),
+                     [](std::string_view word) { return !word.starts_with('-'); });
+    if (positional == arguments.end()) return DEFAULT_GAME_PORT;
+    return parse_port(*positional).value_or(DEFAULT_GAME_PORT);
+}
+
+StartupConfig read_startup_config(std::span<const std::string_view> arguments) {
+    StartupConfig config;
+    config.mirror_mode = read_mirror_mode(arguments);
+    config.game_port = read_game_port(arguments);
+    config.bind_address =
+        compose_bind_address(first_env_value({"DARTEM_MP_BIND"}), config.game_port);
+    return config;
+}
+
+std::variant<sys::UdpSocket, StartupError> open_game_socket(const std::string& bind_address) {
+    auto resolved = sys::resolve_bind_address(bind_address, SOCK_DGRAM);
+    if (const auto* error = std::get_if<sys::ResolveError>(&resolved)) {
+        return StartupError{error->text};
+    }
+    auto bound = sys::UdpSocket::bind_first(std::get<std::vector<sys::SocketAddress>>(resolved));
+    if (const auto* error = std::get_if<sys::SocketError>(&bound)) {
+        return StartupError{sys::system_error_text(error->error_number)};
+    }
+    auto socket = std::get<sys::UdpSocket>(std::move(bound));
+    if (const int error = socket.set_receive_timeout(RECV_TIMEOUT); error != 0) {
+        return StartupError{sys::system_error_text(error)};
+    }
+    return socket;
+}
+
+std::string startup_line(const StartupConfig& config) {
+    return fmt::format("[dartem-server] listening on {} (max {} players{})", config.bind_address,
+                       MAX_PLAYERS, config.mirror_mode ? ", MIRROR solo-test mode" : "");
+}
+
+}  // namespace dartem::server

@@ -1,0 +1,58 @@
+#include "sys/udp_socket.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+
+namespace dartem::sys {
+
+std::variant<UdpSocket, SocketError> UdpSocket::bind_first(
+    const std::vector<SocketAddress>& addresses) {
+    int last_error = EADDRNOTAVAIL;
+    for (const SocketAddress& address : addresses) {
+        const int domain = address.family() == IpFamily::V4 ? AF_INET : AF_INET6;
+        UniqueFd fd(::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!fd.valid()) {
+            last_error = errno;
+            continue;
+        }
+        if (::bind(fd.get(), address.native(), address.native_size()) != 0) {
+            last_error = errno;
+            continue;
+        }
+        return UdpSocket(std::move(fd));
+    }
+    return SocketError{last_error};
+}
+
+int UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(micros / 1'000'000);
+    value.tv_usec = static_cast<suseconds_t>(micros % 1'000'000);
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) return errno;
+    return 0;
+}
+
+std::variant<Datagram, SocketError> UdpSocket::receive_from(std::span<std::uint8_t> buffer) {
+    sockaddr_storage peer{};
+    socklen_t peer_size = sizeof peer;
+    const ssize_t received = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), 0,
+                                        reinterpret_cast<sockaddr*>(&peer), &peer_size);
+    if (received < 0) return SocketError{errno};
+    const auto from =
+        SocketAddress::from_native(reinterpret_cast<const sockaddr*>(&peer), peer_size);
+    if (!from) return SocketError{EAFNOSUPPORT};
+    return Datagram{static_cast<std::size_t>(received), *from};
+}
+
+void UdpSocket::send_to(const SocketAddress& peer, std::span<const std::uint8_t> datagram) {
+    ::sendto(fd_.get(), datagram.data(), datagram.size(), 0, peer.native(), peer.native_size());
+}
+
+bool is_timeout(const SocketError& error) {
+    return error.error_number == EAGAIN || error.error_number == EWOULDBLOCK;
+}
+
+}  // namespace dartem::sys

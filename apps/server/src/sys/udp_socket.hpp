@@ -1,0 +1,49 @@
+// The game's UDP socket: bound once, a receive timeout, receive with the sender's address, send.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "sys/socket_address.hpp"
+#include "sys/unique_fd.hpp"
+
+namespace dartem::sys {
+
+struct Datagram {
+    std::size_t size = 0;  // bytes placed in the buffer, cut to its length
+    SocketAddress from;
+};
+
+struct SocketError {
+    int error_number = 0;
+};
+
+class UdpSocket {
+  public:
+    // Tries each address in turn with a socket of its family and keeps the first that binds. No
+    // option is set before binding, so a port in use is a failure, never shared. The handle is not
+    // inherited by child processes. The error is that of the last address tried.
+    static std::variant<UdpSocket, SocketError> bind_first(
+        const std::vector<SocketAddress>& addresses);
+
+    // Zero on success, otherwise the error number.
+    int set_receive_timeout(std::chrono::milliseconds timeout);
+
+    std::variant<Datagram, SocketError> receive_from(std::span<std::uint8_t> buffer);
+
+    // Failures are ignored: the game never retries or reports a send.
+    void send_to(const SocketAddress& peer, std::span<const std::uint8_t> datagram);
+
+  private:
+    explicit UdpSocket(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
+};
+
+// A receive that found nothing before its timeout (or would block) is not worth reporting.
+bool is_timeout(const SocketError& error);
+
+}  // namespace dartem::sys
