@@ -1,6 +1,7 @@
 #include "main/web_panel_hook.hpp"
 
 #include "main/config.hpp"
+#include "webpanel/web_panel.hpp"
 
 namespace dartem::server {
 
@@ -28,6 +29,7 @@ web::SharedControl connect_web_panel(std::uint16_t game_port, const std::string&
     const std::uint16_t port = web_port(game_port);
     web::SharedControl control(initial_control_state(bind_address, mirror_mode));
     const std::string panel_address = web_bind_address(port);
+    web::start_web_panel(panel_address, control);
     return control;
 }
 
