@@ -68,8 +68,9 @@ describe('with a configured token', () => {
     assert.equal(post.authorization, `Bearer ${TOKEN}`);
     assert.equal(post.status, 200);
     await waitForText(page.locator('#toast'), 'Wysłano!');
-    await player.messages.waitFor((m) => subset(m, { kind: 'Chat', name: 'SERVER', text: 'z tokenem' }),
-                                  { from: messagesFrom, what: 'the chat line' });
+    await player.messages.waitFor(
+      (m) => subset(m, { kind: 'Chat', name: 'SERVER', text: 'z tokenem' }),
+      { from: messagesFrom, what: 'the chat line' });
 
     // The token survives a reload: no more questions.
     const reloadFrom = panel.mark();

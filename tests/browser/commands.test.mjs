@@ -32,7 +32,8 @@ describe('commands', () => {
   });
 
   const button = (name) => (page) => page.getByRole('button', { name, exact: true });
-  const rowButton = (id, name) => (page) => playerRow(page, id).getByRole('button', { name, exact: true });
+  const rowButton = (id, name) => (page) =>
+    playerRow(page, id).getByRole('button', { name, exact: true });
 
   // fill: field values typed first; setup: runs before the page opens; then the click, the exact
   // body of the request, and the message the named player must receive afterwards.
@@ -177,7 +178,9 @@ describe('commands', () => {
       if (c.setup) await c.setup();
       const panel = await openReady(t, server, 2);
       const { page } = panel;
-      for (const [id, value] of Object.entries(c.fill || {})) await page.locator('#' + id).fill(value);
+      for (const [id, value] of Object.entries(c.fill || {})) {
+        await page.locator('#' + id).fill(value);
+      }
 
       const receiver = c.receiver === 'ala' ? ala : bob;
       const requestsFrom = panel.mark();

@@ -136,7 +136,9 @@ describe('mirror ghost card', () => {
       const { page } = panel;
       for (const id of c.tick || []) await page.locator('#' + id).check();
       for (const id of c.untick || []) await page.locator('#' + id).uncheck();
-      for (const [id, value] of Object.entries(c.fill || {})) await page.locator('#' + id).fill(value);
+      for (const [id, value] of Object.entries(c.fill || {})) {
+        await page.locator('#' + id).fill(value);
+      }
       for (const [id, value] of Object.entries(c.select || {})) {
         await page.locator('#' + id).selectOption(value);
       }
@@ -180,7 +182,9 @@ describe('mirror ghost card', () => {
       weaponHash: '0x5595784f', ghostHp: '50' };
     for (const [id, value] of Object.entries(fields)) await page.locator('#' + id).fill(value);
     await page.locator('#animMode').selectOption('orbit_run');
-    for (const id of ['aimOn', 'ragdollOn', 'vehOverride', 'd0']) await page.locator('#' + id).check();
+    for (const id of ['aimOn', 'ragdollOn', 'vehOverride', 'd0']) {
+      await page.locator('#' + id).check();
+    }
     await page.locator('#vehEng').uncheck();
     const changed = await sendGhost(panel, button(page, 'Zastosuj Ghost'));
     await ghostState(changed.from, 'the changed ghost', (m) => m.hp === 50);

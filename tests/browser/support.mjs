@@ -114,7 +114,8 @@ class Lines {
       const timer = setTimeout(() => {
         finish();
         const tail = this.items.slice(-5).map((item) => JSON.stringify(item)).join('\n  ');
-        reject(new Error(`${this.label}: no ${what} within ${timeout} ms; last lines:\n  ${tail}`));
+        reject(new Error(
+          `${this.label}: did not see ${what} within ${timeout} ms; last lines:\n  ${tail}`));
       }, timeout);
       const finish = () => {
         clearTimeout(timer);
@@ -208,11 +209,9 @@ export async function openPanel(t, server, { prepare } = {}) {
   const page = context.pages()[0] || (await context.newPage());
   const panel = {
     page,
-    context,
     requests: [],
     consoleErrors: [],
     allowed: [],
-    dialogs: [],
     allowConsoleError(pattern) {
       this.allowed.push(pattern);
     },
@@ -232,7 +231,7 @@ export async function openPanel(t, server, { prepare } = {}) {
         };
         const timer = setTimeout(() => {
           this.waiters.delete(waiter);
-          reject(new Error(`no ${what} within ${timeout} ms`));
+          reject(new Error(`did not see ${what} within ${timeout} ms`));
         }, timeout);
         this.waiters.add(waiter);
         waiter();

@@ -75,8 +75,8 @@ describe('admin page view', () => {
                  'rgb(56, 211, 153)');
 
     const headings = await page.locator('th').evaluateAll((ths) => ths.map((th) => th.textContent));
-    assert.deepEqual(headings, ['ID', 'Nick', 'IP', 'Pakiety', 'Pozycja', 'Prędkość', 'Hdg', 'HP',
-      'Ped', 'Veh', 'Broń', 'Seat', 'Move', 'VehFlags', 'Akcje']);
+    assert.deepEqual(headings, ['ID', 'Nick', 'IP', 'Pakiety', 'Pozycja', 'Prędkość', 'Hdg',
+      'HP', 'Ped', 'Veh', 'Broń', 'Seat', 'Move', 'VehFlags', 'Akcje']);
     assert.deepEqual(await page.locator('#playersBody td').evaluateAll((tds) => tds.map(
       (td) => [td.textContent, td.colSpan])), [['Brak graczy', 15]]);
 
@@ -132,7 +132,8 @@ describe('admin page view', () => {
     // Each row: its label (none for the ghost's buttons), then its buttons and their style.
     const rows = await page.locator('.row').evaluateAll((rs) => rs.map((r) => [
       r.querySelector('.label')?.textContent ?? null,
-      [...r.querySelectorAll('button')].map((b) => b.textContent + (b.className ? ':' + b.className : '')),
+      [...r.querySelectorAll('button')].map(
+        (b) => b.textContent + (b.className ? ':' + b.className : '')),
     ]));
     assert.deepEqual(rows, [
       ['Offset X/Y/Z', []],
