@@ -1,0 +1,96 @@
+// Counts heap allocations around single calls: this executable replaces the global operator new.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "dartem/net/codec.hpp"
+#include "wire_cases.hpp"
+
+namespace {
+
+std::size_t allocations = 0;
+
+void* allocate(std::size_t size) {
+    ++allocations;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+namespace dartem::net {
+namespace {
+
+template <class F>
+std::size_t allocations_during(F&& call) {
+    const std::size_t before = allocations;
+    call();
+    return allocations - before;
+}
+
+bool is_fixed_size(const Message& message) {
+    return !std::holds_alternative<Join>(message) && !std::holds_alternative<Chat>(message) &&
+           !std::holds_alternative<Action>(message) &&
+           !std::holds_alternative<PlayerInfo>(message) &&
+           !std::holds_alternative<ObjectBatch>(message) &&
+           !std::holds_alternative<ValueList>(message) &&
+           !std::holds_alternative<PairList>(message);
+}
+
+TEST(Allocation, DecodingAFixedSizeKindAllocatesNothing) {
+    int fixed = 0;
+    for (const auto& c : test::wire_cases()) {
+        if (!is_fixed_size(c.message)) continue;
+        SCOPED_TRACE(c.name);
+        ++fixed;
+        std::optional<Message> decoded;
+        EXPECT_EQ(allocations_during([&] { decoded = decode_message(c.bytes); }), 0u);
+        EXPECT_TRUE(decoded);
+    }
+    EXPECT_EQ(fixed, 8);
+}
+
+// Shows that the counter sees the library's allocations: a name too long for the string's
+// inline storage must be copied to the heap.
+TEST(Allocation, DecodingALongNameIsCounted) {
+    const auto bytes = encode_message(Message{Join{std::string(32, 'a')}});
+    std::optional<Message> decoded;
+    EXPECT_GE(allocations_during([&] { decoded = decode_message(bytes); }), 1u);
+    EXPECT_TRUE(decoded);
+}
+
+TEST(Allocation, EncodingIntoAWarmedBufferAllocatesNothing) {
+    ObjectBatch full{1, std::vector<ObjectRecord>(MAX_OBJECTS)};
+    std::vector<std::uint8_t> buffer;
+    encode_message(Message{full}, buffer);
+    const Message full_message{full};
+    EXPECT_EQ(allocations_during([&] { encode_message(full_message, buffer); }), 0u);
+    for (const auto& c : test::wire_cases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(allocations_during([&] { encode_message(c.message, buffer); }), 0u);
+        EXPECT_EQ(buffer, c.bytes);
+    }
+}
+
+}  // namespace
+}  // namespace dartem::net
