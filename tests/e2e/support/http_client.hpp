@@ -8,19 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "support/owned_fd.hpp"
+
 namespace dartem::e2e {
 
 class TcpClient {
   public:
     // Connects to host:port (a numeric IPv4 address); check `connected()`.
     TcpClient(const std::string& host, std::uint16_t port);
-    TcpClient(TcpClient&& other) noexcept;
-    TcpClient& operator=(TcpClient&&) = delete;
-    TcpClient(const TcpClient&) = delete;
-    TcpClient& operator=(const TcpClient&) = delete;
-    ~TcpClient();
 
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return fd_.valid(); }
     bool send(std::string_view bytes);
 
     // Everything received until the server closes the connection, or nothing when it is still
@@ -28,7 +25,7 @@ class TcpClient {
     std::optional<std::string> read_until_close(std::chrono::milliseconds deadline);
 
   private:
-    int fd_ = -1;
+    OwnedFd fd_;
 };
 
 struct HttpReply {

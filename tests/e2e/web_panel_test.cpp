@@ -1,0 +1,306 @@
+// The web panel of the real binary over real TCP: its console lines, the page, the report, the
+// token on a non-loopback bind, the connection limit and timeouts, and a body in a later segment.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/free_port.hpp"
+#include "support/game_server.hpp"
+#include "support/http_client.hpp"
+#include "support/udp_client.hpp"
+
+namespace dartem::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string OK_REPLY =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+    "Connection: close\r\n\r\n{\"ok\":true}";
+
+std::string json_reply(const std::string& status, const std::string& body) {
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string running_line(const std::string& address) {
+    return "[dartem-web] test panel running at http://" + address;
+}
+
+std::string admin_page_file() {
+    const auto path = std::filesystem::path(__FILE__).parent_path() /
+                      "../../apps/server/src/webpanel/admin_page.html";
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct Panel {
+    std::uint16_t game_port = 0;
+    std::uint16_t web_port = 0;
+    std::unique_ptr<ServerProcess> server;
+};
+
+Panel start_panel(std::map<std::string, std::string> environment = {},
+                  const std::string& web_host = "127.0.0.1") {
+    Panel panel;
+    panel.game_port = find_free_port(PortUse::Udp);
+    ServerOptions options = game_server_options(panel.game_port);
+    panel.web_port =
+        static_cast<std::uint16_t>(std::stoi(options.environment["DARTEM_MP_WEB_PORT"]));
+    for (auto& [name, value] : environment)
+        options.environment[name] = value;
+    panel.server = start_game_server(options, "127.0.0.1:" + std::to_string(panel.game_port));
+    EXPECT_EQ(panel.server->wait_for_line_starting(Stream::Out, "[dartem-web] test panel",
+                                                   STARTUP_TIMEOUT),
+              running_line(web_host + ":" + std::to_string(panel.web_port)));
+    return panel;
+}
+
+TEST(WebPanel, ServesThePageAndTheReportOnItsDefaultBind) {
+    Panel panel = start_panel();
+    const std::string page = admin_page_file();
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(exchange("127.0.0.1", panel.web_port, http_request("GET", "/", panel.web_port)),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                  std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
+
+    EXPECT_EQ(
+        exchange("127.0.0.1", panel.web_port, http_request("GET", "/api/state", panel.web_port)),
+        json_reply("200 OK", "{\"bind_addr\":\"127.0.0.1:" + std::to_string(panel.game_port) +
+                                 "\",\"protocol_version\":2,\"uptime_secs\":0,\"mirror\":false,"
+                                 "\"world_hour\":12,\"world_minute\":0,\"world_weather\":\"0x0\","
+                                 "\"ghost\":{\"offset_x\":4.00,\"offset_y\":4.00,\"offset_z\":0.00,"
+                                 "\"anim_mode\":\"follow\"},\"players\":[]}"));
+
+    // No token on a loopback bind, but a foreign Host header is refused under "/api/".
+    const std::string rebound =
+        "GET /api/state HTTP/1.1\r\nHost: attacker.example:" + std::to_string(panel.web_port) +
+        "\r\n\r\n";
+    EXPECT_EQ(exchange("127.0.0.1", panel.web_port, rebound),
+              json_reply("403 Forbidden", "{\"error\":\"csrf_origin\"}"));
+    EXPECT_EQ(exchange("127.0.0.1", panel.web_port, "HEAD / HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
+              "Connection: close\r\n\r\nnot found");
+    // Nothing is written per request.
+    EXPECT_EQ(panel.server->lines_during(Stream::Out, 300ms), std::vector<std::string>{});
+}
+
+TEST(WebPanel, ANonLoopbackBindTextGetsAGeneratedToken) {
+    // 127.0.0.2 fails the loopback text test but is still safe to listen on.
+    Panel panel = start_panel({{"DARTEM_WEB_BIND", "127.0.0.2"}}, "127.0.0.2");
+    const auto& out = panel.server->lines(Stream::Out);
+    const std::string prefix = "[dartem-web] non-loopback bind requires Bearer token: ";
+    std::string token;
+    for (const std::string& line : out) {
+        if (line.starts_with(prefix)) token = line.substr(prefix.size());
+    }
+    ASSERT_GE(token.size(), 24u);
+    EXPECT_LE(token.size(), 32u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+
+    const std::string unauthorized = json_reply("401 Unauthorized", "{\"error\":\"unauthorized\"}");
+    EXPECT_EQ(
+        exchange("127.0.0.2", panel.web_port, http_request("GET", "/api/state", panel.web_port)),
+        unauthorized);
+    EXPECT_EQ(exchange("127.0.0.2", panel.web_port,
+                       http_request("GET", "/api/state", panel.web_port, "",
+                                    "Authorization: Bearer " + token + "x\r\n")),
+              unauthorized);
+    const std::string with_token =
+        split_reply(exchange("127.0.0.2", panel.web_port,
+                             http_request("GET", "/api/state", panel.web_port, "",
+                                          "Authorization: Bearer  " + token + " \r\n")))
+            .status_line;
+    EXPECT_EQ(with_token, "HTTP/1.1 200 OK");
+    EXPECT_EQ(
+        split_reply(exchange("127.0.0.2", panel.web_port, http_request("GET", "/", panel.web_port)))
+            .status_line,
+        "HTTP/1.1 200 OK");
+}
+
+TEST(WebPanel, HoldsAtMost32ConnectionsAndDropsIdleOnesAfter5Seconds) {
+    Panel panel = start_panel();
+    const auto opened = std::chrono::steady_clock::now();
+    std::vector<TcpClient> held;
+    for (int i = 0; i < 32; ++i) {
+        held.emplace_back("127.0.0.1", panel.web_port);
+        ASSERT_TRUE(held.back().connected());
+    }
+    // The 33rd is accepted after the 32 and closed at once, without a byte.
+    TcpClient extra("127.0.0.1", panel.web_port);
+    ASSERT_TRUE(extra.connected());
+    EXPECT_EQ(extra.read_until_close(2s), "");
+    EXPECT_EQ(held.front().read_until_close(200ms), std::nullopt) << "closed too early";
+
+    for (TcpClient& client : held) {
+        EXPECT_EQ(client.read_until_close(8s), "");
+    }
+    const auto closed_after = std::chrono::steady_clock::now() - opened;
+    EXPECT_GE(closed_after, 4500ms);
+    EXPECT_LE(closed_after, 7500ms);
+
+    // The slots are free again.
+    EXPECT_EQ(split_reply(exchange("127.0.0.1", panel.web_port,
+                                   http_request("GET", "/api/state", panel.web_port)))
+                  .status_line,
+              "HTTP/1.1 200 OK");
+}
+
+TEST(WebPanel, ABodyInASecondSegmentCountsWithAContentLength) {
+    Panel panel = start_panel();
+    const std::string body = "{\"offset_x\":-2.5,\"anim_mode\":\"stand\"}";
+    const std::string request = http_request("POST", "/api/ghost", panel.web_port, body);
+    const std::string head = request.substr(0, request.size() - body.size());
+    {
+        TcpClient client("127.0.0.1", panel.web_port);
+        ASSERT_TRUE(client.send(head));
+        std::this_thread::sleep_for(300ms);  // so the body travels in a segment of its own
+        ASSERT_TRUE(client.send(body));
+        EXPECT_EQ(client.read_until_close(5s), OK_REPLY);
+    }
+    const std::string report =
+        split_reply(exchange("127.0.0.1", panel.web_port,
+                             http_request("GET", "/api/state", panel.web_port)))
+            .body;
+    EXPECT_NE(report.find("\"ghost\":{\"offset_x\":-2.50,\"offset_y\":4.00,\"offset_z\":0.00,"
+                          "\"anim_mode\":\"stand\"}"),
+              std::string::npos)
+        << report;
+
+    // Without a Content-Length the first receive is the whole request.
+    const std::string bare_head =
+        "POST /api/ghost HTTP/1.1\r\nContent-Type: application/json\r\n"
+        "\r\n";
+    TcpClient client("127.0.0.1", panel.web_port);
+    ASSERT_TRUE(client.send(bare_head));
+    std::this_thread::sleep_for(300ms);
+    client.send(body);
+    EXPECT_EQ(client.read_until_close(5s),
+              json_reply("400 Bad Request", "{\"error\":\"bad_json\"}"));
+}
+
+TEST(WebPanel, ATakenPortLeavesTheGameRunning) {
+    const std::uint16_t game_port = find_free_port(PortUse::Udp);
+    ServerOptions options = game_server_options(game_port);
+    const auto web_port =
+        static_cast<std::uint16_t>(std::stoi(options.environment["DARTEM_MP_WEB_PORT"]));
+    OwnedFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(web_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder.get(), 1), 0);
+
+    auto server = start_game_server(options, "127.0.0.1:" + std::to_string(game_port));
+    EXPECT_EQ(server->wait_for_line_starting(Stream::Err, "[dartem-web]", STARTUP_TIMEOUT),
+              "[dartem-web] failed to bind 127.0.0.1:" + std::to_string(web_port) +
+                  ": Address already in use (os error 98)");
+    UdpClient client("127.0.0.1", game_port);
+    client.send(net::Ping{7});
+    EXPECT_EQ(client.receive_kind<net::Pong>(REPLY_TIMEOUT), (net::Pong{7}));
+}
+
+std::string post(const Panel& panel, std::string_view path, std::string_view body) {
+    return exchange("127.0.0.1", panel.web_port, http_request("POST", path, panel.web_port, body));
+}
+
+std::string state_report(const Panel& panel) {
+    return split_reply(exchange("127.0.0.1", panel.web_port,
+                                http_request("GET", "/api/state", panel.web_port)))
+        .body;
+}
+
+// The game loop copies its players into the report at most every 200 ms.
+std::string report_when(const Panel& panel, const std::function<bool(const std::string&)>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    std::string report = state_report(panel);
+    while (!ready(report) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        report = state_report(panel);
+    }
+    return report;
+}
+
+std::uint16_t join(UdpClient& client, const std::string& name) {
+    client.send(net::Join{name});
+    const auto welcome = client.receive_kind<net::Welcome>(REPLY_TIMEOUT);
+    EXPECT_TRUE(welcome) << name << " got no Welcome";
+    return welcome ? welcome->player_id : 0;
+}
+
+TEST(WebPanelCommands, ReachTheJoinedPlayers) {
+    Panel panel = start_panel();
+    UdpClient ana("127.0.0.2", panel.game_port);
+    UdpClient bo("127.0.0.3", panel.game_port);
+    const std::uint16_t ana_id = join(ana, "ana");
+    const std::uint16_t bo_id = join(bo, "bo");
+    ASSERT_NE(ana_id, 0);
+    ASSERT_NE(bo_id, 0);
+
+    const std::string ana_entry =
+        "{\"id\":" + std::to_string(ana_id) + ",\"name\":\"ana\",\"addr\":\"" +
+        ana.local_address_text() +
+        "\",\"rx_packets\":0,\"pos\":[0.00,0.00,0.00],\"vel\":[0.00,0.00,0.00],"
+        "\"heading\":0.0,\"ped_hash\":\"0x0\",\"veh_hash\":\"0x0\",\"weapon_hash\":\"0x0\","
+        "\"seat\":-128,\"move_state\":0,\"hp\":200,\"veh_flags\":0}";
+    const std::string listed = report_when(panel, [&](const std::string& report) {
+        return report.find("\"name\":\"bo\"") != std::string::npos;
+    });
+    EXPECT_NE(listed.find(ana_entry), std::string::npos) << listed;
+
+    const std::string id = std::to_string(ana_id);
+    EXPECT_EQ(post(panel, "/api/action", "{\"target_id\":" + id + ",\"action\":\"heal\"}"),
+              OK_REPLY);
+    EXPECT_EQ(ana.receive_kind<net::Action>(REPLY_TIMEOUT), (net::Action{ana_id, "heal"}));
+
+    EXPECT_EQ(post(panel, "/api/impact", "{\"target_id\":" + id + ",\"damage\":25,\"bone\":-1}"),
+              OK_REPLY);
+    EXPECT_EQ(ana.receive_kind<net::Impact>(REPLY_TIMEOUT),
+              (net::Impact{ana_id, 25, 0x362c337e, -1}));
+
+    EXPECT_EQ(post(panel, "/api/chat", "{\"text\":\"cze\xc5\x9b\xc4\x87\"}"), OK_REPLY);
+    const net::Chat chat{0, "SERVER", "cze\xc5\x9b\xc4\x87"};
+    EXPECT_EQ(ana.receive_kind<net::Chat>(REPLY_TIMEOUT), chat);
+    EXPECT_EQ(bo.receive_kind<net::Chat>(REPLY_TIMEOUT), chat);
+
+    // The periodic broadcast may come first, with the old clock.
+    EXPECT_EQ(post(panel, "/api/world", "{\"hour\":6,\"minute\":30,\"weather_hash\":\"0xabc\"}"),
+              OK_REPLY);
+    const net::WorldState world{6, 30, 0xabc, 0};
+    std::optional<net::WorldState> seen;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while ((!seen || *seen != world) && std::chrono::steady_clock::now() < deadline) {
+        seen = ana.receive_kind<net::WorldState>(REPLY_TIMEOUT);
+    }
+    EXPECT_EQ(seen, world);
+
+    EXPECT_EQ(post(panel, "/api/kick", "{\"target_id\":" + std::to_string(bo_id) + "}"), OK_REPLY);
+    EXPECT_EQ(ana.receive_kind<net::PlayerLeft>(REPLY_TIMEOUT), (net::PlayerLeft{bo_id}));
+    const std::string after = report_when(panel, [](const std::string& report) {
+        return report.find("\"name\":\"bo\"") == std::string::npos;
+    });
+    EXPECT_NE(after.find("\"world_hour\":6,\"world_minute\":30,\"world_weather\":\"0xabc\""),
+              std::string::npos)
+        << after;
+    EXPECT_EQ(after.find("\"name\":\"bo\""), std::string::npos) << after;
+    EXPECT_NE(after.find(ana_entry), std::string::npos) << after;
+}
+
+}  // namespace
+}  // namespace dartem::e2e
