@@ -292,6 +292,7 @@ export async function openPanel(t, server, { prepare } = {}) {
 
   if (prepare) await prepare(page);
   await page.goto(server.url + '/');
+  panel.loadedAt = Date.now();
   return panel;
 }
 

@@ -216,6 +216,9 @@ describe('admin page view', () => {
     const { page } = panel;
 
     await waitForText(page.locator('#statusPill'), `UDP 127.0.0.1:${server.gamePort} | Graczy: 1`);
+    // The first poll runs at load; some room for a loaded machine.
+    const filledAfter = Date.now() - panel.loadedAt;
+    assert.ok(filledAfter < 1000, `pills filled ${filledAfter} ms after the page loaded`);
     assert.equal(await textOf(page.locator('#protoPill')), 'Protokół: v2');
     assert.match(await textOf(page.locator('#uptimePill')), /^Uptime: 0h 0m \d{1,2}s$/);
     assert.equal(await textOf(page.locator('#mirrorPill')), 'Mirror: OFF');
