@@ -1,0 +1,208 @@
+// What the game service's unit tests share: a recording datagram sink and line writer, a game
+// with a driven clock, loopback addresses, and messages printed readably in failures.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "dartem/net/codec.hpp"
+#include "main/console_log.hpp"
+#include "main/game.hpp"
+#include "main/loop.hpp"
+#include "main/periodic.hpp"
+#include "main/web_panel_hook.hpp"
+#include "sys/socket_address.hpp"
+
+namespace dartem::server::testing {
+
+// Every message kind with every field, so a failing comparison shows what differs.
+inline std::string describe(const net::Message& message) {
+    const auto vec = [](const net::Vec3& v) { return fmt::format("({}, {}, {})", v.x, v.y, v.z); };
+    return std::visit(
+        [&](const auto& m) -> std::string {
+            using Kind = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<Kind, net::Join>) {
+                return fmt::format("Join{{{:?}}}", m.name);
+            } else if constexpr (std::is_same_v<Kind, net::Welcome>) {
+                return fmt::format("Welcome{{{}, {}:{}, {:#x}}}", m.player_id, m.hour, m.minute,
+                                   m.weather_hash);
+            } else if constexpr (std::is_same_v<Kind, net::PlayerState>) {
+                return fmt::format(
+                    "PlayerState{{id {}, opaque32 {:#x}, pos {}, aim {}, vel {}, hdg {}, ped "
+                    "{:#x}, "
+                    "veh {:#x}, weapon {:#x}, seat {}, move {:#x}, hp {}, flags {:#x}, level {}, "
+                    "a {}, b {}}}",
+                    m.player_id, m.opaque32, vec(m.pos), vec(m.aim_target), vec(m.vel), m.heading,
+                    m.ped_hash, m.veh_hash, m.weapon_hash, int{m.seat}, m.move_state, m.hp,
+                    m.veh_flags, m.level, m.opaque_a, m.opaque_b);
+            } else if constexpr (std::is_same_v<Kind, net::WorldState>) {
+                return fmt::format("WorldState{{{}:{}, {:#x}, level {}}}", m.hour, m.minute,
+                                   m.weather_hash, m.level);
+            } else if constexpr (std::is_same_v<Kind, net::Chat>) {
+                return fmt::format("Chat{{{}, {:?}, {:?}}}", m.player_id, m.name, m.text);
+            } else if constexpr (std::is_same_v<Kind, net::PlayerLeft>) {
+                return fmt::format("PlayerLeft{{{}}}", m.player_id);
+            } else if constexpr (std::is_same_v<Kind, net::Ping>) {
+                return fmt::format("Ping{{{:#x}}}", m.token);
+            } else if constexpr (std::is_same_v<Kind, net::Pong>) {
+                return fmt::format("Pong{{{:#x}}}", m.token);
+            } else if constexpr (std::is_same_v<Kind, net::Action>) {
+                return fmt::format("Action{{{}, {:?}}}", m.target_id, m.action);
+            } else if constexpr (std::is_same_v<Kind, net::Impact>) {
+                return fmt::format("Impact{{{}, damage {}, weapon {:#x}, bone {}}}", m.target_id,
+                                   m.damage, m.weapon_hash, m.bone);
+            } else if constexpr (std::is_same_v<Kind, net::PlayerInfo>) {
+                return fmt::format("PlayerInfo{{{}, {:?}}}", m.player_id, m.name);
+            } else if constexpr (std::is_same_v<Kind, net::PlayerAux>) {
+                return fmt::format("PlayerAux{{{}, {} {} {:#x} {} {} {} {} {}}}", m.player_id,
+                                   m.aux_a, m.aux_b, m.aux_c, m.aux_d, m.aux_e, m.aux_f, m.aux_g,
+                                   m.aux_h);
+            } else if constexpr (std::is_same_v<Kind, net::ObjectBatch>) {
+                std::string records;
+                for (const auto& r : m.records) {
+                    records += fmt::format(" [{} {:#x} {} {} {} {}]", r.key, r.hash, vec(r.pos),
+                                           vec(r.vel), r.heading, r.flag);
+                }
+                return fmt::format("ObjectBatch{{{},{}}}", m.player_id, records);
+            } else if constexpr (std::is_same_v<Kind, net::ValueList>) {
+                return fmt::format("ValueList{{{}, {}}}", m.player_id, m.values);
+            } else {
+                std::string pairs;
+                for (const auto& p : m.pairs)
+                    pairs += fmt::format(" ({}, {})", p.first, p.second);
+                return fmt::format("PairList{{{},{}}}", m.player_id, pairs);
+            }
+        },
+        message);
+}
+
+inline sys::SocketAddress address(std::string_view ip, std::uint16_t port) {
+    if (auto v4 = sys::parse_ipv4(ip)) return sys::SocketAddress::from_ip(*v4, port);
+    return sys::SocketAddress::from_ip(sys::parse_ipv6(ip).value(), port);
+}
+
+// One datagram as a readable "to <- message" line; undecodable bytes show as such.
+inline std::string describe_datagram(const sys::SocketAddress& to,
+                                     std::span<const std::uint8_t> bytes) {
+    const auto message = net::decode_message(bytes);
+    return sys::to_text(to) + " <- " +
+           (message ? describe(*message) : fmt::format("undecodable {} bytes", bytes.size()));
+}
+
+inline std::string sent(const sys::SocketAddress& to, const net::Message& message) {
+    return sys::to_text(to) + " <- " + describe(message);
+}
+
+class RecordingSink final : public DatagramSink {
+  public:
+    void send_to(const sys::SocketAddress& peer, std::span<const std::uint8_t> datagram) override {
+        datagrams.emplace_back(peer, std::vector<std::uint8_t>(datagram.begin(), datagram.end()));
+    }
+    // Everything sent since the last call, described, in sending order.
+    std::vector<std::string> take() {
+        std::vector<std::string> lines;
+        for (const auto& [to, bytes] : datagrams)
+            lines.push_back(describe_datagram(to, bytes));
+        datagrams.clear();
+        return lines;
+    }
+    std::vector<std::pair<sys::SocketAddress, std::vector<std::uint8_t>>> datagrams;
+};
+
+class RecordingLog final : public LineSink {
+  public:
+    void out(std::string_view line) override { out_lines.emplace_back(line); }
+    void err(std::string_view line) override { err_lines.emplace_back(line); }
+    std::vector<std::string> take_out() { return std::exchange(out_lines, {}); }
+    std::vector<std::string> take_err() { return std::exchange(err_lines, {}); }
+    std::vector<std::string> out_lines;
+    std::vector<std::string> err_lines;
+};
+
+// Sets a variable for the scope and puts the previous state back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        set(value);
+    }
+    ~ScopedEnv() { set(old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    void set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_, value->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A game on a driven clock: `at(ms)` is that much test time after start.
+class GameTest : public ::testing::Test {
+  protected:
+    static constexpr TimePoint START = TimePoint{} + std::chrono::hours(1);
+    static TimePoint at(std::chrono::microseconds since_start) { return START + since_start; }
+
+    RecordingSink sink;
+    RecordingLog log;
+    web::SharedControl control{initial_control_state("127.0.0.1:7777", false)};
+    Game game{sink, log, control, false, START};
+
+    // Dispatches as the loop does; whether the periodic tasks would run.
+    bool deliver(const sys::SocketAddress& from, net::Message message, TimePoint now) {
+        return dispatch(game, std::move(message), from, now);
+    }
+
+    // A join that must be admitted; the recorded datagrams and lines are cleared.
+    std::uint16_t admit(const sys::SocketAddress& from, std::string name, TimePoint now) {
+        EXPECT_TRUE(deliver(from, net::Join{std::move(name)}, now));
+        const Player* player = find_player(game.players, from);
+        EXPECT_NE(player, nullptr);
+        sink.take();
+        log.take_out();
+        return player != nullptr ? player->id : 0;
+    }
+};
+
+// A state whose every field differs, so a field lost on the way shows.
+inline net::PlayerState sample_state() {
+    net::PlayerState s;
+    s.player_id = 7;
+    s.opaque32 = 0xA1B2C3D4;
+    s.pos = {100.0f, 200.0f, 30.0f};
+    s.aim_target = {11.0f, 12.0f, 13.0f};
+    s.vel = {1.5f, -2.25f, 0.25f};
+    s.heading = 45.0f;
+    s.ped_hash = 0x1122334455667788;
+    s.veh_hash = 0;
+    s.weapon_hash = 0x99AABBCC;
+    s.seat = -128;
+    s.move_state = 0x01;
+    s.hp = 180;
+    s.veh_flags = 0x03;
+    s.level = 2;
+    s.opaque_a = 5;
+    s.opaque_b = 6;
+    return s;
+}
+
+}  // namespace dartem::server::testing

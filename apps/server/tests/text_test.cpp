@@ -1,0 +1,102 @@
+#include "main/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dartem::server {
+namespace {
+
+std::vector<std::uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+TEST(IsWhiteSpace, FollowsTheUnicodeWhiteSpaceProperty) {
+    const std::vector<char32_t> blank = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,
+                                         0x85,   0xA0,   0x1680, 0x2000, 0x2005, 0x200A,
+                                         0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    const std::vector<char32_t> not_blank = {0x00,   0x08,   0x0E,   0x1F,   0x21,   0x84,
+                                             0x86,   0x9F,   0x180E, 0x200B, 0x200C, 0x2060,
+                                             0xFEFF, 0x1FFF, 0x3001, 'a'};
+    for (char32_t c : blank)
+        EXPECT_TRUE(is_white_space(c)) << std::hex << unsigned(c);
+    for (char32_t c : not_blank)
+        EXPECT_FALSE(is_white_space(c)) << std::hex << unsigned(c);
+}
+
+TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {"plain ASCII", true},
+        {"\xc2\xa0 \xe2\x80\xa8 \xf0\x9f\x98\x80", true},
+        {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
+        {"\xed\x9f\xbf", true},      // U+D7FF
+        {"\xff", false},
+        {"\x80", false},      // lone continuation
+        {"\xc0\xaf", false},  // overlong /
+        {"\xc1\xbf", false},
+        {"\xe0\x9f\xbf", false},      // overlong three bytes
+        {"\xf0\x8f\xbf\xbf", false},  // overlong four bytes
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xf5\x80\x80\x80", false},
+        {"\xe2\x80", false},  // cut short
+        {"ok\xc3", false},
+        {std::string("nul\0inside", 10), true},
+    };
+    for (const auto& [text, valid] : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_EQ(is_valid_utf8(text), valid);
+    }
+}
+
+TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidPrefix) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"fine \xc3\xa9", "fine \xc3\xa9"},
+        {"a\xffz", "a\xef\xbf\xbdz"},
+        {"\xe2\x80z", "\xef\xbf\xbdz"},  // one replacement for the cut sequence
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate: three
+        {"\xf0\x9f\x98", "\xef\xbf\xbd"},
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        EXPECT_EQ(decode_utf8_lossy(bytes(input)), expected);
+    }
+}
+
+TEST(TrimWhiteSpace, RemovesUnicodeBlanksAtBothEndsOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"   ", ""},
+        {"\u3000\u00a0x y\u2029\t", "x y"},
+        {"x", "x"},
+        {"\xff ", "\xff"},        // an invalid byte is content, not blank
+        {" \u200bx", "\u200bx"},  // zero width space is not white space
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        EXPECT_EQ(trim_white_space(input), expected);
+    }
+}
+
+TEST(SplitWhiteSpace, SplitsAtRunsOfUnicodeBlanks) {
+    using Words = std::vector<std::string_view>;
+    const std::vector<std::pair<std::string, Words>> cases = {
+        {"", {}},
+        {" \t ", {}},
+        {"tp 3", {"tp", "3"}},
+        {"  w\u3000\u3000rain  extra ", {"w", "rain", "extra"}},
+        {"a\u0085b\u00a0c", {"a", "b", "c"}},
+        {"\xff\xfe x", {"\xff\xfe", "x"}},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        EXPECT_EQ(split_white_space(input), expected);
+    }
+}
+
+}  // namespace
+}  // namespace dartem::server

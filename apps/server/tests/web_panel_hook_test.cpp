@@ -1,0 +1,73 @@
+#include "main/web_panel_hook.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game_fixture.hpp"
+
+namespace dartem::server {
+namespace {
+
+using testing::ScopedEnv;
+
+TEST(WebPanelHook, ThePanelAddressComesFromItsVariablesOrTheGamePort) {
+    struct Case {
+        std::string name;
+        std::uint16_t game_port;
+        std::optional<std::string> mp_port, port, mp_bind, bind;
+        std::string expected;
+    };
+    const std::nullopt_t none = std::nullopt;
+    const std::vector<Case> cases = {
+        {"defaults", 7777, none, none, none, none, "127.0.0.1:7778"},
+        {"saturates at 65535", 65535, none, none, none, none, "127.0.0.1:65535"},
+        {"port 0 gives 1", 0, none, none, none, none, "127.0.0.1:1"},
+        {"first port variable", 7777, " 9000 ", "9001", none, none, "127.0.0.1:9000"},
+        {"plus sign", 7777, "+9000", none, none, none, "127.0.0.1:9000"},
+        {"unusable first does not fall back", 7777, "-1", "9001", none, none, "127.0.0.1:7778"},
+        {"too large", 7777, "70000", none, none, none, "127.0.0.1:7778"},
+        {"blank first lets the second decide", 7777, " ", "9001", none, none, "127.0.0.1:9001"},
+        {"zero is a port", 7777, "0", none, none, none, "127.0.0.1:0"},
+        {"bind host", 7777, none, none, "0.0.0.0", none, "0.0.0.0:7778"},
+        {"second bind variable", 7777, none, none, none, "localhost", "localhost:7778"},
+        {"bind text with a port is verbatim", 7777, "9000", none, none, "0.0.0.0:9999",
+         "0.0.0.0:9999"},
+        {"bare IPv6 is verbatim", 7777, none, none, "::1", none, "::1"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const ScopedEnv a("DARTEM_MP_WEB_PORT", test.mp_port);
+        const ScopedEnv b("DARTEM_WEB_PORT", test.port);
+        const ScopedEnv c("DARTEM_MP_WEB_BIND", test.mp_bind);
+        const ScopedEnv d("DARTEM_WEB_BIND", test.bind);
+        EXPECT_EQ(web_bind_address(web_port(test.game_port)), test.expected);
+    }
+}
+
+TEST(WebPanelHook, TheControlStateStartsWithItsDefaults) {
+    for (const bool mirror : {false, true}) {
+        SCOPED_TRACE(mirror);
+        const ScopedEnv port("DARTEM_MP_WEB_PORT", "0");
+        const web::SharedControl control = connect_web_panel(7777, "0.0.0.0:9000", mirror);
+        const web::ControlState state =
+            control.with_lock([](const web::ControlState& s) { return s; });
+        EXPECT_EQ(state.bind_addr, "0.0.0.0:9000");
+        EXPECT_EQ(state.mirror, mirror);
+        EXPECT_EQ(state.world_hour, 12);
+        EXPECT_EQ(state.world_minute, 0);
+        EXPECT_EQ(state.world_weather, 0u);
+        EXPECT_TRUE(state.players.empty());
+        EXPECT_TRUE(state.pending_requests.empty());
+        EXPECT_EQ(state.ghost.offset_x, 4.0f);
+        EXPECT_EQ(state.ghost.offset_y, 4.0f);
+        EXPECT_EQ(state.ghost.offset_z, 0.0f);
+        EXPECT_EQ(state.ghost.anim_mode, "follow");
+        EXPECT_FALSE(state.ghost.veh_hash.has_value());
+    }
+}
+
+}  // namespace
+}  // namespace dartem::server
