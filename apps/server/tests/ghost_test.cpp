@@ -8,10 +8,12 @@
 #include <functional>
 #include <iomanip>
 #include <numbers>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "dartem/net/codec.hpp"
 #include "webpanel/control_state.hpp"
 
 namespace dartem::net {
@@ -266,15 +268,6 @@ TEST(GhostState, ExactOutcomesOverSettingsAndPlayerState) {
              g.vel = {0.0f, 0.0f, 0.0f};
              g.move_state = 0x08;
          }},
-        {"a position past the receivers' limit is not clamped",
-         [](web::GhostSettings& gs, net::PlayerState& p) {
-             gs.offset_x = 200.0f;
-             gs.offset_z = -300.0f;
-             p.pos = {99900.0f, 0.0f, -99800.0f};
-         },
-         [](net::PlayerState& g) {
-             g.pos = {100100.0f, 4.0f, -100100.0f};
-         }},
     };
     for (const ExactCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,6 +280,46 @@ TEST(GhostState, ExactOutcomesOverSettingsAndPlayerState) {
 
         EXPECT_EQ(compute_ghost_state(player, settings, seconds{17} + nanoseconds{250'000'000}),
                   expected);
+    }
+}
+
+// The ghost is sent as computed; a receiver that checks positions drops it.
+TEST(GhostState, PositionsPastTheDecodersLimitAreNotClamped) {
+    struct Case {
+        std::string name;
+        net::Vec3 offset;
+        net::Vec3 pos;
+        bool decodes;
+    };
+    const std::vector<Case> cases = {
+        {"x past +100000", {200.0f, 0.0f, 0.0f}, {100100.0f, -99900.0f, 99900.0f}, false},
+        {"y past -100000", {0.0f, -200.0f, 0.0f}, {99900.0f, -100100.0f, 99900.0f}, false},
+        {"z past +100000", {0.0f, 0.0f, 200.0f}, {99900.0f, -99900.0f, 100100.0f}, false},
+        {"every axis at the limit itself",
+         {100.0f, -100.0f, 100.0f},
+         {100000.0f, -100000.0f, 100000.0f},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        web::GhostSettings settings;
+        settings.offset_x = c.offset.x;
+        settings.offset_y = c.offset.y;
+        settings.offset_z = c.offset.z;
+        net::PlayerState player = walking_player();
+        player.pos = {99900.0f, -99900.0f, 99900.0f};
+
+        const net::PlayerState ghost = compute_ghost_state(player, settings, seconds{1});
+        EXPECT_EQ(ghost.pos, c.pos);
+
+        const std::vector<std::uint8_t> datagram = net::encode_message(net::Message{ghost});
+        EXPECT_EQ(datagram.size(), 80u);
+        const std::optional<net::Message> decoded = net::decode_message(datagram);
+        if (c.decodes) {
+            EXPECT_EQ(decoded, net::Message{ghost});
+        } else {
+            EXPECT_EQ(decoded, std::nullopt);
+        }
     }
 }
 
