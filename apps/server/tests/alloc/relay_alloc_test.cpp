@@ -1,0 +1,163 @@
+// The relay path after warm-up: a fixed-size message received, handled and sent to every other
+// player, then the periodic run, must not touch the heap. Every operator new is counted here.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "dartem/net/codec.hpp"
+#include "main/console_log.hpp"
+#include "main/game.hpp"
+#include "main/loop.hpp"
+#include "main/periodic.hpp"
+#include "main/web_panel_hook.hpp"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<std::size_t> allocations{0};
+
+void* allocate(std::size_t size) {
+    if (counting.load(std::memory_order_relaxed)) {
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+
+namespace dartem::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sinks that only count, so the test measures the game and not its recorders.
+class CountingSink final : public DatagramSink {
+  public:
+    void send_to(const sys::SocketAddress&, std::span<const std::uint8_t> datagram) override {
+        ++sends;
+        bytes += datagram.size();
+    }
+    std::size_t sends = 0;
+    std::size_t bytes = 0;
+};
+
+class CountingLog final : public LineSink {
+  public:
+    void out(std::string_view) override { ++lines; }
+    void err(std::string_view) override { ++lines; }
+    std::size_t lines = 0;
+};
+
+sys::SocketAddress player_address(int i) {
+    return sys::SocketAddress::from_ip(sys::parse_ipv4("127.0.0." + std::to_string(i + 2)).value(),
+                                       5000);
+}
+
+struct Scenario {
+    std::string name;
+    bool mirror;
+    net::Message message;
+    std::size_t sends_per_message;
+};
+
+TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
+    net::PlayerState state;
+    state.pos = {1, 2, 3};
+    state.heading = 45;
+    state.seat = -128;
+    state.hp = 200;
+    state.level = 3;
+    const std::vector<Scenario> scenarios = {
+        {"PlayerState", false, state, 15},
+        {"PlayerState, mirror", true, state, 16},
+        {"PlayerAux, mirror", true, net::PlayerAux{0, 1, 2, 3, 4, 5, 6, 7, 8}, 16},
+        {"Impact", false, net::Impact{2, 50, 0x1234, 3}, 1},
+        {"WorldState", false, net::WorldState{10, 20, 30, 0}, 0},
+        {"Ping", false, net::Ping{42}, 1},
+    };
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        CountingSink sink;
+        CountingLog log;
+        const TimePoint start = TimePoint{} + 1h;
+        web::SharedControl control(initial_control_state("127.0.0.1:7777", scenario.mirror));
+        Game game(sink, log, control, scenario.mirror, start);
+        for (int i = 0; i < 16; ++i) {
+            const std::string name = "a player with a long name #" + std::to_string(i);
+            dispatch(game, net::Join{name}, player_address(i), start);
+        }
+        // The sender has lists, so its re-announcements carry them as well.
+        Player& sender = *find_player(game.players, player_address(0));
+        sender.value_list.assign(20, 7);
+        sender.pair_list.assign(10, net::Pair{1, 2});
+        const std::vector<std::uint8_t> datagram = net::encode_message(scenario.message);
+
+        // One datagram as the loop handles it: decode, dispatch, the periodic run. The clock
+        // stays inside one snapshot interval, whose list of names is rebuilt every 200 ms.
+        const TimePoint now = start + 50ms;
+        const auto handle_one = [&] {
+            auto message = decode_datagram(log, datagram, player_address(0));
+            if (message && dispatch(game, std::move(*message), player_address(0), now)) {
+                run_periodic_tasks(game, now);
+            }
+        };
+        for (int i = 0; i < 200; ++i)
+            handle_one();
+        const std::size_t sends_before = sink.sends;
+
+        constexpr int MEASURED = 1000;
+        allocations = 0;
+        counting = true;
+        for (int i = 0; i < MEASURED; ++i)
+            handle_one();
+        counting = false;
+
+        EXPECT_EQ(allocations.load(), 0u);
+        // The work was really done: re-announcements come on top of the relays.
+        EXPECT_GE(sink.sends - sends_before, MEASURED * scenario.sends_per_message);
+    }
+}
+
+TEST(RelayAllocations, TheCounterSeesAnAllocation) {
+    allocations = 0;
+    counting = true;
+    auto* leaked_on_purpose = new std::vector<int>(100);
+    counting = false;
+    delete leaked_on_purpose;
+    EXPECT_GE(allocations.load(), 1u);
+}
+
+}  // namespace
+}  // namespace dartem::server
