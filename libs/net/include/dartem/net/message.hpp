@@ -180,9 +180,9 @@ struct PairList {
 };
 
 // Alternative i carries type code i + 1.
-using Message = std::variant<Join, Welcome, PlayerState, WorldState, Chat, PlayerLeft, Ping, Pong,
-                             Action, Impact, PlayerInfo, PlayerAux, ObjectBatch, ValueList,
-                             PairList>;
+using Message =
+    std::variant<Join, Welcome, PlayerState, WorldState, Chat, PlayerLeft, Ping, Pong, Action,
+                 Impact, PlayerInfo, PlayerAux, ObjectBatch, ValueList, PairList>;
 
 inline MessageType message_type(const Message& message) {
     return static_cast<MessageType>(message.index() + 1);
