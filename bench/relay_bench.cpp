@@ -1,0 +1,99 @@
+// One PlayerState handled as the game loop handles it, with 15 other players present: decode,
+// store, encode once, 15 sends into a recording sink.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dartem/net/codec.hpp"
+#include "main/console_log.hpp"
+#include "main/game.hpp"
+#include "main/loop.hpp"
+#include "main/periodic.hpp"
+#include "main/web_panel_hook.hpp"
+
+namespace dartem::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keeps a copy of every datagram in fixed slots, as a socket would take the bytes.
+class RecordingSink final : public DatagramSink {
+  public:
+    void send_to(const sys::SocketAddress& peer, std::span<const std::uint8_t> datagram) override {
+        Slot& slot = slots_[count_++ % slots_.size()];
+        slot.peer = peer;
+        slot.size = std::min(datagram.size(), slot.bytes.size());
+        std::memcpy(slot.bytes.data(), datagram.data(), slot.size);
+    }
+    std::size_t count() const { return count_; }
+
+  private:
+    struct Slot {
+        sys::SocketAddress peer;
+        std::array<std::uint8_t, 2048> bytes{};
+        std::size_t size = 0;
+    };
+    std::array<Slot, 16> slots_{};
+    std::size_t count_ = 0;
+};
+
+class SilentLog final : public LineSink {
+  public:
+    void out(std::string_view line) override { benchmark::DoNotOptimize(line.data()); }
+    void err(std::string_view line) override { benchmark::DoNotOptimize(line.data()); }
+};
+
+sys::SocketAddress player_address(int i) {
+    return sys::SocketAddress::from_ip(sys::parse_ipv4("127.0.0." + std::to_string(i + 2)).value(),
+                                       5000);
+}
+
+void relay_one_state(benchmark::State& bench, bool mirror, bool with_periodic) {
+    RecordingSink sink;
+    SilentLog log;
+    const TimePoint start = TimePoint{} + 1h;
+    web::SharedControl control(initial_control_state("127.0.0.1:7777", mirror));
+    Game game(sink, log, control, mirror, start);
+    for (int i = 0; i < 16; ++i) {
+        dispatch(game, net::Join{"player " + std::to_string(i)}, player_address(i), start);
+    }
+    net::PlayerState state;
+    state.pos = {100.5f, -200.25f, 30};
+    state.vel = {3, 0, 0};
+    state.heading = 90;
+    state.seat = -128;
+    state.hp = 200;
+    const std::vector<std::uint8_t> datagram = net::encode_message(state);
+    const sys::SocketAddress sender = player_address(0);
+    const TimePoint now = start + 50ms;
+
+    for (auto _ : bench) {
+        auto message = decode_datagram(log, datagram, sender);
+        const bool periodic = dispatch(game, std::move(*message), sender, now);
+        if (with_periodic && periodic) run_periodic_tasks(game, now);
+    }
+    bench.counters["sends/state"] =
+        static_cast<double>(sink.count()) / static_cast<double>(bench.iterations());
+}
+
+void BM_PlayerStateWith15Others(benchmark::State& bench) {
+    relay_one_state(bench, false, false);
+}
+void BM_PlayerStateWith15OthersMirror(benchmark::State& bench) {
+    relay_one_state(bench, true, false);
+}
+void BM_PlayerStateWith15OthersAndPeriodicRun(benchmark::State& bench) {
+    relay_one_state(bench, false, true);
+}
+
+BENCHMARK(BM_PlayerStateWith15Others);
+BENCHMARK(BM_PlayerStateWith15OthersMirror);
+BENCHMARK(BM_PlayerStateWith15OthersAndPeriodicRun);
+
+}  // namespace
+}  // namespace dartem::server
+
+BENCHMARK_MAIN();
