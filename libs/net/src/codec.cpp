@@ -67,18 +67,20 @@ class FieldReader {
     template <std::integral T>
     void operator()(T& value) {
         std::make_unsigned_t<T> raw = 0;
-        if (!check(in_.read_uint(raw))) return;
+        if (!ok_ || !require(in_.read_uint(raw))) return;
         value = static_cast<T>(raw);
     }
     void operator()(bool& value) {
         std::uint8_t raw = 0;
-        if (!check(in_.read_uint(raw))) return;
+        if (!ok_ || !require(in_.read_uint(raw))) return;
         value = raw != 0;
     }
     void operator()(float& value) {
         std::uint32_t bits = 0;
         // By bit pattern: this rejects both infinities and every NaN, whatever the FPU mode.
-        if (!check(in_.read_uint(bits) && (bits & ~SIGN_BIT) <= MAX_FINITE_BITS)) return;
+        if (!ok_ || !require(in_.read_uint(bits) && (bits & ~SIGN_BIT) <= MAX_FINITE_BITS)) {
+            return;
+        }
         value = std::bit_cast<float>(bits);
     }
     void operator()(Vec3& value) {
@@ -90,15 +92,15 @@ class FieldReader {
         (*this)(field.value);
         if (!ok_) return;
         const Vec3& v = field.value;
-        check(std::fabs(v.x) <= field.limit && std::fabs(v.y) <= field.limit &&
-              std::fabs(v.z) <= field.limit);
+        require(std::fabs(v.x) <= field.limit && std::fabs(v.y) <= field.limit &&
+                std::fabs(v.z) <= field.limit);
     }
     void operator()(StringField<std::string> field) {
         std::uint8_t length = 0;
         std::span<const std::uint8_t> bytes;
         // A string over its limit is refused, never cut: only the encoder cuts.
-        if (!check(in_.read_uint(length) && length <= field.limit &&
-                   in_.read_bytes(length, bytes) && is_valid_utf8(bytes))) {
+        if (!ok_ || !require(in_.read_uint(length) && length <= field.limit &&
+                             in_.read_bytes(length, bytes) && is_valid_utf8(bytes))) {
             return;
         }
         field.value.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -106,7 +108,7 @@ class FieldReader {
     template <class L>
     void operator()(ListField<L> field) {
         std::uint8_t count = 0;
-        if (!check(in_.read_uint(count) && count <= field.limit)) return;
+        if (!ok_ || !require(in_.read_uint(count) && count <= field.limit)) return;
         field.value.resize(count);
         for (auto& element : field.value) {
             (*this)(element);
@@ -119,9 +121,10 @@ class FieldReader {
     }
 
   private:
-    bool check(bool passed) {
-        ok_ = ok_ && passed;
-        return ok_;
+    // Called only while every check so far has passed; after a failure no field is read.
+    bool require(bool passed) {
+        ok_ = passed;
+        return passed;
     }
 
     ByteReader& in_;
