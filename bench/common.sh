@@ -113,3 +113,10 @@ proc_kib() {
 json_number() {
     grep -o "\"$1\":[-0-9.eE+]*" "$2" | head -n 1 | cut -d: -f2
 }
+
+# Datagrams the kernel dropped at the UDP socket bound to 127.0.0.1:PORT for want of buffer room.
+udp_drops() {
+    local hex
+    hex=$(printf '0100007F:%04X' "$1")
+    awk -v local_address="$hex" '$2 == local_address { print $NF; found = 1 } END { if (!found) print 0 }' /proc/net/udp
+}
