@@ -194,6 +194,26 @@ TEST(WebPanel, ABodyInASecondSegmentCountsWithAContentLength) {
               json_reply("400 Bad Request", "{\"error\":\"bad_json\"}"));
 }
 
+// The read for a Content-Length ends 5 seconds after the connection began, even while bytes
+// keep trickling in, and what arrived by then is the request.
+TEST(WebPanel, ATricklingBodyIsCutAfter5Seconds) {
+    Panel panel = start_panel();
+    TcpClient client("127.0.0.1", panel.web_port);
+    const auto opened = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.send(
+        "POST /api/chat HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 60\r\n"
+        "\r\n{\"text\":"));
+    std::optional<std::string> reply;
+    for (int i = 0; i < 12 && !reply; ++i) {
+        client.send("x");
+        reply = client.read_until_close(1s);
+    }
+    const auto replied_after = std::chrono::steady_clock::now() - opened;
+    EXPECT_EQ(reply, json_reply("400 Bad Request", "{\"error\":\"bad_json\"}"));
+    EXPECT_GE(replied_after, 4500ms);
+    EXPECT_LE(replied_after, 7000ms);
+}
+
 TEST(WebPanel, ATakenPortLeavesTheGameRunning) {
     const std::uint16_t game_port = find_free_port(PortUse::Udp);
     ServerOptions options = game_server_options(game_port);

@@ -18,6 +18,14 @@ int native_family(IpFamily family) {
     return family == IpFamily::V4 ? AF_INET : AF_INET6;
 }
 
+// A zero timeval would mean no timeout at all.
+timeval to_timeval(std::chrono::milliseconds timeout) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    return value;
+}
+
 }  // namespace
 
 std::variant<UniqueFd, ListenFailure> listen_tcp(const std::vector<SocketAddress>& addresses,
@@ -60,11 +68,14 @@ std::optional<IpAddress> peer_ip(int socket) {
 }
 
 void set_io_timeouts(int socket, std::chrono::milliseconds timeout) {
-    timeval value{};
-    value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    const timeval value = to_timeval(timeout);
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
     ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
+void set_receive_timeout(int socket, std::chrono::milliseconds timeout) {
+    const timeval value = to_timeval(std::max(timeout, std::chrono::milliseconds(1)));
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
 }
 
 std::optional<std::size_t> receive_some(int socket, std::span<std::uint8_t> into) {

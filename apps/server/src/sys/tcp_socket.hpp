@@ -31,6 +31,8 @@ std::optional<IpAddress> peer_ip(int socket);
 
 // Sets both the receive and the send timeout; failures are ignored.
 void set_io_timeouts(int socket, std::chrono::milliseconds timeout);
+// Sets the receive timeout alone (at least 1 ms); a failure is ignored.
+void set_receive_timeout(int socket, std::chrono::milliseconds timeout);
 
 // One receive: the number of bytes (0 when the peer has closed), or nothing on an error or timeout.
 std::optional<std::size_t> receive_some(int socket, std::span<std::uint8_t> into);

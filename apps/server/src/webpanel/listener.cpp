@@ -68,8 +68,17 @@ void serve_connection(sys::UniqueFd socket, SharedControl control,
     const sys::UniqueFd connection = std::move(socket);
     try {
         const int fd = connection.get();
-        const auto request = read_request(
-            [fd](std::span<std::uint8_t> into) { return sys::receive_some(fd, into); });
+        // One deadline for the whole read, however many receives a Content-Length asks for, so
+        // a trickling client holds its slot no longer than a silent one.
+        const auto deadline = std::chrono::steady_clock::now() + WEB_IO_TIMEOUT;
+        const auto receive = [fd, deadline](std::span<std::uint8_t> into) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::optional<std::size_t>();
+            sys::set_receive_timeout(fd, left);
+            return sys::receive_some(fd, into);
+        };
+        const auto request = read_request(receive);
         if (!request) return;
         const Reply reply = handle_request(*request, control, token, ReportClock::now());
         write_response(fd, reply);
