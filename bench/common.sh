@@ -120,3 +120,13 @@ udp_drops() {
     hex=$(printf '0100007F:%04X' "$1")
     awk -v local_address="$hex" '$2 == local_address { print $NF; found = 1 } END { if (!found) print 0 }' /proc/net/udp
 }
+
+# The same, summed over the UDP sockets bound to 127.0.0.FIRST .. 127.0.0.LAST (the bot's players).
+udp_drops_from() {
+    awk -v first="$1" -v last="$2" -v digits=0123456789ABCDEF 'NR > 1 {
+        split($2, address, ":")
+        if (substr(address[1], 3) == "00007F") {
+            host = 16 * (index(digits, substr(address[1], 1, 1)) - 1) + index(digits, substr(address[1], 2, 1)) - 1
+            if (host >= first && host <= last) drops += $NF
+        } } END { print drops + 0 }' /proc/net/udp
+}

@@ -157,6 +157,11 @@ void Player::receive(const net::Message& message, Micros now) {
         last_progress_ = now;
         return;
     }
+    if (std::holds_alternative<net::Pong>(message)) {
+        // Also before the Welcome: the server answers pings from anyone.
+        board_.pongs[plan_.index].fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     if (!joined()) return;
     if (const auto* state = std::get_if<net::PlayerState>(&message)) {
         on_state(*state, now);
@@ -167,8 +172,6 @@ void Player::receive(const net::Message& message, Micros now) {
                 board_.left_events[plan_.index].fetch_add(1, std::memory_order_relaxed);
             }
         }
-    } else if (std::holds_alternative<net::Pong>(message)) {
-        board_.pongs[plan_.index].fetch_add(1, std::memory_order_relaxed);
     }
 }
 

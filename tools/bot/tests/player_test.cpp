@@ -41,6 +41,8 @@ TEST_F(Pair, JoinIsRetriedAfterTheCooldownUntilWelcomed) {
     a.tick(500'000, out);  // too early for a retry
     a.tick(1'100'001, out);
     ASSERT_EQ(out.sent.size(), 4u);
+    a.receive(net::Pong{0}, 1'000'000);  // the server answers pings before any Welcome
+    EXPECT_EQ(board->pongs[0].load(), 1u);
     EXPECT_EQ(std::get<net::Join>(out.sent[0]).name, "p0");
     EXPECT_TRUE(std::holds_alternative<net::Ping>(out.sent[1]));
     EXPECT_TRUE(std::holds_alternative<net::Join>(out.sent[2]));
