@@ -15,12 +15,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The server answers a Ping at that address: it is bound there and its loop runs.
+// The server answers a Ping at that address: it is bound there and its loop runs. For
+// "localhost" the resolver's first address is bound, which may be either loopback.
 void expect_pong(const std::string& server_ip, std::uint16_t port) {
-    UdpClient client(server_ip.find(':') != std::string::npos ? "::1" : "127.0.0.1", port,
-                     server_ip);
-    client.send(net::Ping{0xC0FFEE});
-    EXPECT_EQ(client.receive_kind<net::Pong>(REPLY_TIMEOUT), (net::Pong{0xC0FFEE}));
+    const std::vector<std::string> candidates = server_ip == "localhost"
+                                                    ? std::vector<std::string>{"127.0.0.1", "::1"}
+                                                    : std::vector<std::string>{server_ip};
+    for (const std::string& ip : candidates) {
+        UdpClient client(ip.find(':') != std::string::npos ? "::1" : "127.0.0.1", port, ip);
+        client.send(net::Ping{0xC0FFEE});
+        if (client.receive_kind<net::Pong>(REPLY_TIMEOUT) == net::Pong{0xC0FFEE}) return;
+    }
+    ADD_FAILURE() << "no Pong from " << server_ip << " port " << port;
 }
 
 struct StartupCase {
@@ -108,7 +114,7 @@ TEST(GameStartup, BindsWhereTheSettingsSayAndPrintsTheStartupLine) {
          {},
          {{"DARTEM_MP_BIND", "localhost:{port}"}},
          "localhost:{port}",
-         "127.0.0.1"},
+         "localhost"},
     };
     for (const StartupCase& test : cases) {
         SCOPED_TRACE(test.name);

@@ -15,6 +15,8 @@
 
 namespace dartem::server {
 
+namespace {
+
 bool read_mirror_mode(std::span<const std::string_view> arguments) {
     if (std::find(arguments.begin(), arguments.end(), "--mirror") != arguments.end()) return true;
     return sys::read_env("DARTEM_SERVER_MIRROR") == "1";
@@ -31,6 +33,8 @@ std::uint16_t read_game_port(std::span<const std::string_view> arguments) {
     if (positional == arguments.end()) return DEFAULT_GAME_PORT;
     return parse_port(*positional).value_or(DEFAULT_GAME_PORT);
 }
+
+}  // namespace
 
 StartupConfig read_startup_config(std::span<const std::string_view> arguments) {
     StartupConfig config;

@@ -21,8 +21,6 @@ struct StartupConfig {
 };
 
 // `arguments` are the command-line words after the program name.
-bool read_mirror_mode(std::span<const std::string_view> arguments);
-std::uint16_t read_game_port(std::span<const std::string_view> arguments);
 StartupConfig read_startup_config(std::span<const std::string_view> arguments);
 
 struct StartupError {
