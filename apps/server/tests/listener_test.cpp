@@ -1,9 +1,12 @@
 #include "webpanel/listener.hpp"
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +67,60 @@ TEST(ServeConnection, APeerThatSendsNothingGetsNothing) {
     serve_connection(std::move(pair.server), SharedControl(start_up_state()), "token");
     EXPECT_EQ(active_connections.load(), before);
     EXPECT_EQ(read_all(pair.client.get()), "");
+}
+
+// A listener on an abstract Unix socket: its peers have no IP address, which an allow-list
+// refuses and an empty list admits. The listener thread stays blocked in accept until exit.
+struct UnixAddress {
+    sockaddr_un address{};
+    socklen_t size = 0;
+};
+
+UnixAddress abstract_address(const std::string& name) {
+    UnixAddress result;
+    result.address.sun_family = AF_UNIX;
+    std::memcpy(result.address.sun_path + 1, name.data(), name.size());
+    result.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return result;
+}
+
+sys::UniqueFd unix_listener(const std::string& name) {
+    sys::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const UnixAddress address = abstract_address(name);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size),
+              0);
+    EXPECT_EQ(::listen(fd.get(), 8), 0);
+    return fd;
+}
+
+std::string exchange_unix(const std::string& name, const std::string& request) {
+    const UnixAddress address = abstract_address(name);
+    sys::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(
+        ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size),
+        0);
+    EXPECT_EQ(::write(client.get(), request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+    return read_all(client.get());
+}
+
+TEST(RunListener, RefusesAPeerWithoutAnAddressWhenAListIsSet) {
+    const std::string restricted = "dartem-listener-test-restricted-" + std::to_string(::getpid());
+    const std::string open = "dartem-listener-test-open-" + std::to_string(::getpid());
+    const SharedControl control(start_up_state());
+    std::thread([fd = unix_listener(restricted), control]() mutable {
+        run_listener(std::move(fd), control, std::nullopt, {sys::parse_ipv4("10.0.0.5").value()});
+    }).detach();
+    std::thread([fd = unix_listener(open), control]() mutable {
+        run_listener(std::move(fd), control, std::nullopt, {});
+    }).detach();
+
+    const std::string request = "HEAD / HTTP/1.1\r\n\r\n";
+    EXPECT_EQ(exchange_unix(restricted, request),
+              "HTTP/1.1 403 Forbidden\r\nContent-Length: 9\r\nConnection: close\r\n\r\nforbidden");
+    EXPECT_EQ(exchange_unix(open, request),
+              "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
+              "Connection: close\r\n\r\nnot found");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,6 +20,12 @@ namespace dartem::web {
 std::atomic<std::size_t> active_connections{0};
 
 namespace {
+
+constexpr std::size_t MAX_WEB_CONNECTIONS = 32;
+
+// The whole reply to a client outside the allow-list.
+constexpr std::string_view FORBIDDEN_REPLY =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 9\r\nConnection: close\r\n\r\nforbidden";
 
 // Bounds every receive and send of an admitted connection, so a stalled client frees its slot.
 constexpr std::chrono::milliseconds WEB_IO_TIMEOUT{5000};

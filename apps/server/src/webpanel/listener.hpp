@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "sys/socket_address.hpp"
@@ -13,12 +12,6 @@
 #include "webpanel/control_state.hpp"
 
 namespace dartem::web {
-
-inline constexpr std::size_t MAX_WEB_CONNECTIONS = 32;
-
-// The whole reply to a client outside the allow-list.
-inline constexpr std::string_view FORBIDDEN_REPLY =
-    "HTTP/1.1 403 Forbidden\r\nContent-Length: 9\r\nConnection: close\r\n\r\nforbidden";
 
 // Connection threads started and not yet finished; only the listener thread increments it.
 extern std::atomic<std::size_t> active_connections;

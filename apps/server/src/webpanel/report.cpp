@@ -8,9 +8,9 @@
 
 namespace dartem::web {
 
-namespace {
-
-void append_escaped(std::string& out, std::string_view text) {
+std::string escape_json_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
     for (char c : text) {
         switch (c) {
             case '\t':
@@ -42,16 +42,19 @@ void append_escaped(std::string& out, std::string_view text) {
                 break;
         }
     }
+    return out;
 }
+
+namespace {
 
 // Fixed-point numbers come from the exact value of each f32: widening to double is exact, and fmt
 // rounds the exact binary value to the requested decimals.
 void append_player(std::string& out, const PlayerSnapshot& player) {
     auto it = std::back_inserter(out);
     fmt::format_to(it, "{{\"id\":{},\"name\":\"", player.id);
-    append_escaped(out, player.name);
+    out += escape_json_text(player.name);
     out += "\",\"addr\":\"";
-    append_escaped(out, player.addr);
+    out += escape_json_text(player.addr);
     fmt::format_to(it,
                    "\",\"rx_packets\":{},\"pos\":[{:.2f},{:.2f},{:.2f}],\"vel\":[{:.2f},{:.2f},"
                    "{:.2f}],\"heading\":{:.1f},\"ped_hash\":\"0x{:x}\",\"veh_hash\":\"0x{:x}\","
@@ -84,7 +87,7 @@ std::string build_state_report(const ControlState& state, std::uint64_t uptime) 
     out.reserve(512 + state.players.size() * 400);
     auto it = std::back_inserter(out);
     out += "{\"bind_addr\":\"";
-    append_escaped(out, state.bind_addr);
+    out += escape_json_text(state.bind_addr);
     const GhostSettings& ghost = state.ghost;
     fmt::format_to(it,
                    "\",\"protocol_version\":{},\"uptime_secs\":{},\"mirror\":{},\"world_hour\":{},"
@@ -94,20 +97,13 @@ std::string build_state_report(const ControlState& state, std::uint64_t uptime) 
                    unsigned{state.world_hour}, unsigned{state.world_minute}, state.world_weather,
                    static_cast<double>(ghost.offset_x), static_cast<double>(ghost.offset_y),
                    static_cast<double>(ghost.offset_z));
-    append_escaped(out, ghost.anim_mode);
+    out += escape_json_text(ghost.anim_mode);
     out += "\"},\"players\":[";
     for (std::size_t i = 0; i < state.players.size(); ++i) {
         if (i > 0) out += ',';
         append_player(out, state.players[i]);
     }
     out += "]}";
-    return out;
-}
-
-std::string escape_json_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    append_escaped(out, text);
     return out;
 }
 
