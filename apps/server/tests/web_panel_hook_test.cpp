@@ -50,10 +50,7 @@ TEST(WebPanelHook, ThePanelAddressComesFromItsVariablesOrTheGamePort) {
 TEST(WebPanelHook, TheControlStateStartsWithItsDefaults) {
     for (const bool mirror : {false, true}) {
         SCOPED_TRACE(mirror);
-        const ScopedEnv port("DARTEM_MP_WEB_PORT", "0");
-        const web::SharedControl control = connect_web_panel(7777, "0.0.0.0:9000", mirror);
-        const web::ControlState state =
-            control.with_lock([](const web::ControlState& s) { return s; });
+        const web::ControlState state = initial_control_state("0.0.0.0:9000", mirror);
         EXPECT_EQ(state.bind_addr, "0.0.0.0:9000");
         EXPECT_EQ(state.mirror, mirror);
         EXPECT_EQ(state.world_hour, 12);
