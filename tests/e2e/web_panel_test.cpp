@@ -133,6 +133,26 @@ TEST(WebPanel, ANonLoopbackBindTextGetsAGeneratedToken) {
         "HTTP/1.1 200 OK");
 }
 
+TEST(WebPanel, PrintsTokenAllowListAndRunningLinesInOrder) {
+    Panel panel = start_panel({{"DARTEM_WEB_BIND", "127.0.0.2"},
+                               {"DARTEM_WEB_ALLOW_IP", "10.0.0.5, bogus, ,::ffff:10.0.0.6"}},
+                              "127.0.0.2");
+    std::vector<std::string> web_lines;
+    for (const std::string& line : panel.server->lines(Stream::Out)) {
+        if (line.starts_with("[dartem-web] ")) web_lines.push_back(line);
+    }
+    ASSERT_EQ(web_lines.size(), 3u);
+    EXPECT_TRUE(web_lines[0].starts_with("[dartem-web] non-loopback bind requires Bearer token: "))
+        << web_lines[0];
+    EXPECT_EQ(web_lines[1], "[dartem-web] restricted to IPs: [10.0.0.5, ::ffff:10.0.0.6]");
+    EXPECT_EQ(web_lines[2], running_line("127.0.0.2:" + std::to_string(panel.web_port)));
+    // A loopback client is always let in, listed or not.
+    EXPECT_EQ(
+        split_reply(exchange("127.0.0.2", panel.web_port, http_request("GET", "/", panel.web_port)))
+            .status_line,
+        "HTTP/1.1 200 OK");
+}
+
 TEST(WebPanel, HoldsAtMost32ConnectionsAndDropsIdleOnesAfter5Seconds) {
     Panel panel = start_panel();
     const auto opened = std::chrono::steady_clock::now();
