@@ -33,6 +33,8 @@ HttpRequest request(std::string method, std::string path, std::string body = "")
 TEST(WebConcurrency, NoLostRequestAndLockOrderKept) {
     ControlState initial;
     initial.bind_addr = "127.0.0.1:7777";
+    initial.world_hour = 0;  // as the loop writes them: hour and minute always equal
+    initial.world_minute = 0;
     initial.players.resize(1);
     initial.players[0].id = 3;  // the impacts' target, there before the loop's first exchange
     const SharedControl control(std::move(initial));
@@ -68,7 +70,6 @@ TEST(WebConcurrency, NoLostRequestAndLockOrderKept) {
     });
 
     std::atomic<int> bad_replies{0};
-    std::atomic<int> inconsistent_reports{0};
     std::vector<std::thread> posters;
     for (int p = 0; p < POSTERS; ++p) {
         posters.emplace_back([&, p] {
@@ -94,7 +95,7 @@ TEST(WebConcurrency, NoLostRequestAndLockOrderKept) {
                     const Reply reply = handle_request(state, control, token, ReportClock::now());
                     const auto json = nlohmann::json::parse(reply.body, nullptr, false);
                     if (json.is_discarded() || json["world_hour"] != json["world_minute"]) {
-                        inconsistent_reports.fetch_add(1);
+                        ADD_FAILURE() << "inconsistent report: " << reply.body;
                     }
                     HttpRequest ghost = request(
                         "POST", "/api/ghost", fmt::format("{{\"offset_x\":{},\"jump\":true}}", i));
@@ -110,7 +111,6 @@ TEST(WebConcurrency, NoLostRequestAndLockOrderKept) {
     game_loop.join();
 
     EXPECT_EQ(bad_replies.load(), 0);
-    EXPECT_EQ(inconsistent_reports.load(), 0);
     EXPECT_GT(exchanges.load(), 1);
 
     // Every request once; per poster, chat and impact alternate in the poster's own order.
