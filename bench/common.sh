@@ -23,11 +23,16 @@ dartem_build() {
     floor_bin=$build_dir/bench/dartem-floor-relay
 }
 
-# A random port whose neighbour is also free, both for UDP and TCP.
+# A random port whose neighbour is also free, both for UDP and TCP. Without ss (iproute2) the
+# port is only random; the start functions below try again when it was taken.
 pick_ports() {
     local port
     while true; do
         port=$((20000 + RANDOM % 40000))
+        if ! command -v ss >/dev/null; then
+            echo "$port"
+            return
+        fi
         if [ -z "$(ss -Hlnu "( sport = :$port or sport = :$((port + 1)) )")" ] &&
             [ -z "$(ss -Hlnt "( sport = :$port or sport = :$((port + 1)) )")" ]; then
             echo "$port"

@@ -65,15 +65,17 @@ void Player::tick(Micros now, DatagramSink& out) {
     }
 }
 
-Micros Player::next_due() const {
-    if (!joined()) return next_join_;
-    Micros due = next_ping_;
-    if (period_ == 0) {
-        due = std::min(due, last_progress_ + STALL_CHECK);
-    } else {
-        due = std::min(due, next_state_);
+Micros Player::next_due(Micros now) const {
+    if (!joined()) {
+        return next_join_ < board_.join_deadline.load(std::memory_order_relaxed) ? next_join_
+                                                                                 : NEVER;
     }
-    if (plan_.chat) due = std::min(due, next_chat_);
+    Micros due = next_ping_;
+    if (now < board_.send_until.load(std::memory_order_relaxed)) {
+        // At rate 0 the window opens with each datagram received; this only catches a stall.
+        due = std::min(due, period_ == 0 ? now + STALL_CHECK : next_state_);
+        if (plan_.chat) due = std::min(due, next_chat_);
+    }
     return due;
 }
 

@@ -39,8 +39,8 @@ class Player {
     // Sends whatever is due at `now`.
     void tick(Micros now, DatagramSink& out);
     void receive(const net::Message& message, Micros now);
-    // The next instant at which `tick` has something to do.
-    Micros next_due() const;
+    // The next instant after `now` at which `tick` may have something to do.
+    Micros next_due(Micros now) const;
 
     bool joined() const { return joined_at_ != 0; }
     const LatencyHistogram& latency() const { return latency_; }

@@ -55,7 +55,7 @@ std::vector<PlayerLatency> run_player_group(PlayerGroup group, Scoreboard& board
         Micros due = stop_at;
         for (std::size_t i = 0; i < players.size(); ++i) {
             players[i].tick(now, sinks[i]);
-            due = std::min(due, players[i].next_due());
+            due = std::min(due, players[i].next_due(now));
         }
         // Look at the stop time at least every 100 ms, as the coordinator may bring it forward.
         due = std::min(due, clock.now() + 100'000);
