@@ -120,6 +120,18 @@ TEST_F(Pair, NoStatesAfterTheSendingTimeEnds) {
     for (Micros t = 1; t < 200'000; t += 1000)
         a.tick(t, out);
     EXPECT_EQ(out.states().size(), 5u);
+    // Only the pings are left to do, so the loop sleeps until the next one.
+    EXPECT_EQ(a.next_due(200'000), 1'000'001);
+}
+
+TEST_F(Pair, NothingIsDueOnceTheJoinDeadlineHasPassed) {
+    Player a = make(0, 100);
+    Outbox out;
+    board->join_deadline.store(2'000'000);
+    a.tick(1'500'000, out);
+    EXPECT_EQ(a.next_due(1'500'000), NEVER);
+    a.tick(3'000'000, out);
+    EXPECT_EQ(out.sent.size(), 2u);  // the one Join and its Ping
 }
 
 }  // namespace
