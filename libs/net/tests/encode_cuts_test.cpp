@@ -15,7 +15,9 @@ using test::to_hex;
 std::vector<std::uint8_t> join_bytes(const std::string& name) {
     std::vector<std::uint8_t> bytes = {
         'D', 'X', '3', '0', 2, 1, static_cast<std::uint8_t>(name.size())};
-    bytes.insert(bytes.end(), name.begin(), name.end());
+    // A loop, not a range insert: g++ 12 under ThreadSanitizer warns falsely on the insert.
+    for (char c : name)
+        bytes.push_back(static_cast<std::uint8_t>(c));
     return bytes;
 }
 
