@@ -1,0 +1,350 @@
+// Arbitrary JSON bodies through the six command operations, one control state per input. Each
+// line of the input is one command: its first byte picks the operation ('0' ghost, '1' world,
+// '2' action, '3' impact, '4' chat, '5' kick, '6' all six in that order; other bytes wrap
+// around), the rest is the body. After every call: at most one request was queued, it lies in
+// the ranges the game loop relies on and carries the body's values, and a command that queued
+// nothing or a key that was not given changed nothing.
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "main/text.hpp"
+#include "webpanel/commands.hpp"
+#include "webpanel/control_state.hpp"
+
+namespace {
+
+using dartem::web::ControlState;
+using dartem::web::GhostSettings;
+using dartem::web::Json;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "api command invariant broken: %s\n", what);
+    std::abort();
+}
+
+void require(bool holds, const char* what) {
+    if (!holds) fail(what);
+}
+
+// The players the action and impact targets are checked against.
+constexpr std::uint16_t PLAYER_IDS[] = {1, 3, 98, 100, 65535};
+
+ControlState initial_state() {
+    ControlState state;
+    state.bind_addr = "127.0.0.1:7777";
+    for (const std::uint16_t id : PLAYER_IDS) {
+        state.players.emplace_back();
+        state.players.back().id = id;
+    }
+    return state;
+}
+
+bool has_player(std::uint16_t id) {
+    for (const std::uint16_t known : PLAYER_IDS) {
+        if (known == id) return true;
+    }
+    return false;
+}
+
+// The body's own value for a key, read straight from the JSON value, as the oracle for what a
+// queued request must carry.
+const Json* given(const Json& body, const char* key) {
+    if (!body.is_object()) return nullptr;
+    const auto found = body.find(key);
+    return found == body.end() ? nullptr : &*found;
+}
+
+std::optional<std::int64_t> given_integer(const Json& body, const char* key) {
+    const Json* value = given(body, key);
+    if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        const auto raw = value->get<std::uint64_t>();
+        if (raw > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<std::int64_t>(raw);
+    }
+    return value->get<std::int64_t>();
+}
+
+const std::string* given_string(const Json& body, const char* key) {
+    const Json* value = given(body, key);
+    return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+struct GhostField {
+    const char* key;
+    bool (*same)(const GhostSettings&, const GhostSettings&);
+};
+
+// Every ghost setting with the key that may change it; floats compare by bits.
+const GhostField GHOST_FIELDS[] = {
+    {"offset_x",
+     [](const GhostSettings& a, const GhostSettings& b) {
+         return std::bit_cast<std::uint32_t>(a.offset_x) ==
+                std::bit_cast<std::uint32_t>(b.offset_x);
+     }},
+    {"offset_y",
+     [](const GhostSettings& a, const GhostSettings& b) {
+         return std::bit_cast<std::uint32_t>(a.offset_y) ==
+                std::bit_cast<std::uint32_t>(b.offset_y);
+     }},
+    {"offset_z",
+     [](const GhostSettings& a, const GhostSettings& b) {
+         return std::bit_cast<std::uint32_t>(a.offset_z) ==
+                std::bit_cast<std::uint32_t>(b.offset_z);
+     }},
+    {"anim_mode",
+     [](const GhostSettings& a, const GhostSettings& b) { return a.anim_mode == b.anim_mode; }},
+    {"ped_hash",
+     [](const GhostSettings& a, const GhostSettings& b) { return a.ped_hash == b.ped_hash; }},
+    {"veh_hash",
+     [](const GhostSettings& a, const GhostSettings& b) { return a.veh_hash == b.veh_hash; }},
+    {"weapon_hash",
+     [](const GhostSettings& a, const GhostSettings& b) { return a.weapon_hash == b.weapon_hash; }},
+    {"hp", [](const GhostSettings& a, const GhostSettings& b) { return a.hp == b.hp; }},
+    {"veh_flags",
+     [](const GhostSettings& a, const GhostSettings& b) { return a.veh_flags == b.veh_flags; }},
+    {"aim", [](const GhostSettings& a, const GhostSettings& b) { return a.aim == b.aim; }},
+    {"ragdoll",
+     [](const GhostSettings& a, const GhostSettings& b) { return a.ragdoll == b.ragdoll; }},
+    {"jump", [](const GhostSettings& a, const GhostSettings& b) { return a.jump == b.jump; }},
+    {"climb", [](const GhostSettings& a, const GhostSettings& b) { return a.climb == b.climb; }},
+    {"reload", [](const GhostSettings& a, const GhostSettings& b) { return a.reload == b.reload; }},
+    {"shoot", [](const GhostSettings& a, const GhostSettings& b) { return a.shoot == b.shoot; }},
+};
+
+bool same_ghost(const GhostSettings& a, const GhostSettings& b) {
+    for (const GhostField& field : GHOST_FIELDS) {
+        if (!field.same(a, b)) return false;
+    }
+    return true;
+}
+
+// What a call may not touch unless it queues or edits the ghost.
+struct Before {
+    GhostSettings ghost;
+    std::size_t queued;
+    std::uint32_t world_weather;
+    std::uint8_t world_hour;
+    std::uint8_t world_minute;
+};
+
+Before remember(const ControlState& state) {
+    return {state.ghost, state.pending_requests.size(), state.world_weather, state.world_hour,
+            state.world_minute};
+}
+
+bool same_world(const Before& before, const ControlState& state) {
+    return before.world_weather == state.world_weather && before.world_hour == state.world_hour &&
+           before.world_minute == state.world_minute;
+}
+
+// The request the call appended, or nothing; more than one is a failure.
+const dartem::web::AdminRequest* appended(const Before& before, const ControlState& state) {
+    const std::size_t now_queued = state.pending_requests.size();
+    require(now_queued == before.queued || now_queued == before.queued + 1,
+            "one call queued more than one request or removed one");
+    return now_queued == before.queued ? nullptr : &state.pending_requests.back();
+}
+
+void check_pulse(const Before& before, const GhostSettings& ghost, const Json& body,
+                 const char* key, std::uint8_t GhostSettings::*counter) {
+    const Json* value = given(body, key);
+    const bool fired = value != nullptr && value->is_boolean() && value->get<bool>();
+    const std::uint8_t expected = fired ? dartem::web::GHOST_PULSE_COUNT : before.ghost.*counter;
+    require(ghost.*counter == expected, "a pulse counter is neither kept nor set to six");
+}
+
+void check_offset(float offset, const Json& body, const char* key) {
+    require(std::isfinite(offset), "a ghost offset is not finite");
+    const Json* value = given(body, key);
+    if (value == nullptr || !value->is_number()) return;
+    const double number = value->get<double>();
+    if (std::fabs(number) <= static_cast<double>(FLT_MAX)) {
+        require(std::bit_cast<std::uint32_t>(offset) ==
+                    std::bit_cast<std::uint32_t>(static_cast<float>(number)),
+                "a ghost offset is not the body's number rounded to f32");
+    }
+}
+
+void run_ghost(ControlState& state, const Json& body) {
+    const Before before = remember(state);
+    dartem::web::apply_ghost(state, body);
+    require(appended(before, state) == nullptr, "the ghost command queued a request");
+    require(same_world(before, state), "the ghost command changed the world");
+    for (const GhostField& field : GHOST_FIELDS) {
+        if (given(body, field.key) == nullptr) {
+            require(field.same(before.ghost, state.ghost), "a ghost key not given changed");
+        }
+    }
+    const GhostSettings& ghost = state.ghost;
+    check_offset(ghost.offset_x, body, "offset_x");
+    check_offset(ghost.offset_y, body, "offset_y");
+    check_offset(ghost.offset_z, body, "offset_z");
+    check_pulse(before, ghost, body, "jump", &GhostSettings::jump);
+    check_pulse(before, ghost, body, "climb", &GhostSettings::climb);
+    check_pulse(before, ghost, body, "reload", &GhostSettings::reload);
+    check_pulse(before, ghost, body, "shoot", &GhostSettings::shoot);
+    if (const std::string* mode = given_string(body, "anim_mode")) {
+        require(ghost.anim_mode == *mode, "the motion mode is not the text as sent");
+    }
+}
+
+void run_world(ControlState& state, const Json& body) {
+    const Before before = remember(state);
+    dartem::web::apply_world(state, body);
+    require(same_ghost(before.ghost, state.ghost), "the world command changed the ghost");
+    const auto hour = given_integer(body, "hour");
+    const auto minute = given_integer(body, "minute");
+    const bool clock_in_range =
+        (!hour || (*hour >= 0 && *hour <= 23)) && (!minute || (*minute >= 0 && *minute <= 59));
+    const std::string* weather = given_string(body, "weather_hash");
+    const bool weather_read = weather != nullptr && dartem::web::parse_hash(*weather).has_value();
+    const auto* request = appended(before, state);
+    require((request != nullptr) == (clock_in_range && (hour || minute || weather_read)),
+            "a usable world command was dropped or an unusable one queued");
+    if (request == nullptr) {
+        require(same_world(before, state), "a world command that queued nothing changed the world");
+        return;
+    }
+    const auto* world = std::get_if<dartem::web::WorldRequest>(request);
+    require(world != nullptr, "the world command queued another kind");
+    require(world->hour <= 23 && world->minute <= 59, "a queued world clock is out of range");
+    require(world->hour == state.world_hour && world->minute == state.world_minute &&
+                world->weather_hash == state.world_weather,
+            "the queued world differs from the control state's world");
+    require(world->hour == hour.value_or(before.world_hour), "the queued hour is not the body's");
+    require(world->minute == minute.value_or(before.world_minute),
+            "the queued minute is not the body's");
+    if (!weather_read) {
+        require(world->weather_hash == before.world_weather, "a weather not given changed");
+    }
+}
+
+void run_action(ControlState& state, const Json& body) {
+    const Before before = remember(state);
+    dartem::web::apply_action(state, body);
+    require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
+            "the action command changed more than the queue");
+    const std::string* text = given_string(body, "action");
+    const auto target = given_integer(body, "target_id");
+    const auto target_id = target.value_or(0);
+    const bool usable = text != nullptr && text->size() <= dartem::net::MAX_TEXT_BYTES &&
+                        !dartem::server::trim_white_space(*text).empty() && target_id >= 0 &&
+                        target_id <= 65535 &&
+                        (target_id == 0 || has_player(static_cast<std::uint16_t>(target_id)));
+    const auto* request = appended(before, state);
+    require(usable == (request != nullptr), "a usable action was dropped or a bad one queued");
+    if (request == nullptr) return;
+    const auto* action = std::get_if<dartem::web::ActionRequest>(request);
+    require(action != nullptr, "the action command queued another kind");
+    require(action->action.size() <= dartem::net::MAX_TEXT_BYTES,
+            "a queued action text is over 200 bytes");
+    require(!dartem::server::trim_white_space(action->action).empty(),
+            "a queued action text is blank");
+    require(action->target_id == 0 || has_player(action->target_id),
+            "an action was queued for a player nobody has");
+    require(*text == action->action && action->target_id == target_id,
+            "the queued action is not the body's");
+}
+
+void run_impact(ControlState& state, const Json& body) {
+    const Before before = remember(state);
+    const bool accepted = dartem::web::apply_impact(state, body);
+    require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
+            "the impact command changed more than the queue");
+    const auto* request = appended(before, state);
+    require(accepted == (request != nullptr), "the impact answer does not match the queue");
+    const auto target = given_integer(body, "target_id");
+    const auto damage = given_integer(body, "damage");
+    const auto bone = given_integer(body, "bone");
+    const std::string* weapon = given_string(body, "weapon");
+    const bool usable = target && *target >= 0 && *target <= 65535 && damage && *damage >= 0 &&
+                        *damage <= 1000 && bone && *bone >= -1 && *bone <= 255 &&
+                        (weapon == nullptr || dartem::web::parse_hash(*weapon)) &&
+                        (*target == 0 || has_player(static_cast<std::uint16_t>(*target)));
+    require(accepted == usable, "a valid impact was rejected or an invalid one accepted");
+    if (request == nullptr) return;
+    const auto* impact = std::get_if<dartem::web::ImpactRequest>(request);
+    require(impact != nullptr, "the impact command queued another kind");
+    require(impact->damage >= 0 && impact->damage <= 1000, "a queued damage is out of range");
+    require(impact->bone >= -1 && impact->bone <= 255, "a queued bone is out of range");
+    require(impact->target_id == 0 || has_player(impact->target_id),
+            "an impact was queued for a player nobody has");
+    require(*target == impact->target_id && *damage == impact->damage && *bone == impact->bone,
+            "the queued impact is not the body's");
+    const std::uint32_t expected_weapon =
+        weapon == nullptr ? dartem::web::DEFAULT_IMPACT_WEAPON
+                          : static_cast<std::uint32_t>(dartem::web::parse_hash(*weapon).value());
+    require(impact->weapon == expected_weapon, "the queued weapon is not the body's");
+}
+
+void run_chat(ControlState& state, const Json& body) {
+    const Before before = remember(state);
+    dartem::web::apply_chat(state, body);
+    require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
+            "the chat command changed more than the queue");
+    const auto* request = appended(before, state);
+    const std::string* text = given_string(body, "text");
+    const bool usable = text != nullptr && text->size() <= dartem::net::MAX_TEXT_BYTES;
+    require(usable == (request != nullptr), "a usable chat text was dropped or a bad one queued");
+    if (request == nullptr) return;
+    const auto* chat = std::get_if<dartem::web::ChatRequest>(request);
+    require(chat != nullptr && chat->text == *text, "the queued chat is not the body's text");
+}
+
+// As the route does: the target is read before the lock, then one kick is queued.
+void run_kick(ControlState& state, const Json& body) {
+    const Before before = remember(state);
+    const auto target = dartem::web::read_kick_target(body);
+    const auto given_target = given_integer(body, "target_id");
+    const bool valid = given_target && *given_target >= 1 && *given_target <= 65535;
+    require(target.has_value() == valid, "the kick target is read against its range");
+    if (!target) return;
+    require(*target == *given_target, "the kick target is not the body's");
+    state.pending_requests.emplace_back(dartem::web::KickRequest{*target});
+    const auto* kick = std::get_if<dartem::web::KickRequest>(appended(before, state));
+    require(kick != nullptr && kick->target_id == *target, "the queued kick is not the target");
+}
+
+using Run = void (*)(ControlState&, const Json&);
+constexpr Run OPERATIONS[] = {run_ghost, run_world, run_action, run_impact, run_chat, run_kick};
+constexpr std::size_t ALL_OPERATIONS = std::size(OPERATIONS);
+
+void run_line(ControlState& state, std::string_view line) {
+    if (line.empty()) return;
+    const auto selector = static_cast<std::uint8_t>(static_cast<std::uint8_t>(line.front()) - '0') %
+                          (ALL_OPERATIONS + 1);
+    const Json body = Json::parse(line.substr(1), nullptr, false);
+    if (body.is_discarded()) return;
+    if (selector == ALL_OPERATIONS) {
+        for (const Run run : OPERATIONS)
+            run(state, body);
+    } else {
+        OPERATIONS[selector](state, body);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ControlState state = initial_state();
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        run_line(state, rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return 0;
+}
