@@ -112,6 +112,16 @@ class RecordingSink final : public DatagramSink {
     void send_to(const sys::SocketAddress& peer, std::span<const std::uint8_t> datagram) override {
         datagrams.emplace_back(peer, std::vector<std::uint8_t>(datagram.begin(), datagram.end()));
     }
+    // Recorded like single sends, and the hand-over's recipients kept as well.
+    void send_to_many(std::span<const sys::SocketAddress> peers,
+                      std::span<const std::uint8_t> datagram) override {
+        std::vector<std::string> recipients;
+        for (const sys::SocketAddress& peer : peers) {
+            recipients.push_back(sys::to_text(peer));
+            send_to(peer, datagram);
+        }
+        hand_overs.push_back(std::move(recipients));
+    }
     // Everything sent since the last call, described, in sending order.
     std::vector<std::string> take() {
         std::vector<std::string> lines;
@@ -121,6 +131,7 @@ class RecordingSink final : public DatagramSink {
         return lines;
     }
     std::vector<std::pair<sys::SocketAddress, std::vector<std::uint8_t>>> datagrams;
+    std::vector<std::vector<std::string>> hand_overs;  // one list of recipients per send_to_many
 };
 
 class RecordingLog final : public LineSink {

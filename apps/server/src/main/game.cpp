@@ -1,10 +1,41 @@
 #include "main/game.hpp"
 
+#include <array>
 #include <utility>
 
 #include "dartem/net/codec.hpp"
 
 namespace dartem::server {
+
+namespace {
+
+// The recipients of one message, gathered in table order and handed to the sink at once. The
+// table holds at most MAX_PLAYERS, so the fixed array holds them all; should it ever hold more,
+// a full array is handed over and gathering goes on.
+class Recipients {
+  public:
+    Recipients(DatagramSink& sink, std::span<const std::uint8_t> datagram)
+        : sink_(sink), datagram_(datagram) {}
+
+    void add(const sys::SocketAddress& peer) {
+        if (count_ == addresses_.size()) hand_over();
+        addresses_[count_++] = peer;
+    }
+
+    // Sends to those gathered so far; nothing at all when there are none.
+    void hand_over() {
+        if (count_ > 0) sink_.send_to_many(std::span(addresses_.data(), count_), datagram_);
+        count_ = 0;
+    }
+
+  private:
+    DatagramSink& sink_;
+    std::span<const std::uint8_t> datagram_;
+    std::array<sys::SocketAddress, MAX_PLAYERS> addresses_;
+    std::size_t count_ = 0;
+};
+
+}  // namespace
 
 Game::Game(DatagramSink& sink_to, LineSink& log_to, web::SharedControl shared, bool mirror,
            TimePoint started)
@@ -28,26 +59,28 @@ void send_message(Game& game, const sys::SocketAddress& peer, const net::Message
 }
 
 void send_to_everybody(Game& game, const net::Message& message) {
-    const auto bytes = encode_once(game, message);
-    for (const auto& [address, player] : game.players) {
-        game.sink.send_to(address, bytes);
-    }
+    Recipients recipients(game.sink, encode_once(game, message));
+    for (const auto& [address, player] : game.players)
+        recipients.add(address);
+    recipients.hand_over();
 }
 
 void send_to_others(Game& game, const sys::SocketAddress& sender_address, std::uint16_t sender_id,
                     const net::Message& message) {
-    const auto bytes = encode_once(game, message);
+    Recipients recipients(game.sink, encode_once(game, message));
     for (const auto& [address, player] : game.players) {
         if (address == sender_address || player.id == sender_id) continue;
-        game.sink.send_to(address, bytes);
+        recipients.add(address);
     }
+    recipients.hand_over();
 }
 
 void send_to_target(Game& game, std::uint16_t target_id, const net::Message& message) {
-    const auto bytes = encode_once(game, message);
+    Recipients recipients(game.sink, encode_once(game, message));
     for (const auto& [address, player] : game.players) {
-        if (target_id == 0 || player.id == target_id) game.sink.send_to(address, bytes);
+        if (target_id == 0 || player.id == target_id) recipients.add(address);
     }
+    recipients.hand_over();
 }
 
 }  // namespace dartem::server

@@ -23,6 +23,13 @@ class DatagramSink {
     virtual ~DatagramSink() = default;
     virtual void send_to(const sys::SocketAddress& peer,
                          std::span<const std::uint8_t> datagram) = 0;
+    // One message for several peers, handed over once so a socket can send all copies in one
+    // call; by default one send_to per peer, in order.
+    virtual void send_to_many(std::span<const sys::SocketAddress> peers,
+                              std::span<const std::uint8_t> datagram) {
+        for (const sys::SocketAddress& peer : peers)
+            send_to(peer, datagram);
+    }
 };
 
 // The clock and weather the server imposes on every client.

@@ -53,6 +53,11 @@ void SocketSink::send_to(const sys::SocketAddress& peer, std::span<const std::ui
     socket_.send_to(peer, datagram);
 }
 
+void SocketSink::send_to_many(std::span<const sys::SocketAddress> peers,
+                              std::span<const std::uint8_t> datagram) {
+    socket_.send_to_many(peers, datagram);
+}
+
 std::optional<net::Message> decode_datagram(LineSink& log, std::span<const std::uint8_t> datagram,
                                             const sys::SocketAddress& from) {
     auto message = net::decode_message(datagram);

@@ -21,6 +21,8 @@ class SocketSink final : public DatagramSink {
   public:
     explicit SocketSink(sys::UdpSocket& socket) : socket_(socket) {}
     void send_to(const sys::SocketAddress& peer, std::span<const std::uint8_t> datagram) override;
+    void send_to_many(std::span<const sys::SocketAddress> peers,
+                      std::span<const std::uint8_t> datagram) override;
 
   private:
     sys::UdpSocket& socket_;

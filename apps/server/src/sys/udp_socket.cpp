@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 
 namespace dartem::sys {
@@ -49,6 +51,28 @@ std::variant<Datagram, SocketError> UdpSocket::receive_from(std::span<std::uint8
 
 void UdpSocket::send_to(const SocketAddress& peer, std::span<const std::uint8_t> datagram) {
     ::sendto(fd_.get(), datagram.data(), datagram.size(), 0, peer.native(), peer.native_size());
+}
+
+void UdpSocket::send_to_many(std::span<const SocketAddress> peers,
+                             std::span<const std::uint8_t> datagram) {
+    // Every header points at the one iovec: the bytes are shared, only the address differs. The
+    // kernel only reads the addresses and the bytes of a send.
+    iovec bytes{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+    std::array<mmsghdr, SEND_BATCH> headers{};
+    while (!peers.empty()) {
+        const std::size_t count = std::min(peers.size(), headers.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            msghdr& header = headers[i].msg_hdr;
+            header.msg_name = const_cast<sockaddr*>(peers[i].native());
+            header.msg_namelen = peers[i].native_size();
+            header.msg_iov = &bytes;
+            header.msg_iovlen = 1;
+        }
+        const int sent = ::sendmmsg(fd_.get(), headers.data(), static_cast<unsigned>(count), 0);
+        // The call stops at the first copy that fails: skip that one and go on after it.
+        const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+        peers = peers.subspan(std::min(count, done + 1));
+    }
 }
 
 bool is_timeout(const SocketError& error) {

@@ -1,4 +1,5 @@
-// The game's UDP socket: bound once, a receive timeout, receive with the sender's address, send.
+// The game's UDP socket: bound once, a receive timeout, receive with the sender's address, send to
+// one peer or the same bytes to several.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,9 @@ struct SocketError {
     int error_number = 0;
 };
 
+// Peers handed to one sendmmsg call: the game never has more recipients than players.
+inline constexpr std::size_t SEND_BATCH = 16;
+
 class UdpSocket {
   public:
     // Tries each address in turn with a socket of its family and keeps the first that binds. No
@@ -37,6 +41,10 @@ class UdpSocket {
 
     // Failures are ignored: the game never retries or reports a send.
     void send_to(const SocketAddress& peer, std::span<const std::uint8_t> datagram);
+
+    // The same bytes to every peer, in order, with one sendmmsg per SEND_BATCH peers. As with
+    // send_to, a copy that fails is passed over: the rest still go, none goes twice.
+    void send_to_many(std::span<const SocketAddress> peers, std::span<const std::uint8_t> datagram);
 
   private:
     explicit UdpSocket(UniqueFd fd) : fd_(std::move(fd)) {}
