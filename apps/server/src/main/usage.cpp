@@ -1,0 +1,70 @@
+#include "main/usage.hpp"
+
+#include <fmt/format.h>
+
+#include "dartem/net/message.hpp"
+#include "main/config.hpp"
+#include "main/players.hpp"
+#include "main/startup.hpp"
+#include "main/web_panel_hook.hpp"
+
+namespace dartem::server {
+
+InfoRequest requested_info(std::span<const std::string_view> arguments) {
+    for (std::string_view word : arguments) {
+        if (word == "--help" || word == "-h") return InfoRequest::Usage;
+        if (word == "--version") return InfoRequest::Version;
+    }
+    return InfoRequest::None;
+}
+
+std::vector<std::string> usage_lines(std::span<const std::string_view> arguments) {
+    const StartupConfig config = read_startup_config(arguments);
+    const std::string panel_address = web_bind_address(web_port(config.game_port));
+    return {
+        "Usage: dartem-server [--mirror] [PORT]",
+        "       dartem-server --help | -h | --version",
+        fmt::format("The Dartem dedicated server: a UDP game relay for up to {} players, with a "
+                    "web panel for its administrator.",
+                    MAX_PLAYERS),
+        "",
+        "Arguments:",
+        fmt::format(
+            "  PORT         the game's UDP port when no port variable gives one (default {});",
+            DEFAULT_GAME_PORT),
+        "               words beginning with \"-\" are not ports",
+        "  --mirror     mirror solo-test mode: the server plays a ghost, player 99",
+        "  -h, --help   print this text and exit",
+        "  --version    print the server's and the protocol's versions and exit",
+        "",
+        "Environment (blank values count as unset):",
+        fmt::format("  DARTEM_MP_PORT, DARTEM_SERVER_PORT   game port (default: PORT, else {})",
+                    DEFAULT_GAME_PORT),
+        fmt::format("  DARTEM_MP_BIND                       game host, or host:port (default {})",
+                    DEFAULT_BIND_HOST),
+        "  DARTEM_SERVER_MIRROR                 1: mirror mode (default off)",
+        fmt::format("  DARTEM_ALLOW_SAME_IP                 1: {} players per IP address, not {} "
+                    "(default off);",
+                    RAISED_SAME_IP_LIMIT, SAME_IP_LIMIT),
+        "                                       read again at every join",
+        "  DARTEM_MP_WEB_PORT, DARTEM_WEB_PORT  web panel port (default: game port + 1)",
+        fmt::format(
+            "  DARTEM_MP_WEB_BIND, DARTEM_WEB_BIND  web panel host, or host:port (default {})",
+            DEFAULT_BIND_HOST),
+        "  DARTEM_WEB_TOKEN                     bearer token of the panel's API (default: none on",
+        "                                       a loopback address, else generated and printed)",
+        "  DARTEM_WEB_ALLOW_IP                  client IP addresses allowed on the panel, comma-",
+        "                                       separated (default: every client)",
+        "",
+        "With these arguments and this environment:",
+        fmt::format("  game address       {}{}", config.bind_address,
+                    config.mirror_mode ? " (mirror mode)" : ""),
+        fmt::format("  web panel address  {}", panel_address),
+    };
+}
+
+std::string version_line() {
+    return fmt::format("dartem-server {} (protocol v{})", DARTEM_VERSION, net::PROTOCOL_VERSION);
+}
+
+}  // namespace dartem::server

@@ -1,0 +1,24 @@
+// What the server says about itself when asked: the usage text for --help and -h, and the
+// versions for --version. Neither binds anything.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dartem::server {
+
+enum class InfoRequest { None, Usage, Version };
+
+// The first "--help", "-h" or "--version" among the command-line words after the program name.
+InfoRequest requested_info(std::span<const std::string_view> arguments);
+
+// The arguments, every variable with its default, and the game and web panel addresses as the
+// start-up would compose them from these arguments and the current environment; one line each.
+std::vector<std::string> usage_lines(std::span<const std::string_view> arguments);
+
+// The server's version and the protocol version it speaks.
+std::string version_line();
+
+}  // namespace dartem::server
