@@ -1,10 +1,14 @@
 // One PlayerState handled as the game loop handles it, with 15 other players present: decode,
-// store, encode once, 15 sends into a recording sink.
+// store, encode once, 15 sends into a recording sink; and the same through a real loopback socket,
+// the copies sent with one sendto each or with one sendmmsg for all.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "dartem/net/codec.hpp"
@@ -13,6 +17,8 @@
 #include "main/loop.hpp"
 #include "main/periodic.hpp"
 #include "main/web_panel_hook.hpp"
+#include "sys/udp_socket.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace dartem::server {
 namespace {
@@ -89,9 +95,97 @@ void BM_PlayerStateWith15OthersAndPeriodicRun(benchmark::State& bench) {
     relay_one_state(bench, false, true);
 }
 
+// The socket sink with the default hand-over: one sendto per copy, as the server sent before.
+class OneSendPerCopySink final : public DatagramSink {
+  public:
+    explicit OneSendPerCopySink(sys::UdpSocket& socket) : socket_(socket) {}
+    void send_to(const sys::SocketAddress& peer, std::span<const std::uint8_t> datagram) override {
+        socket_.send_to(peer, datagram);
+    }
+
+  private:
+    sys::UdpSocket& socket_;
+};
+
+// A player's socket on its own loopback address; the bench empties it between measured runs.
+struct Receiver {
+    explicit Receiver(int i) : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        const auto any = sys::SocketAddress::from_ip(
+            sys::parse_ipv4("127.0.0." + std::to_string(i + 2)).value(), 0);
+        sockaddr_storage bound{};
+        socklen_t size = sizeof bound;
+        if (::bind(fd.get(), any.native(), any.native_size()) != 0 ||
+            ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+            return;
+        }
+        at = sys::SocketAddress::from_native(reinterpret_cast<const sockaddr*>(&bound), size)
+                 .value();
+    }
+    void drain() const {
+        std::array<std::uint8_t, 256> bytes{};
+        while (::recv(fd.get(), bytes.data(), bytes.size(), MSG_DONTWAIT) > 0) {
+        }
+    }
+    sys::UniqueFd fd;
+    sys::SocketAddress at;
+};
+
+template <class Sink>
+void relay_through_socket(benchmark::State& bench) {
+    auto bound = sys::UdpSocket::bind_first(
+        {sys::SocketAddress::from_ip(sys::parse_ipv4("127.0.0.1").value(), 0)});
+    if (!std::holds_alternative<sys::UdpSocket>(bound)) {
+        bench.SkipWithError("cannot bind a loopback socket");
+        return;
+    }
+    auto& socket = std::get<sys::UdpSocket>(bound);
+    Sink sink(socket);
+    SilentLog log;
+    const TimePoint start = TimePoint{} + 1h;
+    web::SharedControl control(initial_control_state("127.0.0.1:7777", false));
+    Game game(sink, log, control, false, start);
+    std::vector<std::unique_ptr<Receiver>> players;
+    for (int i = 0; i < 16; ++i) {
+        players.push_back(std::make_unique<Receiver>(i));
+        dispatch(game, net::Join{"player " + std::to_string(i)}, players.back()->at, start);
+    }
+    net::PlayerState state;
+    state.seat = -128;
+    state.hp = 200;
+    const std::vector<std::uint8_t> datagram = net::encode_message(state);
+    const sys::SocketAddress sender = players[0]->at;
+    const TimePoint now = start + 50ms;
+
+    // Emptied every few states, so every copy is really queued at its receiver and none is
+    // dropped for a full buffer.
+    constexpr std::int64_t DRAIN_EVERY = 32;
+    std::int64_t since_drain = 0;
+    for (auto _ : bench) {
+        auto message = decode_datagram(log, datagram, sender);
+        if (dispatch(game, std::move(*message), sender, now)) run_periodic_tasks(game, now);
+        if (++since_drain == DRAIN_EVERY) {
+            bench.PauseTiming();
+            for (const auto& player : players)
+                player->drain();
+            since_drain = 0;
+            bench.ResumeTiming();
+        }
+    }
+    bench.SetItemsProcessed(bench.iterations() * 15);
+}
+
+void BM_PlayerStateThroughSocketOneSendtoPerCopy(benchmark::State& bench) {
+    relay_through_socket<OneSendPerCopySink>(bench);
+}
+void BM_PlayerStateThroughSocketOneSendmmsg(benchmark::State& bench) {
+    relay_through_socket<SocketSink>(bench);
+}
+
 BENCHMARK(BM_PlayerStateWith15Others);
 BENCHMARK(BM_PlayerStateWith15OthersMirror);
 BENCHMARK(BM_PlayerStateWith15OthersAndPeriodicRun);
+BENCHMARK(BM_PlayerStateThroughSocketOneSendtoPerCopy);
+BENCHMARK(BM_PlayerStateThroughSocketOneSendmmsg);
 
 }  // namespace
 }  // namespace dartem::server

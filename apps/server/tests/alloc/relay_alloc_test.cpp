@@ -1,11 +1,15 @@
 // The relay path after warm-up: a fixed-size message received, handled and sent to every other
 // player, then the periodic run, must not touch the heap. Every operator new is counted here.
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "dartem/net/codec.hpp"
@@ -14,6 +18,8 @@
 #include "main/loop.hpp"
 #include "main/periodic.hpp"
 #include "main/web_panel_hook.hpp"
+#include "sys/udp_socket.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace {
 
@@ -148,6 +154,97 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
         // The work was really done: re-announcements come on top of the relays.
         EXPECT_GE(sink.sends - sends_before, MEASURED * scenario.sends_per_message);
     }
+}
+
+// A plain UDP socket on a loopback address with a port of the system's choice.
+struct Endpoint {
+    explicit Endpoint(const std::string& ip) : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        const auto any = sys::SocketAddress::from_ip(sys::parse_ipv4(ip).value(), 0);
+        EXPECT_EQ(::bind(fd.get(), any.native(), any.native_size()), 0);
+        sockaddr_storage bound{};
+        socklen_t size = sizeof bound;
+        EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &size), 0);
+        at = sys::SocketAddress::from_native(reinterpret_cast<const sockaddr*>(&bound), size)
+                 .value();
+    }
+    sys::UniqueFd fd;
+    sys::SocketAddress at;
+};
+
+// The same path through the real socket: a state arrives over loopback, is received, handled, and
+// its 15 copies leave through the socket sink's sendmmsg.
+TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
+    auto bound = sys::UdpSocket::bind_first(
+        {sys::SocketAddress::from_ip(sys::parse_ipv4("127.0.0.1").value(), 0)});
+    ASSERT_TRUE(std::holds_alternative<sys::UdpSocket>(bound));
+    auto& server = std::get<sys::UdpSocket>(bound);
+    ASSERT_EQ(server.set_receive_timeout(RECV_TIMEOUT), 0);
+    std::vector<std::unique_ptr<Endpoint>> players;
+    for (int i = 0; i < 16; ++i) {
+        players.push_back(std::make_unique<Endpoint>("127.0.0." + std::to_string(i + 2)));
+    }
+    SocketSink sink(server);
+    CountingLog log;
+    const TimePoint start = TimePoint{} + 1h;
+    web::SharedControl control(initial_control_state("127.0.0.1:7777", false));
+    Game game(sink, log, control, false, start);
+    for (const auto& player : players)
+        dispatch(game, net::Join{"player"}, player->at, start);
+    ASSERT_EQ(game.players.size(), 16u);
+
+    net::PlayerState state;
+    state.seat = -128;
+    state.hp = 200;
+    const std::vector<std::uint8_t> datagram = net::encode_message(state);
+    std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE, 0);
+    const TimePoint now = start + 50ms;
+    std::size_t handled = 0;
+    const auto handle_one = [&](const sys::SocketAddress& to) {
+        ::sendto(players[0]->fd.get(), datagram.data(), datagram.size(), 0, to.native(),
+                 to.native_size());
+        const auto received = server.receive_from(buffer);
+        if (!std::holds_alternative<sys::Datagram>(received)) return;
+        const auto& got = std::get<sys::Datagram>(received);
+        auto message = decode_datagram(log, std::span(buffer.data(), got.size), got.from);
+        if (message && dispatch(game, std::move(*message), got.from, now)) {
+            run_periodic_tasks(game, now);
+            ++handled;
+        }
+    };
+    // The server's port is the system's choice: learned from a datagram it sends to player 0.
+    sink.send_to(players[0]->at, datagram);
+    sockaddr_storage server_native{};
+    socklen_t server_size = sizeof server_native;
+    std::uint8_t scratch[256];
+    ASSERT_GT(::recvfrom(players[0]->fd.get(), scratch, sizeof scratch, 0,
+                         reinterpret_cast<sockaddr*>(&server_native), &server_size),
+              0);
+    const auto server_address = sys::SocketAddress::from_native(
+                                    reinterpret_cast<const sockaddr*>(&server_native), server_size)
+                                    .value();
+    for (int i = 0; i < 200; ++i)
+        handle_one(server_address);
+
+    constexpr std::size_t MEASURED = 1000;
+    handled = 0;
+    allocations = 0;
+    counting = true;
+    for (std::size_t i = 0; i < MEASURED; ++i)
+        handle_one(server_address);
+    counting = false;
+
+    EXPECT_EQ(allocations.load(), 0u);
+    EXPECT_EQ(handled, MEASURED);
+    // The copies went out: another player has states waiting, after its Welcome and the
+    // introductions.
+    std::size_t states = 0;
+    std::uint8_t bytes[256];
+    for (ssize_t got;
+         (got = ::recv(players[5]->fd.get(), bytes, sizeof bytes, MSG_DONTWAIT)) > 0;) {
+        const auto relayed = net::decode_message(std::span(bytes, static_cast<std::size_t>(got)));
+        if (relayed && std::holds_alternative<net::PlayerState>(*relayed)) ++states;
+    }
+    EXPECT_GT(states, 0u);
 }
 
 TEST(RelayAllocations, TheCounterSeesAnAllocation) {
