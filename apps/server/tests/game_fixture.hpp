@@ -113,12 +113,12 @@ class RecordingSink final : public DatagramSink {
         datagrams.emplace_back(peer, std::vector<std::uint8_t>(datagram.begin(), datagram.end()));
     }
     // Recorded like single sends, and the hand-over's recipients kept as well.
-    void send_to_many(std::span<const sys::SocketAddress> peers,
+    void send_to_many(std::span<const sys::SocketAddress* const> peers,
                       std::span<const std::uint8_t> datagram) override {
         std::vector<std::string> recipients;
-        for (const sys::SocketAddress& peer : peers) {
-            recipients.push_back(sys::to_text(peer));
-            send_to(peer, datagram);
+        for (const sys::SocketAddress* peer : peers) {
+            recipients.push_back(sys::to_text(*peer));
+            send_to(*peer, datagram);
         }
         hand_overs.push_back(std::move(recipients));
     }

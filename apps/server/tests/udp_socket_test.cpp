@@ -58,10 +58,10 @@ TEST(UdpSocketSendToMany, EveryPeerGetsOneCopyPastAFailedOneAndPastABatch) {
     // An IPv6 peer cannot be reached from this IPv4 socket: its copies fail, and each stops a
     // sendmmsg call midway.
     const SocketAddress unreachable = address("::1", 9);
-    std::vector<SocketAddress> peers;
+    std::vector<const SocketAddress*> peers;
     for (std::size_t i = 0; i < RECEIVERS; ++i) {
-        if (i == 3 || i == SEND_BATCH - 1) peers.push_back(unreachable);
-        peers.push_back(receivers[i].at);
+        if (i == 3 || i == SEND_BATCH - 1) peers.push_back(&unreachable);
+        peers.push_back(&receivers[i].at);
     }
     const std::string text = "one message";
     UdpSocket sender = bound_sender();

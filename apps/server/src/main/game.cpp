@@ -9,7 +9,8 @@ namespace dartem::server {
 
 namespace {
 
-// The recipients of one message, gathered in table order and handed to the sink at once. The
+// The recipients of one message, gathered in table order and handed to the sink at once; they
+// point into the player table, which does not change while a message is sent. The
 // table holds at most MAX_PLAYERS, so the fixed array holds them all; should it ever hold more,
 // a full array is handed over and gathering goes on.
 class Recipients {
@@ -19,7 +20,7 @@ class Recipients {
 
     void add(const sys::SocketAddress& peer) {
         if (count_ == addresses_.size()) hand_over();
-        addresses_[count_++] = peer;
+        addresses_[count_++] = &peer;
     }
 
     // Sends to those gathered so far; nothing at all when there are none.
@@ -31,7 +32,7 @@ class Recipients {
   private:
     DatagramSink& sink_;
     std::span<const std::uint8_t> datagram_;
-    std::array<sys::SocketAddress, MAX_PLAYERS> addresses_;
+    std::array<const sys::SocketAddress*, MAX_PLAYERS> addresses_{};
     std::size_t count_ = 0;
 };
 

@@ -24,11 +24,12 @@ class DatagramSink {
     virtual void send_to(const sys::SocketAddress& peer,
                          std::span<const std::uint8_t> datagram) = 0;
     // One message for several peers, handed over once so a socket can send all copies in one
-    // call; by default one send_to per peer, in order.
-    virtual void send_to_many(std::span<const sys::SocketAddress> peers,
+    // call; by default one send_to per peer, in order. The addresses are the player table's own,
+    // pointed to, not copied.
+    virtual void send_to_many(std::span<const sys::SocketAddress* const> peers,
                               std::span<const std::uint8_t> datagram) {
-        for (const sys::SocketAddress& peer : peers)
-            send_to(peer, datagram);
+        for (const sys::SocketAddress* peer : peers)
+            send_to(*peer, datagram);
     }
 };
 

@@ -53,7 +53,7 @@ void SocketSink::send_to(const sys::SocketAddress& peer, std::span<const std::ui
     socket_.send_to(peer, datagram);
 }
 
-void SocketSink::send_to_many(std::span<const sys::SocketAddress> peers,
+void SocketSink::send_to_many(std::span<const sys::SocketAddress* const> peers,
                               std::span<const std::uint8_t> datagram) {
     socket_.send_to_many(peers, datagram);
 }

@@ -21,7 +21,7 @@ class SocketSink final : public DatagramSink {
   public:
     explicit SocketSink(sys::UdpSocket& socket) : socket_(socket) {}
     void send_to(const sys::SocketAddress& peer, std::span<const std::uint8_t> datagram) override;
-    void send_to_many(std::span<const sys::SocketAddress> peers,
+    void send_to_many(std::span<const sys::SocketAddress* const> peers,
                       std::span<const std::uint8_t> datagram) override;
 
   private:

@@ -53,7 +53,7 @@ void UdpSocket::send_to(const SocketAddress& peer, std::span<const std::uint8_t>
     ::sendto(fd_.get(), datagram.data(), datagram.size(), 0, peer.native(), peer.native_size());
 }
 
-void UdpSocket::send_to_many(std::span<const SocketAddress> peers,
+void UdpSocket::send_to_many(std::span<const SocketAddress* const> peers,
                              std::span<const std::uint8_t> datagram) {
     // Every header points at the one iovec: the bytes are shared, only the address differs. The
     // kernel only reads the addresses and the bytes of a send.
@@ -63,8 +63,8 @@ void UdpSocket::send_to_many(std::span<const SocketAddress> peers,
         const std::size_t count = std::min(peers.size(), headers.size());
         for (std::size_t i = 0; i < count; ++i) {
             msghdr& header = headers[i].msg_hdr;
-            header.msg_name = const_cast<sockaddr*>(peers[i].native());
-            header.msg_namelen = peers[i].native_size();
+            header.msg_name = const_cast<sockaddr*>(peers[i]->native());
+            header.msg_namelen = peers[i]->native_size();
             header.msg_iov = &bytes;
             header.msg_iovlen = 1;
         }

@@ -44,7 +44,8 @@ class UdpSocket {
 
     // The same bytes to every peer, in order, with one sendmmsg per SEND_BATCH peers. As with
     // send_to, a copy that fails is passed over: the rest still go, none goes twice.
-    void send_to_many(std::span<const SocketAddress> peers, std::span<const std::uint8_t> datagram);
+    void send_to_many(std::span<const SocketAddress* const> peers,
+                      std::span<const std::uint8_t> datagram);
 
   private:
     explicit UdpSocket(UniqueFd fd) : fd_(std::move(fd)) {}
