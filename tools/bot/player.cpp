@@ -15,10 +15,8 @@ namespace {
 constexpr Micros JOIN_RETRY = 1'100'000;
 constexpr Micros PING_INTERVAL = 1'000'000;
 constexpr Micros CHAT_INTERVAL = 5'000'000;
-// At rate 0, a window that has not moved for this long is taken as lost and reopened.
-constexpr Micros STALL = 20'000;
 // While the window is full, look again this often for a stall.
-constexpr Micros STALL_CHECK = 1'000;
+constexpr Micros STALL_CHECK = 10'000;
 
 void send_message(const net::Message& message, std::vector<std::uint8_t>& buffer,
                   DatagramSink& out) {
@@ -123,7 +121,7 @@ std::uint64_t Player::in_flight(Micros now) {
         last_progress_ = now;
     }
     if (!any_receiver) backlog = sent_ - sent_at_progress_;
-    if (backlog >= plan_.window && now - last_progress_ >= STALL) {
+    if (backlog >= plan_.window && now - last_progress_ >= WINDOW_STALL) {
         for (std::size_t r = 0; r < plan_.players; ++r) {
             const std::uint64_t expected =
                 board_.expected[plan_.index][r].load(std::memory_order_relaxed);

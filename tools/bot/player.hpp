@@ -15,6 +15,11 @@
 
 namespace dartem::bot {
 
+// At rate 0, a window that has not moved for this long is taken as lost and reopened. Well above
+// the queueing delay at saturation and a busy machine's scheduling hiccups: reopening too early
+// floods the relay's socket buffer.
+inline constexpr Micros WINDOW_STALL = 250'000;
+
 class DatagramSink {
   public:
     virtual void send(std::span<const std::uint8_t> datagram) = 0;

@@ -106,9 +106,9 @@ TEST_F(Pair, AtRateZeroTheWindowBoundsStatesInFlight) {
     EXPECT_EQ(out.states().size(), 4u);
 
     // Nothing more arrives: after the stall the window is written off and reopened.
-    a.tick(10'000, out);
+    a.tick(WINDOW_STALL, out);
     EXPECT_EQ(out.states().size(), 4u);
-    a.tick(400 + 20'000, out);
+    a.tick(400 + WINDOW_STALL, out);
     EXPECT_EQ(out.states().size(), 7u);
 }
 
