@@ -2,8 +2,10 @@
 // output, exit status 0, and nothing bound, even where a server already holds the ports.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/free_port.hpp"
@@ -50,6 +52,21 @@ TEST(GameUsage, HelpPrintsTheUsageWithTheAddressesAndBindsNothing) {
     EXPECT_TRUE(running->running());
 }
 
+// "dartem-server MAJOR.MINOR.PATCH (protocol v2)".
+bool is_version_line(std::string_view line) {
+    constexpr std::string_view prefix = "dartem-server ";
+    constexpr std::string_view suffix = " (protocol v2)";
+    if (!line.starts_with(prefix) || !line.ends_with(suffix)) return false;
+    const std::string_view version =
+        line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    return !version.empty() && digit(version.front()) && digit(version.back()) &&
+           std::count(version.begin(), version.end(), '.') == 2 &&
+           version.find("..") == std::string_view::npos &&
+           std::all_of(version.begin(), version.end(),
+                       [&](char c) { return c == '.' || digit(c); });
+}
+
 TEST(GameUsage, VersionPrintsTheServerAndProtocolVersions) {
     ServerOptions options = game_server_options(find_free_port());
     options.arguments = {"7000", "--version"};
@@ -57,9 +74,7 @@ TEST(GameUsage, VersionPrintsTheServerAndProtocolVersions) {
     EXPECT_EQ(process.wait_for_exit(STARTUP_TIMEOUT), 0);
     const std::vector<std::string>& out = process.lines(Stream::Out);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_TRUE(
-        std::regex_match(out[0], std::regex(R"(dartem-server \d+\.\d+\.\d+ \(protocol v2\))")))
-        << out[0];
+    EXPECT_TRUE(is_version_line(out[0])) << out[0];
     EXPECT_EQ(process.lines(Stream::Err), std::vector<std::string>{});
 }
 
