@@ -10,9 +10,9 @@ namespace dartem::server {
 namespace {
 
 // The recipients of one message, gathered in table order and handed to the sink at once; they
-// point into the player table, which does not change while a message is sent. The
-// table holds at most MAX_PLAYERS, so the fixed array holds them all; should it ever hold more,
-// a full array is handed over and gathering goes on.
+// point into the player table, which does not change while a message is sent. The table holds
+// at most MAX_PLAYERS, so the fixed array holds them all; should it ever hold more, a full array
+// is handed over and gathering goes on.
 class Recipients {
   public:
     Recipients(DatagramSink& sink, std::span<const std::uint8_t> datagram)
