@@ -99,8 +99,9 @@ std::string exchange_unix(const std::string& name, const std::string& request) {
     EXPECT_EQ(
         ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size),
         0);
-    EXPECT_EQ(::write(client.get(), request.data(), request.size()),
-              static_cast<ssize_t>(request.size()));
+    // A refusing listener may have closed its end before the request goes out: the write may
+    // fail, and must not raise SIGPIPE. The reply is what counts.
+    ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL);
     return read_all(client.get());
 }
 
