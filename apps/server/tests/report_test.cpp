@@ -73,6 +73,12 @@ TEST(BuildStateReport, WithPlayersAndChangedFields) {
         "\"vel\":[-3.25,0.00,1000.00],\"heading\":360.0,\"ped_hash\":\"0xa10bb1f7eda7d841\","
         "\"veh_hash\":\"0x0\",\"weapon_hash\":\"0xffffffff\",\"seat\":-1,\"move_state\":255,"
         "\"hp\":0,\"veh_flags\":7}]}");
+
+    // The copy taken under the lock must carry everything the report shows.
+    state.pending_requests.emplace_back(ChatRequest{"queued"});
+    const ControlState copy = copy_reported_fields(state);
+    EXPECT_EQ(build_state_report(copy, 61), build_state_report(state, 61));
+    EXPECT_TRUE(copy.pending_requests.empty());
 }
 
 TEST(BuildStateReport, NumbersComeFromTheExactFloat) {

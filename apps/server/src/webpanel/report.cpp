@@ -82,6 +82,18 @@ std::uint64_t uptime_secs(ReportClock::time_point epoch, ReportClock::time_point
         std::chrono::duration_cast<std::chrono::seconds>(now - epoch).count());
 }
 
+ControlState copy_reported_fields(const ControlState& state) {
+    ControlState copy;
+    copy.ghost = state.ghost;
+    copy.bind_addr = state.bind_addr;
+    copy.players = state.players;
+    copy.world_weather = state.world_weather;
+    copy.mirror = state.mirror;
+    copy.world_hour = state.world_hour;
+    copy.world_minute = state.world_minute;
+    return copy;
+}
+
 std::string build_state_report(const ControlState& state, std::uint64_t uptime) {
     std::string out;
     out.reserve(512 + state.players.size() * 400);

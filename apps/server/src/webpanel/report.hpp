@@ -18,7 +18,12 @@ ReportClock::time_point report_epoch(ReportClock::time_point now);
 // Whole seconds from `epoch` to `now`; 0 when the clock reads earlier than the epoch.
 std::uint64_t uptime_secs(ReportClock::time_point epoch, ReportClock::time_point now);
 
-// Called with the control-state lock held; only reads the record.
+// What the report shows, copied out under the lock, so that the formatting runs after unlocking:
+// the game loop takes the same lock on every turn, and 32 connections formatting under it at
+// once starve the relay.
+ControlState copy_reported_fields(const ControlState& state);
+
+// Only reads the record; the text is the same for the record and for its reported copy.
 std::string build_state_report(const ControlState& state, std::uint64_t uptime);
 
 // Escapes for a JSON string that is safe inside HTML as well; other control characters vanish.

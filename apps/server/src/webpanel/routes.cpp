@@ -139,8 +139,9 @@ Reply route_request(const HttpRequest& request, const SharedControl& control,
     }
     if (request.method == "GET" && request.path == "/api/state") {
         const std::uint64_t uptime = uptime_secs(report_epoch(now), now);
-        std::string report = control.with_lock(
-            [&](const ControlState& state) { return build_state_report(state, uptime); });
+        const ControlState reported = control.with_lock(
+            [](const ControlState& state) { return copy_reported_fields(state); });
+        std::string report = build_state_report(reported, uptime);
         return {"200 OK", JSON_TYPE, std::move(report)};
     }
     if (request.method == "POST") {
