@@ -69,6 +69,21 @@ Player* touch_sender(Game& game, const sys::SocketAddress& from, TimePoint now) 
     return sender;
 }
 
+// A list replaces the sender's kept copy whole, goes to the others, and in mirror mode comes back
+// as the ghost's.
+template <class Kind, class Items>
+bool keep_and_relay_list(Game& game, Kind list, Items Kind::*items, Items Player::*kept,
+                         const sys::SocketAddress& from, TimePoint now) {
+    Player* sender = touch_sender(game, from, now);
+    if (sender == nullptr) return false;
+    (*sender).*kept = list.*items;
+    list.player_id = sender->id;
+    net::Message message(std::move(list));
+    send_to_others(game, from, sender->id, message);
+    echo_as_ghost<Kind>(game, from, message);
+    return true;
+}
+
 }  // namespace
 
 bool handle_player_state(Game& game, const net::PlayerState& state, const sys::SocketAddress& from,
@@ -151,26 +166,14 @@ bool handle_object_batch(Game& game, net::ObjectBatch batch, const sys::SocketAd
 
 bool handle_value_list(Game& game, net::ValueList list, const sys::SocketAddress& from,
                        TimePoint now) {
-    Player* sender = touch_sender(game, from, now);
-    if (sender == nullptr) return false;
-    sender->value_list = list.values;
-    list.player_id = sender->id;
-    net::Message message(std::move(list));
-    send_to_others(game, from, sender->id, message);
-    echo_as_ghost<net::ValueList>(game, from, message);
-    return true;
+    return keep_and_relay_list(game, std::move(list), &net::ValueList::values, &Player::value_list,
+                               from, now);
 }
 
 bool handle_pair_list(Game& game, net::PairList list, const sys::SocketAddress& from,
                       TimePoint now) {
-    Player* sender = touch_sender(game, from, now);
-    if (sender == nullptr) return false;
-    sender->pair_list = list.pairs;
-    list.player_id = sender->id;
-    net::Message message(std::move(list));
-    send_to_others(game, from, sender->id, message);
-    echo_as_ghost<net::PairList>(game, from, message);
-    return true;
+    return keep_and_relay_list(game, std::move(list), &net::PairList::pairs, &Player::pair_list,
+                               from, now);
 }
 
 }  // namespace dartem::server
