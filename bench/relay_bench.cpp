@@ -11,12 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "app/web_panel_hook.hpp"
 #include "dartem/net/codec.hpp"
-#include "main/console_log.hpp"
 #include "main/game.hpp"
 #include "main/loop.hpp"
 #include "main/periodic.hpp"
-#include "main/web_panel_hook.hpp"
+#include "sys/console.hpp"
 #include "sys/udp_socket.hpp"
 #include "sys/unique_fd.hpp"
 
@@ -46,7 +46,7 @@ class RecordingSink final : public DatagramSink {
     std::size_t count_ = 0;
 };
 
-class SilentLog final : public LineSink {
+class SilentLog final : public sys::LineSink {
   public:
     void out(std::string_view line) override { benchmark::DoNotOptimize(line.data()); }
     void err(std::string_view line) override { benchmark::DoNotOptimize(line.data()); }
@@ -57,12 +57,17 @@ sys::SocketAddress player_address(int i) {
                                        5000);
 }
 
+// The relay does not depend on the environment; the bench gives it none.
+std::optional<std::string> no_environment(std::string_view) {
+    return std::nullopt;
+}
+
 void relay_one_state(benchmark::State& bench, bool mirror, bool with_periodic) {
     RecordingSink sink;
     SilentLog log;
     const TimePoint start = TimePoint{} + 1h;
     web::SharedControl control(initial_control_state("127.0.0.1:7777", mirror));
-    Game game(sink, log, control, mirror, start);
+    Game game(sink, log, control, mirror, start, no_environment);
     for (int i = 0; i < 16; ++i) {
         dispatch(game, net::Join{"player " + std::to_string(i)}, player_address(i), start);
     }
@@ -143,7 +148,7 @@ void relay_through_socket(benchmark::State& bench) {
     SilentLog log;
     const TimePoint start = TimePoint{} + 1h;
     web::SharedControl control(initial_control_state("127.0.0.1:7777", false));
-    Game game(sink, log, control, false, start);
+    Game game(sink, log, control, false, start, no_environment);
     std::vector<std::unique_ptr<Receiver>> players;
     for (int i = 0; i < 16; ++i) {
         players.push_back(std::make_unique<Receiver>(i));

@@ -18,9 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/text.hpp"
+#include "base/text.hpp"
+#include "control/control_state.hpp"
 #include "webpanel/commands.hpp"
-#include "webpanel/control_state.hpp"
 
 namespace {
 

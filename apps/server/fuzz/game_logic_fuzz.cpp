@@ -28,14 +28,14 @@
 #include <variant>
 #include <vector>
 
+#include "app/web_panel_hook.hpp"
+#include "base/text.hpp"
 #include "dartem/net/codec.hpp"
-#include "main/console_log.hpp"
 #include "main/game.hpp"
 #include "main/ghost.hpp"
 #include "main/loop.hpp"
 #include "main/periodic.hpp"
-#include "main/text.hpp"
-#include "main/web_panel_hook.hpp"
+#include "sys/console.hpp"
 #include "sys/socket_address.hpp"
 
 namespace {
@@ -400,7 +400,7 @@ struct Event {
     std::string line;
 };
 
-class Recorder final : public server::DatagramSink, public server::LineSink {
+class Recorder final : public server::DatagramSink, public sys::LineSink {
   public:
     void send_to(const sys::SocketAddress& peer, std::span<const std::uint8_t> datagram) override {
         events.push_back({false, sys::to_text(peer), {datagram.begin(), datagram.end()}, {}});
@@ -581,7 +581,7 @@ void check_step(const server::Game& game, Recorder& recorder, Present present) {
 }
 
 // As the loop does: decode, dispatch, and the periodic tasks when the handler says so.
-void deliver(server::Game& game, server::LineSink& log, std::span<const std::uint8_t> datagram,
+void deliver(server::Game& game, sys::LineSink& log, std::span<const std::uint8_t> datagram,
              const sys::SocketAddress& from, server::TimePoint now) {
     auto message = server::decode_datagram(log, datagram, from);
     if (!message) return;
@@ -603,17 +603,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes in(data, size);
     const std::uint8_t flags = in.u8();
     const bool mirror = (flags & 1) != 0;
-    if ((flags & 2) != 0) {
-        ::setenv("DARTEM_ALLOW_SAME_IP", "1", 1);
-    } else {
-        ::unsetenv("DARTEM_ALLOW_SAME_IP");
-    }
+    const bool same_ip_raised = (flags & 2) != 0;
 
     Recorder recorder;
     const server::TimePoint start = server::TimePoint{} + std::chrono::hours(1);
     server::Game game(recorder, recorder,
                       web::SharedControl(server::initial_control_state("127.0.0.1:7777", mirror)),
-                      mirror, start);
+                      mirror, start, [same_ip_raised](std::string_view name) {
+                          return same_ip_raised && name == "DARTEM_ALLOW_SAME_IP"
+                                     ? std::optional<std::string>("1")
+                                     : std::nullopt;
+                      });
     game.next_player_id = FIRST_NUMBERS[(flags >> 2) & 3];
     server::TimePoint now = start;
     std::vector<std::uint8_t> datagram;

@@ -1,39 +1,22 @@
 #include "webpanel/access_control.hpp"
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/settings.hpp"
+#include "fake_env.hpp"
+
 namespace dartem::web {
 namespace {
 
-// Sets or unsets one variable for the length of a test and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+// The token as the settings read it from DARTEM_WEB_TOKEN (nullptr: unset).
+std::optional<std::string> configured_token(const char* value) {
+    dartem::testing::FakeEnv env;
+    if (value) env.set("DARTEM_WEB_TOKEN", value);
+    return server::read_settings({}, env).panel.token;
+}
 
 bool is_token_text(const std::string& text) {
     if (text.size() < 24 || text.size() > 32) return false;
@@ -77,19 +60,19 @@ TEST(GenerateWebToken, Is24To32LowercaseHexDigitsAndChanges) {
 
 TEST(LoadWebToken, ConfiguredTrimmedOnAnyBindElseNoneOnLoopbackElseGenerated) {
     {
-        const ScopedEnv env("DARTEM_WEB_TOKEN", " \t secret\u00a0 ");
-        const WebToken token = load_web_token("127.0.0.1:7778");
+        const auto configured = configured_token(" \t secret\u00a0 ");
+        const WebToken token = load_web_token("127.0.0.1:7778", configured);
         EXPECT_EQ(token.value, "secret");
         EXPECT_EQ(token.source, TokenSource::Configured);
-        EXPECT_EQ(load_web_token("0.0.0.0:7778").value, "secret");
+        EXPECT_EQ(load_web_token("0.0.0.0:7778", configured).value, "secret");
     }
     for (const char* blank : {static_cast<const char*>(nullptr), "", "   ", "\xff\xfe"}) {
         SCOPED_TRACE(blank ? blank : "(unset)");
-        const ScopedEnv env("DARTEM_WEB_TOKEN", blank);
-        const WebToken loopback = load_web_token("[::1]:7778");
+        const auto configured = configured_token(blank);
+        const WebToken loopback = load_web_token("[::1]:7778", configured);
         EXPECT_EQ(loopback.value, std::nullopt);
         EXPECT_EQ(loopback.source, TokenSource::None);
-        const WebToken generated = load_web_token("localhost:7778");
+        const WebToken generated = load_web_token("localhost:7778", configured);
         EXPECT_EQ(generated.source, TokenSource::Generated);
         ASSERT_TRUE(generated.value);
         EXPECT_TRUE(is_token_text(*generated.value)) << *generated.value;
@@ -114,13 +97,10 @@ TEST(LoadWebAllowList, KeepsTheAddressesInOrderAndDropsTheRest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        const ScopedEnv env("DARTEM_WEB_ALLOW_IP", c.value);
-        EXPECT_EQ(allow_list_text(load_web_allow_list()), c.text);
+        EXPECT_EQ(allow_list_text(load_web_allow_list(c.value)), c.text);
     }
-    const ScopedEnv unset("DARTEM_WEB_ALLOW_IP", nullptr);
-    EXPECT_TRUE(load_web_allow_list().empty());
-    const ScopedEnv invalid("DARTEM_WEB_ALLOW_IP", "10.0.0.5,\xc0\xaf");
-    EXPECT_TRUE(load_web_allow_list().empty());
+    EXPECT_TRUE(load_web_allow_list(std::nullopt).empty());
+    EXPECT_TRUE(load_web_allow_list("10.0.0.5,\xc0\xaf").empty());
 }
 
 TEST(IsPeerAllowed, LoopbackAlwaysListedExactlyPerFamily) {

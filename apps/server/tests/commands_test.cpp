@@ -1,5 +1,7 @@
 #include "webpanel/commands.hpp"
 
+#include "base/parse.hpp"
+
 #include <string>
 #include <vector>
 
@@ -106,7 +108,7 @@ TEST(ParseHash, Table) {
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(parse_hash(text), expected);
+        EXPECT_EQ(server::parse_hash(text), expected);
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -19,12 +18,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/web_panel_hook.hpp"
 #include "dartem/net/codec.hpp"
-#include "main/console_log.hpp"
+#include "fake_env.hpp"
 #include "main/game.hpp"
 #include "main/loop.hpp"
 #include "main/periodic.hpp"
-#include "main/web_panel_hook.hpp"
+#include "sys/console.hpp"
 #include "sys/socket_address.hpp"
 
 namespace dartem::server::testing {
@@ -134,7 +134,7 @@ class RecordingSink final : public DatagramSink {
     std::vector<std::vector<std::string>> hand_overs;  // one list of recipients per send_to_many
 };
 
-class RecordingLog final : public LineSink {
+class RecordingLog final : public sys::LineSink {
   public:
     void out(std::string_view line) override { out_lines.emplace_back(line); }
     void err(std::string_view line) override { err_lines.emplace_back(line); }
@@ -142,29 +142,6 @@ class RecordingLog final : public LineSink {
     std::vector<std::string> take_err() { return std::exchange(err_lines, {}); }
     std::vector<std::string> out_lines;
     std::vector<std::string> err_lines;
-};
-
-// Sets a variable for the scope and puts the previous state back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 // A game on a driven clock: `at(ms)` is that much test time after start.
@@ -176,7 +153,8 @@ class GameTest : public ::testing::Test {
     RecordingSink sink;
     RecordingLog log;
     web::SharedControl control{initial_control_state("127.0.0.1:7777", false)};
-    Game game{sink, log, control, false, START};
+    dartem::testing::FakeEnv env;
+    Game game{sink, log, control, false, START, env};
 
     // Dispatches as the loop does; whether the periodic tasks would run.
     bool deliver(const sys::SocketAddress& from, net::Message message, TimePoint now) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "control/control_state.hpp"
 #include "dartem/net/codec.hpp"
-#include "webpanel/control_state.hpp"
 
 namespace dartem::net {
 

@@ -105,15 +105,19 @@ std::string exchange_unix(const std::string& name, const std::string& request) {
     return read_all(client.get());
 }
 
+// The listeners outlive the test on their detached threads, and so must their console.
+sys::ConsoleLines console;
+
 TEST(RunListener, RefusesAPeerWithoutAnAddressWhenAListIsSet) {
     const std::string restricted = "dartem-listener-test-restricted-" + std::to_string(::getpid());
     const std::string open = "dartem-listener-test-open-" + std::to_string(::getpid());
     const SharedControl control(start_up_state());
     std::thread([fd = unix_listener(restricted), control]() mutable {
-        run_listener(std::move(fd), control, std::nullopt, {sys::parse_ipv4("10.0.0.5").value()});
+        run_listener(std::move(fd), control, std::nullopt, {sys::parse_ipv4("10.0.0.5").value()},
+                     console);
     }).detach();
     std::thread([fd = unix_listener(open), control]() mutable {
-        run_listener(std::move(fd), control, std::nullopt, {});
+        run_listener(std::move(fd), control, std::nullopt, {}, console);
     }).detach();
 
     const std::string request = "HEAD / HTTP/1.1\r\n\r\n";

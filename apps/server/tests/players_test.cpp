@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::address;
 using testing::GameTest;
-using testing::ScopedEnv;
 using testing::sent;
 
 class PlayersTest : public GameTest {};
@@ -106,7 +105,7 @@ TEST_F(PlayersTest, JoinsFromOneAddressWaitASecondAndAreLimitedToTwo) {
     };
     for (const Attempt& attempt : attempts) {
         SCOPED_TRACE(attempt.name);
-        const ScopedEnv same_ip("DARTEM_ALLOW_SAME_IP", std::nullopt);
+        env.set("DARTEM_ALLOW_SAME_IP", std::nullopt);
         EXPECT_EQ(deliver(attempt.from, net::Join{"x"}, at(attempt.when)), attempt.admitted);
         EXPECT_EQ(find_player(game.players, attempt.from) != nullptr, attempt.admitted);
         // A refusal answers nothing.
@@ -115,7 +114,7 @@ TEST_F(PlayersTest, JoinsFromOneAddressWaitASecondAndAreLimitedToTwo) {
 }
 
 TEST_F(PlayersTest, AJoinRefusedByTheCountStillRenewsTheCooldown) {
-    const ScopedEnv same_ip("DARTEM_ALLOW_SAME_IP", std::nullopt);
+    env.set("DARTEM_ALLOW_SAME_IP", std::nullopt);
     admit(address("127.0.0.2", 1), "a", at(0ms));
     admit(address("127.0.0.2", 2), "b", at(1000ms));
     EXPECT_FALSE(deliver(address("127.0.0.2", 3), net::Join{"c"}, at(2000ms)));
@@ -141,8 +140,9 @@ TEST_F(PlayersTest, TheSameIpLimitIsFourInMirrorModeOrWhenAllowed) {
         SCOPED_TRACE(test.name);
         testing::RecordingSink fresh_sink;
         testing::RecordingLog fresh_log;
-        Game fresh(fresh_sink, fresh_log, control, test.mirror, START);
-        const ScopedEnv same_ip("DARTEM_ALLOW_SAME_IP", test.allow);
+        dartem::testing::FakeEnv fresh_env;
+        Game fresh(fresh_sink, fresh_log, control, test.mirror, START, fresh_env);
+        fresh_env.set("DARTEM_ALLOW_SAME_IP", test.allow);
         for (std::uint16_t port = 1; port <= 6; ++port) {
             handle_join(fresh, net::Join{"x"}, address("127.0.0.2", port), at(port * 1s));
         }
@@ -151,11 +151,11 @@ TEST_F(PlayersTest, TheSameIpLimitIsFourInMirrorModeOrWhenAllowed) {
 }
 
 TEST_F(PlayersTest, TheLimitIsReadAtEveryJoin) {
-    const ScopedEnv off("DARTEM_ALLOW_SAME_IP", std::nullopt);
+    env.set("DARTEM_ALLOW_SAME_IP", std::nullopt);
     admit(address("127.0.0.2", 1), "a", at(0s));
     admit(address("127.0.0.2", 2), "b", at(1s));
     EXPECT_FALSE(deliver(address("127.0.0.2", 3), net::Join{"c"}, at(2s)));
-    const ScopedEnv on("DARTEM_ALLOW_SAME_IP", "1");
+    env.set("DARTEM_ALLOW_SAME_IP", "1");
     EXPECT_TRUE(deliver(address("127.0.0.2", 3), net::Join{"c"}, at(3s)));
 }
 
@@ -285,7 +285,7 @@ TEST_F(PlayersTest, PlayersAreKeyedByTheFullAddress) {
                                                sizeof native)
             .value();
     };
-    const ScopedEnv allow("DARTEM_ALLOW_SAME_IP", "1");
+    env.set("DARTEM_ALLOW_SAME_IP", "1");
     admit(with_scope(0, 0), "plain", at(0s));
     admit(with_scope(1, 0), "scoped", at(1s));
     admit(with_scope(0, 5), "flow", at(2s));

@@ -276,13 +276,5 @@ TEST(OriginMatchesHost, Table) {
     }
 }
 
-TEST(EqualIgnoringAsciiCase, MapsOnlyAsciiLetters) {
-    EXPECT_TRUE(equal_ignoring_ascii_case("AbC-1", "aBc-1"));
-    EXPECT_FALSE(equal_ignoring_ascii_case("[", "{"));  // 0x5B and 0x7B differ by the case bit
-    EXPECT_FALSE(equal_ignoring_ascii_case("@", "`"));
-    EXPECT_FALSE(equal_ignoring_ascii_case("\xc3\x89", "\xc3\xa9"));
-    EXPECT_FALSE(equal_ignoring_ascii_case("ab", "abc"));
-}
-
 }  // namespace
 }  // namespace dartem::web

@@ -13,7 +13,6 @@
 namespace dartem::server {
 namespace {
 
-using testing::ScopedEnv;
 using Words = std::vector<std::string_view>;
 
 struct Settings {
@@ -23,17 +22,14 @@ struct Settings {
     std::optional<std::string> bind = std::nullopt;
 };
 
-struct ScopedSettings {
-    explicit ScopedSettings(const Settings& settings)
-        : mirror("DARTEM_SERVER_MIRROR", settings.mirror),
-          mp_port("DARTEM_MP_PORT", settings.mp_port),
-          server_port("DARTEM_SERVER_PORT", settings.server_port),
-          bind("DARTEM_MP_BIND", settings.bind) {}
-    ScopedEnv mirror;
-    ScopedEnv mp_port;
-    ScopedEnv server_port;
-    ScopedEnv bind;
-};
+dartem::testing::FakeEnv environment_of(const Settings& settings) {
+    dartem::testing::FakeEnv env;
+    env.set("DARTEM_SERVER_MIRROR", settings.mirror);
+    env.set("DARTEM_MP_PORT", settings.mp_port);
+    env.set("DARTEM_SERVER_PORT", settings.server_port);
+    env.set("DARTEM_MP_BIND", settings.bind);
+    return env;
+}
 
 TEST(StartupConfig, ReadsTheMirrorSwitchThePortAndTheBindAddress) {
     struct Case {
@@ -85,8 +81,8 @@ TEST(StartupConfig, ReadsTheMirrorSwitchThePortAndTheBindAddress) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        const ScopedSettings scoped(test.settings);
-        const StartupConfig config = read_startup_config(test.arguments);
+        const StartupConfig config =
+            read_startup_config(test.arguments, environment_of(test.settings));
         EXPECT_EQ(config.mirror_mode, test.mirror);
         EXPECT_EQ(config.game_port, test.port);
         EXPECT_EQ(config.bind_address, test.bind_address);

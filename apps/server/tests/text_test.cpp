@@ -1,10 +1,12 @@
-#include "main/text.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "dartem/net/utf8.hpp"
 
 namespace dartem::server {
 namespace {
@@ -48,7 +50,7 @@ TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
     };
     for (const auto& [text, valid] : cases) {
         SCOPED_TRACE(testing::PrintToString(text));
-        EXPECT_EQ(is_valid_utf8(text), valid);
+        EXPECT_EQ(net::is_valid_utf8(text), valid);
     }
 }
 
@@ -96,6 +98,35 @@ TEST(SplitWhiteSpace, SplitsAtRunsOfUnicodeBlanks) {
         SCOPED_TRACE(testing::PrintToString(input));
         EXPECT_EQ(split_white_space(input), expected);
     }
+}
+
+TEST(EscapeClientText, ControlCharactersAreEscapedEverythingElseKept) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain name", "plain name"},
+        {"line\nbreak", "line\\nbreak"},
+        {"cr\rtab\t", "cr\\rtab\\t"},
+        {std::string("nul\0!", 5), "nul\\u{0}!"},
+        {"\x1b[31mred", "\\u{1b}[31mred"},
+        {"\x01\x1f\x7f", "\\u{1}\\u{1f}\\u{7f}"},
+        {"next line \xc2\x85, csi \xc2\x9b, nbsp \xc2\xa0",
+         "next line \\u{85}, csi \\u{9b}, nbsp \xc2\xa0"},
+        {"\xc2\x80\xc2\x9f", "\\u{80}\\u{9f}"},
+        {"back\\slash \\n stays", "back\\slash \\n stays"},
+        {"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        EXPECT_EQ(escape_client_text(input), expected);
+    }
+}
+
+TEST(EqualIgnoringAsciiCase, MapsOnlyAsciiLetters) {
+    EXPECT_TRUE(equal_ignoring_ascii_case("AbC-1", "aBc-1"));
+    EXPECT_FALSE(equal_ignoring_ascii_case("[", "{"));  // 0x5B and 0x7B differ by the case bit
+    EXPECT_FALSE(equal_ignoring_ascii_case("@", "`"));
+    EXPECT_FALSE(equal_ignoring_ascii_case("\xc3\x89", "\xc3\xa9"));
+    EXPECT_FALSE(equal_ignoring_ascii_case("ab", "abc"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "main/usage.hpp"
+#include "app/usage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 namespace dartem::server {
 namespace {
 
-using testing::ScopedEnv;
 using Words = std::vector<std::string_view>;
 
 TEST(RequestedInfo, OnlyTheExactWordsAskAndTheFirstOneCounts) {
@@ -39,8 +38,8 @@ TEST(RequestedInfo, OnlyTheExactWordsAskAndTheFirstOneCounts) {
 }
 
 // The last two lines of the usage text: where the server would listen.
-std::vector<std::string> addresses_in_usage(const Words& arguments) {
-    const std::vector<std::string> lines = usage_lines(arguments);
+std::vector<std::string> addresses_in_usage(const Words& arguments, const sys::EnvReader& env) {
+    const std::vector<std::string> lines = usage_lines(arguments, env);
     if (lines.size() < 2) return lines;
     return {lines.end() - 2, lines.end()};
 }
@@ -90,22 +89,22 @@ TEST(UsageText, NamesTheAddressesTheStartUpWouldUse) {
         "DARTEM_MP_WEB_PORT",   "DARTEM_WEB_PORT", "DARTEM_MP_WEB_BIND", "DARTEM_WEB_BIND"};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        std::vector<std::unique_ptr<ScopedEnv>> scoped;
+        dartem::testing::FakeEnv env;
         for (const char* name : variables) {
             std::optional<std::string> value;
             for (const auto& [set, text] : test.environment) {
                 if (std::string_view(set) == name) value = text;
             }
-            scoped.push_back(std::make_unique<ScopedEnv>(name, value));
+            env.set(name, value);
         }
-        EXPECT_EQ(addresses_in_usage(test.arguments),
+        EXPECT_EQ(addresses_in_usage(test.arguments, env),
                   (std::vector<std::string>{"  game address       " + test.game,
                                             "  web panel address  " + test.panel}));
     }
 }
 
 TEST(UsageText, NamesEveryVariableWithItsDefault) {
-    const std::vector<std::string> lines = usage_lines({});
+    const std::vector<std::string> lines = usage_lines({}, dartem::testing::FakeEnv{});
     std::string text;
     for (const std::string& line : lines)
         text += line + "\n";

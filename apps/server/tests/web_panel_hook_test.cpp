@@ -1,4 +1,6 @@
-#include "main/web_panel_hook.hpp"
+#include "app/web_panel_hook.hpp"
+
+#include "app/settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +12,6 @@
 
 namespace dartem::server {
 namespace {
-
-using testing::ScopedEnv;
 
 TEST(WebPanelHook, ThePanelAddressComesFromItsVariablesOrTheGamePort) {
     struct Case {
@@ -39,11 +39,12 @@ TEST(WebPanelHook, ThePanelAddressComesFromItsVariablesOrTheGamePort) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        const ScopedEnv a("DARTEM_MP_WEB_PORT", test.mp_port);
-        const ScopedEnv b("DARTEM_WEB_PORT", test.port);
-        const ScopedEnv c("DARTEM_MP_WEB_BIND", test.mp_bind);
-        const ScopedEnv d("DARTEM_WEB_BIND", test.bind);
-        EXPECT_EQ(web_bind_address(web_port(test.game_port)), test.expected);
+        dartem::testing::FakeEnv env;
+        env.set("DARTEM_MP_WEB_PORT", test.mp_port);
+        env.set("DARTEM_WEB_PORT", test.port);
+        env.set("DARTEM_MP_WEB_BIND", test.mp_bind);
+        env.set("DARTEM_WEB_BIND", test.bind);
+        EXPECT_EQ(web_bind_address(web_port(test.game_port, env), env), test.expected);
     }
 }
 

@@ -10,8 +10,8 @@
 
 #include "byte_reader.hpp"
 #include "byte_writer.hpp"
+#include "dartem/net/utf8.hpp"
 #include "fields.hpp"
-#include "utf8.hpp"
 
 namespace dartem::net {
 

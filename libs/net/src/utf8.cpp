@@ -1,4 +1,4 @@
-#include "utf8.hpp"
+#include "dartem/net/utf8.hpp"
 
 namespace dartem::net {
 

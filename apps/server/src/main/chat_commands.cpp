@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "main/config.hpp"
+#include "base/parse.hpp"
+#include "base/text.hpp"
 #include "main/game.hpp"
 #include "main/ghost.hpp"
 #include "main/ghost_teleport.hpp"
-#include "main/text.hpp"
 
 namespace dartem::server {
 

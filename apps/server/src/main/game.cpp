@@ -38,12 +38,13 @@ class Recipients {
 
 }  // namespace
 
-Game::Game(DatagramSink& sink_to, LineSink& log_to, web::SharedControl shared, bool mirror,
-           TimePoint started)
+Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, web::SharedControl shared, bool mirror,
+           TimePoint started, sys::EnvReader environment)
     : sink(sink_to),
       log(log_to),
       control(std::move(shared)),
       mirror_mode(mirror),
+      env(std::move(environment)),
       world_broadcast_timer(started),
       snapshot_timer(started),
       server_start(started) {

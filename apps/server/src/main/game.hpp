@@ -6,11 +6,12 @@
 #include <span>
 #include <vector>
 
+#include "control/control_state.hpp"
 #include "dartem/net/message.hpp"
-#include "main/console_log.hpp"
 #include "main/players.hpp"
+#include "sys/console.hpp"
+#include "sys/env.hpp"
 #include "sys/socket_address.hpp"
-#include "webpanel/control_state.hpp"
 
 namespace dartem::server {
 
@@ -41,13 +42,16 @@ struct World {
 };
 
 struct Game {
-    Game(DatagramSink& sink_to, LineSink& log_to, web::SharedControl shared, bool mirror,
-         TimePoint started);
+    // `environment` is asked again at every join: an operator can change the same-address limit
+    // without a restart.
+    Game(DatagramSink& sink_to, sys::LineSink& log_to, web::SharedControl shared, bool mirror,
+         TimePoint started, sys::EnvReader environment);
 
     DatagramSink& sink;
-    LineSink& log;
+    sys::LineSink& log;
     web::SharedControl control;
     bool mirror_mode;
+    sys::EnvReader env;
 
     PlayerTable players;
     JoinTimes join_times;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "control/control_state.hpp"
 #include "dartem/net/message.hpp"
-#include "webpanel/control_state.hpp"
 
 namespace dartem::server {
 

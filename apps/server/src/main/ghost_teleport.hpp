@@ -3,8 +3,8 @@
 
 #include <optional>
 
+#include "control/control_state.hpp"
 #include "dartem/net/message.hpp"
-#include "webpanel/control_state.hpp"
 
 namespace dartem::server {
 

@@ -58,7 +58,8 @@ void SocketSink::send_to_many(std::span<const sys::SocketAddress* const> peers,
     socket_.send_to_many(peers, datagram);
 }
 
-std::optional<net::Message> decode_datagram(LineSink& log, std::span<const std::uint8_t> datagram,
+std::optional<net::Message> decode_datagram(sys::LineSink& log,
+                                            std::span<const std::uint8_t> datagram,
                                             const sys::SocketAddress& from) {
     auto message = net::decode_message(datagram);
     if (message) return message;

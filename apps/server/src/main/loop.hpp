@@ -30,7 +30,8 @@ class SocketSink final : public DatagramSink {
 
 // The message, or nothing; a datagram with our magic but another version is reported on
 // standard error, every other rejected datagram is dropped silently.
-std::optional<net::Message> decode_datagram(LineSink& log, std::span<const std::uint8_t> datagram,
+std::optional<net::Message> decode_datagram(sys::LineSink& log,
+                                            std::span<const std::uint8_t> datagram,
                                             const sys::SocketAddress& from);
 
 // Hands the message to its handler; whether the periodic tasks run afterwards.

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "main/game.hpp"
 #include "main/ghost.hpp"
-#include "sys/env.hpp"
 
 namespace dartem::server {
 
@@ -36,7 +36,7 @@ std::uint16_t take_player_number(Game& game) {
 std::size_t same_ip_limit(const Game& game) {
     if (game.mirror_mode) return RAISED_SAME_IP_LIMIT;
     // Read at every join, so an operator can change it without a restart.
-    return sys::read_env("DARTEM_ALLOW_SAME_IP") == "1" ? RAISED_SAME_IP_LIMIT : SAME_IP_LIMIT;
+    return game.env("DARTEM_ALLOW_SAME_IP") == "1" ? RAISED_SAME_IP_LIMIT : SAME_IP_LIMIT;
 }
 
 std::size_t players_from_ip(const PlayerTable& players, const sys::IpAddress& ip) {

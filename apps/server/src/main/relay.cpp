@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "main/chat_commands.hpp"
 #include "main/game.hpp"
 #include "main/ghost.hpp"

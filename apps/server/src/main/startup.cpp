@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "main/config.hpp"
+#include "base/parse.hpp"
 #include "main/loop.hpp"
 #include "main/players.hpp"
 #include "sys/env.hpp"
@@ -17,13 +17,14 @@ namespace dartem::server {
 
 namespace {
 
-bool read_mirror_mode(std::span<const std::string_view> arguments) {
+bool read_mirror_mode(std::span<const std::string_view> arguments, const sys::EnvReader& env) {
     if (std::find(arguments.begin(), arguments.end(), "--mirror") != arguments.end()) return true;
-    return sys::read_env("DARTEM_SERVER_MIRROR") == "1";
+    return env("DARTEM_SERVER_MIRROR") == "1";
 }
 
-std::uint16_t read_game_port(std::span<const std::string_view> arguments) {
-    if (const auto text = first_env_value({"DARTEM_MP_PORT", "DARTEM_SERVER_PORT"})) {
+std::uint16_t read_game_port(std::span<const std::string_view> arguments,
+                             const sys::EnvReader& env) {
+    if (const auto text = sys::first_env_value(env, {"DARTEM_MP_PORT", "DARTEM_SERVER_PORT"})) {
         if (const auto port = parse_port(*text)) return *port;
     }
     // Only the first word that is not an option is looked at.
@@ -36,12 +37,13 @@ std::uint16_t read_game_port(std::span<const std::string_view> arguments) {
 
 }  // namespace
 
-StartupConfig read_startup_config(std::span<const std::string_view> arguments) {
+StartupConfig read_startup_config(std::span<const std::string_view> arguments,
+                                  const sys::EnvReader& env) {
     StartupConfig config;
-    config.mirror_mode = read_mirror_mode(arguments);
-    config.game_port = read_game_port(arguments);
+    config.mirror_mode = read_mirror_mode(arguments, env);
+    config.game_port = read_game_port(arguments, env);
     config.bind_address =
-        compose_bind_address(first_env_value({"DARTEM_MP_BIND"}), config.game_port);
+        compose_bind_address(sys::first_env_value(env, {"DARTEM_MP_BIND"}), config.game_port);
     return config;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "sys/env.hpp"
 #include "sys/udp_socket.hpp"
 
 namespace dartem::server {
@@ -21,7 +22,8 @@ struct StartupConfig {
 };
 
 // `arguments` are the command-line words after the program name.
-StartupConfig read_startup_config(std::span<const std::string_view> arguments);
+StartupConfig read_startup_config(std::span<const std::string_view> arguments,
+                                  const sys::EnvReader& env);
 
 struct StartupError {
     std::string text;  // the system's description of what failed

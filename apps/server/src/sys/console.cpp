@@ -28,8 +28,17 @@ void write_line(int fd, std::string_view line) {
 void write_stdout_line(std::string_view line) {
     write_line(STDOUT_FILENO, line);
 }
+
 void write_stderr_line(std::string_view line) {
     write_line(STDERR_FILENO, line);
+}
+
+void ConsoleLines::out(std::string_view line) {
+    write_stdout_line(line);
+}
+
+void ConsoleLines::err(std::string_view line) {
+    write_stderr_line(line);
 }
 
 }  // namespace dartem::sys

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "main/config.hpp"
+#include "base/parse.hpp"
 
 namespace dartem::sys {
 

@@ -5,9 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "main/config.hpp"
-#include "main/text.hpp"
-#include "sys/env.hpp"
+#include "base/text.hpp"
+#include "dartem/net/utf8.hpp"
 #include "sys/secure_random.hpp"
 
 namespace dartem::web {
@@ -18,10 +17,9 @@ constexpr std::size_t MIN_TOKEN_DIGITS = 24;
 
 }  // namespace
 
-WebToken load_web_token(std::string_view bind_address) {
-    if (auto configured = server::first_env_value({"DARTEM_WEB_TOKEN"})) {
-        return {std::move(configured), TokenSource::Configured};
-    }
+WebToken load_web_token(std::string_view bind_address,
+                        const std::optional<std::string>& configured) {
+    if (configured) return {configured, TokenSource::Configured};
     if (is_loopback_bind(bind_address)) return {std::nullopt, TokenSource::None};
     if (auto generated = generate_web_token()) {
         return {std::move(generated), TokenSource::Generated};
@@ -49,10 +47,9 @@ std::optional<std::string> generate_web_token() {
     return std::string(MIN_TOKEN_DIGITS - digits.size(), '0') + digits;
 }
 
-std::vector<sys::IpAddress> load_web_allow_list() {
+std::vector<sys::IpAddress> load_web_allow_list(const std::optional<std::string>& value) {
     std::vector<sys::IpAddress> list;
-    const auto value = sys::read_env("DARTEM_WEB_ALLOW_IP");
-    if (!value || !server::is_valid_utf8(*value)) return list;
+    if (!value || !net::is_valid_utf8(*value)) return list;
     std::string_view rest = *value;
     while (true) {
         const std::size_t comma = rest.find(',');

@@ -17,9 +17,11 @@ struct WebToken {
     TokenSource source = TokenSource::None;
 };
 
-// DARTEM_WEB_TOKEN trimmed; else none on a loopback bind; else a generated one. Unavailable (and
-// no value) when a token is needed but the system has no secure random source.
-WebToken load_web_token(std::string_view bind_address);
+// The configured token (DARTEM_WEB_TOKEN, trimmed); else none on a loopback bind; else a generated
+// one. Unavailable (and no value) when a token is needed but the system has no secure random
+// source.
+WebToken load_web_token(std::string_view bind_address,
+                        const std::optional<std::string>& configured);
 
 // A text test of the address as written: no parsing, no name resolution.
 bool is_loopback_bind(std::string_view bind_address);
@@ -27,8 +29,9 @@ bool is_loopback_bind(std::string_view bind_address);
 // 128 secure random bits in lowercase hexadecimal, at least 24 digits.
 std::optional<std::string> generate_web_token();
 
-// The addresses of DARTEM_WEB_ALLOW_IP in order; pieces that are not an address are dropped.
-std::vector<sys::IpAddress> load_web_allow_list();
+// The addresses of the comma-separated list (DARTEM_WEB_ALLOW_IP, raw) in order; pieces that are
+// not an address are dropped.
+std::vector<sys::IpAddress> load_web_allow_list(const std::optional<std::string>& text);
 
 // "[10.0.0.5, ::1]"
 std::string allow_list_text(const std::vector<sys::IpAddress>& allow_list);

@@ -5,9 +5,9 @@
 #include <limits>
 #include <string>
 
+#include "base/parse.hpp"
+#include "base/text.hpp"
 #include "dartem/net/message.hpp"
-#include "main/config.hpp"
-#include "main/text.hpp"
 
 namespace dartem::web {
 
@@ -82,7 +82,7 @@ template <class Hash>
 void apply_hash_override(std::optional<Hash>& field, const Json& body, const char* key) {
     const std::string* text = string_member(body, key);
     if (text == nullptr) return;
-    const auto hash = *text == FOLLOW ? std::nullopt : parse_hash(*text);
+    const auto hash = *text == FOLLOW ? std::nullopt : server::parse_hash(*text);
     field = hash ? std::optional<Hash>(static_cast<Hash>(*hash)) : std::nullopt;
 }
 
@@ -90,39 +90,7 @@ void apply_pulse(std::uint8_t& counter, const Json& body, const char* key) {
     if (boolean_member(body, key) == true) counter = GHOST_PULSE_COUNT;
 }
 
-// Hexadecimal or decimal digits, nothing else; nothing on overflow.
-std::optional<std::uint64_t> parse_digits(std::string_view digits, unsigned base) {
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / base) return std::nullopt;
-        value = value * base + digit;
-    }
-    return value;
-}
-
 }  // namespace
-
-std::optional<std::uint64_t> parse_hash(std::string_view text) {
-    text = server::trim_white_space(text);
-    unsigned base = 10;
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    return parse_digits(text, base);
-}
 
 void apply_ghost(ControlState& state, const Json& body) {
     GhostSettings& ghost = state.ghost;
@@ -131,7 +99,7 @@ void apply_ghost(ControlState& state, const Json& body) {
     apply_offset(ghost.offset_z, body, "offset_z");
     if (const std::string* mode = string_member(body, "anim_mode")) ghost.anim_mode = *mode;
     if (const std::string* ped = string_member(body, "ped_hash")) {
-        if (const auto hash = parse_hash(*ped)) ghost.ped_hash = *hash;
+        if (const auto hash = server::parse_hash(*ped)) ghost.ped_hash = *hash;
     }
     apply_hash_override(ghost.veh_hash, body, "veh_hash");
     apply_hash_override(ghost.weapon_hash, body, "weapon_hash");
@@ -162,7 +130,7 @@ void apply_world(ControlState& state, const Json& body) {
     if (minute) state.world_minute = static_cast<std::uint8_t>(*minute);
     bool weather_given = false;
     if (const std::string* weather = string_member(body, "weather_hash")) {
-        if (const auto hash = parse_hash(*weather)) {
+        if (const auto hash = server::parse_hash(*weather)) {
             state.world_weather = static_cast<std::uint32_t>(*hash);
             weather_given = true;
         }
@@ -191,7 +159,7 @@ bool apply_impact(ControlState& state, const Json& body) {
     if (!damage || !in_range(*damage, 0, 1000)) return false;
     std::uint32_t weapon = DEFAULT_IMPACT_WEAPON;
     if (const std::string* weapon_text = string_member(body, "weapon")) {
-        const auto hash = parse_hash(*weapon_text);
+        const auto hash = server::parse_hash(*weapon_text);
         if (!hash) return false;
         weapon = static_cast<std::uint32_t>(*hash);
     }

@@ -8,17 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "webpanel/control_state.hpp"
+#include "control/control_state.hpp"
 
 namespace dartem::web {
 
 using Json = nlohmann::json;
 
 inline constexpr std::uint32_t DEFAULT_IMPACT_WEAPON = 0x362c337e;
-
-// Decimal, or hexadecimal after "0x"/"0X"; an optional "+" before the digits; blanks around it
-// are ignored; the value must fit 64 bits.
-std::optional<std::uint64_t> parse_hash(std::string_view text);
 
 void apply_ghost(ControlState& state, const Json& body);
 void apply_world(ControlState& state, const Json& body);

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/text.hpp"
+#include "base/text.hpp"
 
 namespace dartem::web {
 
@@ -18,16 +18,6 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-bool equal_ascii_lowercase(std::string_view text, std::string_view lowercase) {
-    if (text.size() != lowercase.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowercase[i]) return false;
-    }
-    return true;
 }
 
 // Lines end at "\n"; a "\r" before it goes too. A final piece without "\n" is a line as well
@@ -66,7 +56,7 @@ std::optional<std::size_t> content_length(const std::vector<std::string_view>& l
     std::optional<std::size_t> length;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto header = split_header(lines[i]);
-        if (!header || !equal_ascii_lowercase(header->name, "content-length")) continue;
+        if (!header || !server::equal_ignoring_ascii_case(header->name, "content-length")) continue;
         if (header->value.empty()) continue;
         std::size_t value = 0;
         bool digits_only = true;
@@ -135,13 +125,13 @@ std::optional<HttpRequest> parse_request(std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto header = split_header(lines[i]);
         if (!header) continue;
-        if (equal_ascii_lowercase(header->name, "host")) {
+        if (server::equal_ignoring_ascii_case(header->name, "host")) {
             request.host = header->value;
-        } else if (equal_ascii_lowercase(header->name, "origin")) {
+        } else if (server::equal_ignoring_ascii_case(header->name, "origin")) {
             request.origin = header->value;
-        } else if (equal_ascii_lowercase(header->name, "content-type")) {
+        } else if (server::equal_ignoring_ascii_case(header->name, "content-type")) {
             request.content_type = header->value;
-        } else if (equal_ascii_lowercase(header->name, "authorization")) {
+        } else if (server::equal_ignoring_ascii_case(header->name, "authorization")) {
             request.authorization = header->value;
         }
     }

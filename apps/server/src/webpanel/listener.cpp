@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "sys/console.hpp"
 #include "sys/system_error.hpp"
 #include "sys/tcp_socket.hpp"
 #include "sys/thread.hpp"
@@ -42,7 +41,7 @@ struct SlotRelease {
 
 void run_listener(sys::UniqueFd listener, const SharedControl& control,
                   const std::optional<std::string>& token,
-                  const std::vector<sys::IpAddress>& allow_list) {
+                  const std::vector<sys::IpAddress>& allow_list, sys::LineSink& console) {
     while (true) {
         auto accepted = sys::accept_connection(listener.get());
         if (!accepted) continue;
@@ -61,8 +60,8 @@ void run_listener(sys::UniqueFd listener, const SharedControl& control,
             "", [socket, control, token] { serve_connection(std::move(*socket), control, token); });
         if (failure) {
             active_connections.fetch_sub(1);
-            sys::write_stderr_line(fmt::format("[dartem-web] failed to spawn thread: {}",
-                                               sys::system_error_text(failure->error_number)));
+            console.err(fmt::format("[dartem-web] failed to spawn thread: {}",
+                                    sys::system_error_text(failure->error_number)));
             return;
         }
     }

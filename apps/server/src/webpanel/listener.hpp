@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "control/control_state.hpp"
+#include "sys/console.hpp"
 #include "sys/socket_address.hpp"
 #include "sys/unique_fd.hpp"
-#include "webpanel/control_state.hpp"
 
 namespace dartem::web {
 
@@ -19,7 +20,7 @@ extern std::atomic<std::size_t> active_connections;
 // Accepts forever; returns only when a connection thread cannot be created, after reporting it.
 void run_listener(sys::UniqueFd listener, const SharedControl& control,
                   const std::optional<std::string>& token,
-                  const std::vector<sys::IpAddress>& allow_list);
+                  const std::vector<sys::IpAddress>& allow_list, sys::LineSink& console);
 
 // One connection's whole life: read the request, reply, close, release the slot.
 void serve_connection(sys::UniqueFd socket, SharedControl control,

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "webpanel/control_state.hpp"
+#include "control/control_state.hpp"
 
 namespace dartem::web {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "main/config.hpp"
-#include "main/text.hpp"
+#include "base/parse.hpp"
+#include "base/text.hpp"
 #include "sys/socket_address.hpp"
 #include "sys/tcp_socket.hpp"
 #include "webpanel/access_control.hpp"
@@ -55,7 +55,7 @@ bool bearer_passes(std::string_view authorization, std::string_view token) {
 
 bool is_json_content_type(std::string_view content_type) {
     return content_type.size() >= JSON_TYPE.size() &&
-           equal_ignoring_ascii_case(content_type.substr(0, JSON_TYPE.size()), JSON_TYPE);
+           server::equal_ignoring_ascii_case(content_type.substr(0, JSON_TYPE.size()), JSON_TYPE);
 }
 
 // Without a token, a page of any web site could rebind its own name to 127.0.0.1 and pass the
@@ -76,7 +76,7 @@ bool is_loopback_host(std::string_view host) {
         return false;
     }
     if (name == "[::1]") return true;
-    if (name.size() == 9 && equal_ignoring_ascii_case(name, "localhost")) return true;
+    if (name.size() == 9 && server::equal_ignoring_ascii_case(name, "localhost")) return true;
     const auto ip = sys::parse_ipv4(name);
     return ip && ip->bytes[0] == 127;
 }
@@ -167,18 +167,7 @@ bool origin_matches_host(std::string_view origin, std::string_view host) {
     } else if (origin.starts_with("https://")) {
         origin.remove_prefix(8);
     }
-    return origin.size() == host.size() && equal_ignoring_ascii_case(origin, host);
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
+    return origin.size() == host.size() && server::equal_ignoring_ascii_case(origin, host);
 }
 
 std::string response_head(const Reply& reply) {

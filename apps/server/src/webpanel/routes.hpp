@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "webpanel/control_state.hpp"
+#include "control/control_state.hpp"
 #include "webpanel/http_request.hpp"
 #include "webpanel/report.hpp"
 
@@ -27,9 +27,6 @@ Reply handle_request(const HttpRequest& request, const SharedControl& control,
 // The origin without its "http://" or "https://" must equal the Host header, ASCII letters in
 // any case; a missing origin or host passes.
 bool origin_matches_host(std::string_view origin, std::string_view host);
-
-// For texts of equal length: equal after mapping A..Z to a..z; other bytes must be identical.
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // The head carries exactly Content-Type, Content-Length and "Connection: close".
 std::string response_head(const Reply& reply);

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "sys/console.hpp"
 #include "sys/resolve.hpp"
 #include "sys/system_error.hpp"
 #include "sys/tcp_socket.hpp"
@@ -31,50 +30,50 @@ std::once_flag web_allow_list_once;
 std::vector<sys::IpAddress> web_allow_list;
 
 void listen_and_serve(const std::string& bind_address, const SharedControl& control,
-                      const std::optional<std::string>& token) {
+                      const std::optional<std::string>& token, sys::LineSink& console) {
     auto resolved = sys::resolve_bind_address(bind_address, SOCK_STREAM);
     if (const auto* error = std::get_if<sys::ResolveError>(&resolved)) {
-        sys::write_stderr_line(
-            fmt::format("[dartem-web] failed to bind {}: {}", bind_address, error->text));
+        console.err(fmt::format("[dartem-web] failed to bind {}: {}", bind_address, error->text));
         return;
     }
     auto listening =
         sys::listen_tcp(std::get<std::vector<sys::SocketAddress>>(resolved), LISTEN_BACKLOG);
     if (const auto* failure = std::get_if<sys::ListenFailure>(&listening)) {
-        sys::write_stderr_line(fmt::format("[dartem-web] failed to bind {}: {}", bind_address,
-                                           sys::system_error_text(failure->error_number)));
+        console.err(fmt::format("[dartem-web] failed to bind {}: {}", bind_address,
+                                sys::system_error_text(failure->error_number)));
         return;
     }
-    sys::write_stdout_line(
-        fmt::format("[dartem-web] test panel running at http://{}", bind_address));
-    run_listener(std::get<sys::UniqueFd>(std::move(listening)), control, token, web_allow_list);
+    console.out(fmt::format("[dartem-web] test panel running at http://{}", bind_address));
+    run_listener(std::get<sys::UniqueFd>(std::move(listening)), control, token, web_allow_list,
+                 console);
 }
 
 }  // namespace
 
-void start_web_panel(std::string bind_address, SharedControl control) {
+void start_web_panel(const PanelSettings& settings, SharedControl control, sys::LineSink& console) {
     std::call_once(web_token_once, [&] {
-        web_token = load_web_token(bind_address);
+        web_token = load_web_token(settings.bind_address, settings.token);
         if (web_token.source == TokenSource::Generated) {
-            sys::write_stdout_line(fmt::format(
-                "[dartem-web] non-loopback bind requires Bearer token: {}", *web_token.value));
+            console.out(fmt::format("[dartem-web] non-loopback bind requires Bearer token: {}",
+                                    *web_token.value));
         }
     });
     // Without a secure random source the panel would be open on a public address: stay down.
     if (web_token.source == TokenSource::Unavailable) return;
     std::optional<std::string> token = web_token.value;
 
-    std::call_once(web_allow_list_once, [] { web_allow_list = load_web_allow_list(); });
+    std::call_once(web_allow_list_once,
+                   [&] { web_allow_list = load_web_allow_list(settings.allow_ip); });
     if (!web_allow_list.empty()) {
-        sys::write_stdout_line(
+        console.out(
             fmt::format("[dartem-web] restricted to IPs: {}", allow_list_text(web_allow_list)));
     }
 
     // A thread that cannot be created leaves the game without a panel, silently.
     sys::start_detached_thread(
-        "dartem-webpanel",
-        [bind_address = std::move(bind_address), control = std::move(control),
-         token = std::move(token)] { listen_and_serve(bind_address, control, token); });
+        "dartem-webpanel", [bind_address = settings.bind_address, control = std::move(control),
+                            token = std::move(token),
+                            &console] { listen_and_serve(bind_address, control, token, console); });
 }
 
 }  // namespace dartem::web

@@ -1,15 +1,25 @@
-// The web panel's one entry point, called once by the game server's start-up.
+// The web panel's one entry point, called once by the server's start-up.
 #pragma once
 
+#include <optional>
 #include <string>
 
-#include "webpanel/control_state.hpp"
+#include "control/control_state.hpp"
+#include "sys/console.hpp"
 
 namespace dartem::web {
 
+// What the panel is configured with, read once at start-up.
+struct PanelSettings {
+    std::string bind_address;             // host:port as composed, never as resolved
+    std::optional<std::string> token;     // DARTEM_WEB_TOKEN, trimmed; nothing when unset or blank
+    std::optional<std::string> allow_ip;  // DARTEM_WEB_ALLOW_IP as it stands
+};
+
 // Settles the token and the allow-list (once per process), prints their lines, and starts the
 // listener thread, which binds and then accepts forever. Never fails the caller: a panel that
-// cannot bind or start stays down and the game runs on.
-void start_web_panel(std::string bind_address, SharedControl control);
+// cannot bind or start stays down and the game runs on. `console` must outlive the process's
+// threads; the panel writes its lines through it.
+void start_web_panel(const PanelSettings& settings, SharedControl control, sys::LineSink& console);
 
 }  // namespace dartem::web

@@ -12,12 +12,13 @@
 #include <variant>
 #include <vector>
 
+#include "../fake_env.hpp"
+#include "app/web_panel_hook.hpp"
 #include "dartem/net/codec.hpp"
-#include "main/console_log.hpp"
 #include "main/game.hpp"
 #include "main/loop.hpp"
 #include "main/periodic.hpp"
-#include "main/web_panel_hook.hpp"
+#include "sys/console.hpp"
 #include "sys/udp_socket.hpp"
 #include "sys/unique_fd.hpp"
 
@@ -79,7 +80,7 @@ class CountingSink final : public DatagramSink {
     std::size_t bytes = 0;
 };
 
-class CountingLog final : public LineSink {
+class CountingLog final : public sys::LineSink {
   public:
     void out(std::string_view) override { ++lines; }
     void err(std::string_view) override { ++lines; }
@@ -119,7 +120,7 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
         CountingLog log;
         const TimePoint start = TimePoint{} + 1h;
         web::SharedControl control(initial_control_state("127.0.0.1:7777", scenario.mirror));
-        Game game(sink, log, control, scenario.mirror, start);
+        Game game(sink, log, control, scenario.mirror, start, dartem::testing::FakeEnv{});
         for (int i = 0; i < 16; ++i) {
             const std::string name = "a player with a long name #" + std::to_string(i);
             dispatch(game, net::Join{name}, player_address(i), start);
@@ -187,7 +188,7 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
     CountingLog log;
     const TimePoint start = TimePoint{} + 1h;
     web::SharedControl control(initial_control_state("127.0.0.1:7777", false));
-    Game game(sink, log, control, false, start);
+    Game game(sink, log, control, false, start, dartem::testing::FakeEnv{});
     for (const auto& player : players)
         dispatch(game, net::Join{"player"}, player->at, start);
     ASSERT_EQ(game.players.size(), 16u);

@@ -8,20 +8,25 @@
 #include <variant>
 #include <vector>
 
-#include "main/console_log.hpp"
+#include "app/settings.hpp"
+#include "app/usage.hpp"
+#include "app/web_panel_hook.hpp"
 #include "main/game.hpp"
 #include "main/loop.hpp"
 #include "main/startup.hpp"
-#include "main/usage.hpp"
-#include "main/web_panel_hook.hpp"
+#include "sys/console.hpp"
+#include "sys/env.hpp"
 
 int main(int argc, char** argv) {
     using namespace dartem::server;
+    namespace sys = dartem::sys;
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
-    ConsoleLines console;
+    const sys::EnvReader env = sys::process_environment();
+    // Static, so the panel's threads may write through it for the life of the process.
+    static sys::ConsoleLines console;
     switch (requested_info(arguments)) {
         case InfoRequest::Usage:
-            for (const std::string& line : usage_lines(arguments))
+            for (const std::string& line : usage_lines(arguments, env))
                 console.out(line);
             return 0;
         case InfoRequest::Version:
@@ -30,19 +35,19 @@ int main(int argc, char** argv) {
         case InfoRequest::None:
             break;
     }
-    const StartupConfig config = read_startup_config(arguments);
+    const Settings settings = read_settings(arguments, env);
 
-    auto opened = open_game_socket(config.bind_address);
+    auto opened = open_game_socket(settings.game.bind_address);
     if (const auto* error = std::get_if<StartupError>(&opened)) {
         console.err("Error: " + error->text);
         return 1;
     }
-    auto socket = std::get<dartem::sys::UdpSocket>(std::move(opened));
-    console.out(startup_line(config));
+    auto socket = std::get<sys::UdpSocket>(std::move(opened));
+    console.out(startup_line(settings.game));
 
     const TimePoint started = Clock::now();
-    auto control = connect_web_panel(config.game_port, config.bind_address, config.mirror_mode);
+    auto control = connect_web_panel(settings, console);
     SocketSink sink(socket);
-    Game game(sink, console, std::move(control), config.mirror_mode, started);
+    Game game(sink, console, std::move(control), settings.game.mirror_mode, started, env);
     run_game_loop(socket, game);
 }

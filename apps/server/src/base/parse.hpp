@@ -1,9 +1,7 @@
-// Reading the settings that the environment and the command line give, for the game service and
-// the web panel alike.
+// Reading numbers and addresses from text: ports, hashes, and the host:port a listener binds.
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +10,12 @@ namespace dartem::server {
 
 inline constexpr std::string_view DEFAULT_BIND_HOST = "127.0.0.1";
 
-// The first of the variables that is set, valid UTF-8 and not blank, trimmed of white space.
-// A non-blank value ends the search even when the caller later finds it unusable.
-std::optional<std::string> first_env_value(std::initializer_list<std::string_view> names);
-
 // An optional single "+", then one or more ASCII digits, at most 65535; nothing else.
 std::optional<std::uint16_t> parse_port(std::string_view text);
+
+// Decimal, or hexadecimal after "0x"/"0X"; an optional "+" before the digits; blanks around it
+// are ignored; the value must fit 64 bits.
+std::optional<std::uint64_t> parse_hash(std::string_view text);
 
 // A host text with a colon is already a whole address; otherwise host (or the default) + port.
 std::string compose_bind_address(const std::optional<std::string>& host, std::uint16_t port);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/env.hpp"
+
 namespace dartem::server {
 
 enum class InfoRequest { None, Usage, Version };
@@ -15,8 +17,9 @@ enum class InfoRequest { None, Usage, Version };
 InfoRequest requested_info(std::span<const std::string_view> arguments);
 
 // The arguments, every variable with its default, and the game and web panel addresses as the
-// start-up would compose them from these arguments and the current environment; one line each.
-std::vector<std::string> usage_lines(std::span<const std::string_view> arguments);
+// start-up would compose them from these arguments and this environment; one line each.
+std::vector<std::string> usage_lines(std::span<const std::string_view> arguments,
+                                     const sys::EnvReader& env);
 
 // The server's version and the protocol version it speaks.
 std::string version_line();

@@ -1,4 +1,4 @@
-#include "main/config.hpp"
+#include "base/parse.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,6 @@
 
 namespace dartem::server {
 namespace {
-
-using testing::ScopedEnv;
 
 TEST(FirstEnvValue, TakesTheFirstUsableVariableTrimmedOfUnicodeWhiteSpace) {
     struct Case {
@@ -36,9 +34,11 @@ TEST(FirstEnvValue, TakesTheFirstUsableVariableTrimmedOfUnicodeWhiteSpace) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        const ScopedEnv first("DARTEM_TEST_FIRST", test.first);
-        const ScopedEnv second("DARTEM_TEST_SECOND", test.second);
-        EXPECT_EQ(first_env_value({"DARTEM_TEST_FIRST", "DARTEM_TEST_SECOND"}), test.expected);
+        dartem::testing::FakeEnv env;
+        env.set("DARTEM_TEST_FIRST", test.first);
+        env.set("DARTEM_TEST_SECOND", test.second);
+        EXPECT_EQ(sys::first_env_value(env, {"DARTEM_TEST_FIRST", "DARTEM_TEST_SECOND"}),
+                  test.expected);
     }
 }
 

@@ -1,12 +1,12 @@
-#include "main/usage.hpp"
+#include "app/usage.hpp"
 
 #include <fmt/format.h>
 
+#include "app/settings.hpp"
+#include "base/parse.hpp"
 #include "dartem/net/message.hpp"
-#include "main/config.hpp"
 #include "main/players.hpp"
 #include "main/startup.hpp"
-#include "main/web_panel_hook.hpp"
 
 namespace dartem::server {
 
@@ -18,9 +18,11 @@ InfoRequest requested_info(std::span<const std::string_view> arguments) {
     return InfoRequest::None;
 }
 
-std::vector<std::string> usage_lines(std::span<const std::string_view> arguments) {
-    const StartupConfig config = read_startup_config(arguments);
-    const std::string panel_address = web_bind_address(web_port(config.game_port));
+std::vector<std::string> usage_lines(std::span<const std::string_view> arguments,
+                                     const sys::EnvReader& env) {
+    const Settings settings = read_settings(arguments, env);
+    const StartupConfig& config = settings.game;
+    const std::string& panel_address = settings.panel.bind_address;
     return {
         "Usage: dartem-server [--mirror] [PORT]",
         "       dartem-server --help | -h | --version",

@@ -1,6 +1,8 @@
-#include "main/text.hpp"
+#include "base/text.hpp"
 
 #include <optional>
+
+#include <fmt/format.h>
 
 namespace dartem::server {
 
@@ -61,17 +63,6 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t position = 0;
-    std::size_t invalid_length = 0;
-    while (position < text.size()) {
-        const auto decoded = decode_at(text, position, invalid_length);
-        if (!decoded) return false;
-        position += decoded->length;
-    }
-    return true;
-}
-
 std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::string result;
@@ -130,6 +121,43 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     }
     if (in_word) words.push_back(text.substr(word_start));
     return words;
+}
+
+std::string escape_client_text(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n') {
+            escaped += "\\n";
+        } else if (byte == '\r') {
+            escaped += "\\r";
+        } else if (byte == '\t') {
+            escaped += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            escaped += fmt::format("\\u{{{:x}}}", byte);
+        } else if (byte == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F, the C1 controls, are encoded as C2 80 to C2 9F.
+            escaped += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+            ++i;
+        } else {
+            escaped.push_back(text[i]);
+        }
+    }
+    return escaped;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace dartem::server
