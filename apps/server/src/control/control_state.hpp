@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "control/loop_heartbeat.hpp"
 #include "dartem/net/message.hpp"
 
 namespace dartem::web {
@@ -95,8 +96,9 @@ struct ControlState {
     std::uint8_t world_minute = 0;
 };
 
-// A shared handle; copies share the same record. The only access is `with_lock`, so every read
-// and write happens under the mutex and the lock's extent is visible at the call site.
+// A shared handle; copies share the same record. The only access to the record is `with_lock`, so
+// every read and write happens under the mutex and the lock's extent is visible at the call site.
+// The loop's heartbeat sits beside the record, outside the lock.
 class SharedControl {
   public:
     explicit SharedControl(ControlState initial)
@@ -108,11 +110,14 @@ class SharedControl {
         return std::forward<Function>(function)(shared_->state);
     }
 
+    LoopHeartbeat& heartbeat() const { return shared_->heartbeat; }
+
   private:
     struct Shared {
         explicit Shared(ControlState initial) : state(std::move(initial)) {}
         std::mutex mutex;
         ControlState state;
+        LoopHeartbeat heartbeat;
     };
     std::shared_ptr<Shared> shared_;
 };

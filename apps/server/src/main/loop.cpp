@@ -81,6 +81,7 @@ void run_game_loop(sys::UdpSocket& socket, Game& game) {
     std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE, 0);
     for (;;) {
         auto received = socket.receive_from(buffer);
+        game.control.heartbeat().beat(Clock::now());
         if (const auto* error = std::get_if<sys::SocketError>(&received)) {
             if (!sys::is_timeout(*error)) {
                 game.log.err(fmt::format("[dartem-server] recv error: {}",
