@@ -119,22 +119,22 @@ TEST_F(PeriodicTest, TheSnapshotIsReplacedEveryTwoHundredMilliseconds) {
     EXPECT_EQ(fresh.name, "a");
     EXPECT_EQ(fresh.addr, "127.0.0.2:1");
     EXPECT_EQ(fresh.rx_packets, 0u);
-    EXPECT_EQ(fresh.hp, 200);
-    EXPECT_EQ(fresh.seat, -128);
-    EXPECT_EQ(fresh.pos, (net::Vec3{}));
-    EXPECT_EQ(fresh.veh_hash, 0u);
+    EXPECT_EQ(fresh.state.hp, 200);
+    EXPECT_EQ(fresh.state.seat, -128);
+    EXPECT_EQ(fresh.state.pos, (net::Vec3{}));
+    EXPECT_EQ(fresh.state.veh_hash, 0u);
     const web::PlayerSnapshot& moving = players[1];
     EXPECT_EQ(moving.rx_packets, 1u);
-    EXPECT_EQ(moving.pos, state.pos);
-    EXPECT_EQ(moving.vel, state.vel);
-    EXPECT_EQ(moving.heading, state.heading);
-    EXPECT_EQ(moving.ped_hash, state.ped_hash);
-    EXPECT_EQ(moving.veh_hash, 0xCAFEu);
-    EXPECT_EQ(moving.weapon_hash, state.weapon_hash);
-    EXPECT_EQ(moving.seat, 2);
-    EXPECT_EQ(moving.move_state, state.move_state);
-    EXPECT_EQ(moving.hp, state.hp);
-    EXPECT_EQ(moving.veh_flags, state.veh_flags);
+    EXPECT_EQ(moving.state.pos, state.pos);
+    EXPECT_EQ(moving.state.vel, state.vel);
+    EXPECT_EQ(moving.state.heading, state.heading);
+    EXPECT_EQ(moving.state.ped_hash, state.ped_hash);
+    EXPECT_EQ(moving.state.veh_hash, 0xCAFEu);
+    EXPECT_EQ(moving.state.weapon_hash, state.weapon_hash);
+    EXPECT_EQ(moving.state.seat, 2);
+    EXPECT_EQ(moving.state.move_state, state.move_state);
+    EXPECT_EQ(moving.state.hp, state.hp);
+    EXPECT_EQ(moving.state.veh_flags, state.veh_flags);
 
     // A newcomer shows only at the next replacement, 200 ms after the last.
     admit(address("127.0.0.4", 1), "c", at(250ms));

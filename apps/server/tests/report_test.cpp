@@ -46,16 +46,16 @@ TEST(BuildStateReport, WithPlayersAndChangedFields) {
     moving.name = "Zo\xc3\xab\t";
     moving.addr = "[::1]:1";
     moving.rx_packets = 18446744073709551615ULL;
-    moving.pos = {1.0f, -0.004f, 99999.99f};
-    moving.vel = {-3.25f, 0.005f, 1000.0f};
-    moving.heading = 359.96f;
-    moving.ped_hash = 0xa10bb1f7eda7d841;
-    moving.veh_hash = 0;
-    moving.weapon_hash = 0xFFFFFFFF;
-    moving.seat = -1;
-    moving.move_state = 255;
-    moving.hp = 0;
-    moving.veh_flags = 7;
+    moving.state.pos = {1.0f, -0.004f, 99999.99f};
+    moving.state.vel = {-3.25f, 0.005f, 1000.0f};
+    moving.state.heading = 359.96f;
+    moving.state.ped_hash = 0xa10bb1f7eda7d841;
+    moving.state.veh_hash = 0;
+    moving.state.weapon_hash = 0xFFFFFFFF;
+    moving.state.seat = -1;
+    moving.state.move_state = 255;
+    moving.state.hp = 0;
+    moving.state.veh_flags = 7;
     state.players = {fresh, moving};
 
     EXPECT_EQ(

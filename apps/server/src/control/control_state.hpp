@@ -37,22 +37,22 @@ struct GhostSettings {
     std::uint8_t shoot = 0;
 };
 
-// One player as the web panel sees it.
+// One player as the web panel sees it: its entry in the player table and its last state as the
+// wire carries it.
 struct PlayerSnapshot {
     std::uint16_t id = 0;
     std::string name;
     std::string addr;
     std::uint64_t rx_packets = 0;
-    net::Vec3 pos;
-    net::Vec3 vel;
-    float heading = 0;
-    std::uint64_t ped_hash = 0;
-    std::uint64_t veh_hash = 0;
-    std::uint32_t weapon_hash = 0;
-    std::int8_t seat = -128;
-    std::uint8_t move_state = 0;
-    std::uint16_t hp = 200;
-    std::uint8_t veh_flags = 0;
+    net::PlayerState state = no_state_yet();
+
+    // Before the first state arrives: on foot (seat -128) with full health.
+    static net::PlayerState no_state_yet() {
+        net::PlayerState state;
+        state.seat = -128;
+        state.hp = 200;
+        return state;
+    }
 };
 
 struct WorldRequest {

@@ -36,18 +36,7 @@ web::PlayerSnapshot snapshot_of(const sys::SocketAddress& address, const Player&
     snapshot.name = player.name;
     snapshot.addr = sys::to_text(address);
     snapshot.rx_packets = player.rx_packets;
-    if (const auto& state = player.state) {
-        snapshot.pos = state->pos;
-        snapshot.vel = state->vel;
-        snapshot.heading = state->heading;
-        snapshot.ped_hash = state->ped_hash;
-        snapshot.veh_hash = state->veh_hash;
-        snapshot.weapon_hash = state->weapon_hash;
-        snapshot.seat = state->seat;
-        snapshot.move_state = state->move_state;
-        snapshot.hp = state->hp;
-        snapshot.veh_flags = state->veh_flags;
-    }
+    if (player.state) snapshot.state = *player.state;
     return snapshot;
 }
 

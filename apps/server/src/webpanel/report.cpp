@@ -51,6 +51,7 @@ namespace {
 // rounds the exact binary value to the requested decimals.
 void append_player(std::string& out, const PlayerSnapshot& player) {
     auto it = std::back_inserter(out);
+    const net::PlayerState& state = player.state;
     fmt::format_to(it, "{{\"id\":{},\"name\":\"", player.id);
     out += escape_json_text(player.name);
     out += "\",\"addr\":\"";
@@ -60,12 +61,12 @@ void append_player(std::string& out, const PlayerSnapshot& player) {
                    "{:.2f}],\"heading\":{:.1f},\"ped_hash\":\"0x{:x}\",\"veh_hash\":\"0x{:x}\","
                    "\"weapon_hash\":\"0x{:x}\",\"seat\":{},\"move_state\":{},\"hp\":{},"
                    "\"veh_flags\":{}}}",
-                   player.rx_packets, static_cast<double>(player.pos.x),
-                   static_cast<double>(player.pos.y), static_cast<double>(player.pos.z),
-                   static_cast<double>(player.vel.x), static_cast<double>(player.vel.y),
-                   static_cast<double>(player.vel.z), static_cast<double>(player.heading),
-                   player.ped_hash, player.veh_hash, player.weapon_hash, int{player.seat},
-                   unsigned{player.move_state}, player.hp, unsigned{player.veh_flags});
+                   player.rx_packets, static_cast<double>(state.pos.x),
+                   static_cast<double>(state.pos.y), static_cast<double>(state.pos.z),
+                   static_cast<double>(state.vel.x), static_cast<double>(state.vel.y),
+                   static_cast<double>(state.vel.z), static_cast<double>(state.heading),
+                   state.ped_hash, state.veh_hash, state.weapon_hash, int{state.seat},
+                   unsigned{state.move_state}, state.hp, unsigned{state.veh_flags});
 }
 
 }  // namespace
