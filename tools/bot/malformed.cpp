@@ -6,20 +6,31 @@
 #include <string>
 
 #include "dartem/net/codec.hpp"
+#include "dartem/net/fields.hpp"
 
 namespace dartem::bot {
 
 namespace {
 
-// Offsets of the float fields in a PlayerState datagram, and of the pos in the first record of
-// an ObjectBatch.
-constexpr std::size_t STATE_POS = 12;
-constexpr std::size_t STATE_AIM = 24;
-constexpr std::size_t STATE_VEL = 36;
-constexpr std::size_t STATE_HEADING = 48;
-constexpr std::size_t BATCH_FIRST_POS = 9 + 12;
-constexpr std::size_t BATCH_FIRST_VEL = 9 + 24;
-constexpr std::size_t BATCH_FIRST_HEADING = 9 + 36;
+// Offsets of the float fields in a PlayerState datagram, and in the first record of an
+// ObjectBatch (after the header, the player number and the count byte), from the wire library's
+// own field order.
+template <class M, class T>
+std::size_t in_datagram(T M::*field) {
+    return net::HEADER_SIZE + net::field_offset(field).value();
+}
+const std::size_t STATE_POS = in_datagram(&net::PlayerState::pos);
+const std::size_t STATE_AIM = in_datagram(&net::PlayerState::aim_target);
+const std::size_t STATE_VEL = in_datagram(&net::PlayerState::vel);
+const std::size_t STATE_HEADING = in_datagram(&net::PlayerState::heading);
+const std::size_t FIRST_RECORD =
+    net::HEADER_SIZE + net::field_offset(&net::ObjectBatch::records).value() + 1;
+const std::size_t BATCH_FIRST_POS =
+    FIRST_RECORD + net::field_offset(&net::ObjectRecord::pos).value();
+const std::size_t BATCH_FIRST_VEL =
+    FIRST_RECORD + net::field_offset(&net::ObjectRecord::vel).value();
+const std::size_t BATCH_FIRST_HEADING =
+    FIRST_RECORD + net::field_offset(&net::ObjectRecord::heading).value();
 
 Datagram encode(const net::Message& message) {
     return net::encode_message(message);

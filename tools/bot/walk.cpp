@@ -13,7 +13,6 @@ constexpr float CENTRE_SPACING = 50.0f;  // circles side by side, far from the p
 constexpr float GROUND = 30.0f;
 constexpr std::uint64_t PED_HASH = 0x705e61f2;
 constexpr std::uint32_t UNARMED = 0xa2719263;
-constexpr std::uint8_t WALKING = 0x01;
 constexpr std::int8_t NOT_IN_VEHICLE = -128;
 constexpr std::uint16_t FULL_HEALTH = 200;
 
@@ -35,7 +34,7 @@ net::PlayerState walk_state(std::size_t index, double seconds) {
     state.ped_hash = PED_HASH;
     state.weapon_hash = UNARMED;
     state.seat = NOT_IN_VEHICLE;
-    state.move_state = WALKING;
+    state.move_state = net::move_flags::MOVING;
     state.hp = FULL_HEALTH;
     state.level = 1;
     return state;

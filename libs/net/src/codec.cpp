@@ -10,8 +10,8 @@
 
 #include "byte_reader.hpp"
 #include "byte_writer.hpp"
+#include "dartem/net/fields.hpp"
 #include "dartem/net/utf8.hpp"
-#include "fields.hpp"
 
 namespace dartem::net {
 

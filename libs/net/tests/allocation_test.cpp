@@ -1,52 +1,14 @@
-// Counts heap allocations around single calls: this executable replaces the global operator new.
+// Counts heap allocations around single calls of the codec.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "dartem/net/codec.hpp"
+#include "dartem/testing/allocation_counter.hpp"
 #include "wire_cases.hpp"
-
-namespace {
-
-std::size_t allocations = 0;
-
-void* allocate(std::size_t size) {
-    ++allocations;
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 namespace dartem::net {
 namespace {
 
-template <class F>
-std::size_t allocations_during(F&& call) {
-    const std::size_t before = allocations;
-    call();
-    return allocations - before;
-}
+using testing::allocations_during;
 
 bool is_fixed_size(const Message& message) {
     return !std::holds_alternative<Join>(message) && !std::holds_alternative<Chat>(message) &&

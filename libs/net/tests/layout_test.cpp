@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dartem/net/codec.hpp"
+#include "dartem/net/fields.hpp"
 #include "hex.hpp"
 #include "wire_cases.hpp"
 
@@ -57,6 +58,22 @@ TEST(Layout, FreshBufferStartsWithRoomForSmallMessages) {
     const auto bytes = encode_message(Message{Ping{1}});
     EXPECT_EQ(bytes.size(), 10u);
     EXPECT_GE(bytes.capacity(), 64u);
+}
+
+TEST(Layout, FieldOffsetsFollowTheWireOrder) {
+    // Against the hand-written PlayerState bytes: pos after the number and the opaque word, the
+    // hashes after four floats and three vectors.
+    EXPECT_EQ(field_offset(&PlayerState::player_id), 0u);
+    EXPECT_EQ(field_offset(&PlayerState::pos), 6u);
+    EXPECT_EQ(field_offset(&PlayerState::aim_target), 18u);
+    EXPECT_EQ(field_offset(&PlayerState::heading), 42u);
+    EXPECT_EQ(field_offset(&PlayerState::ped_hash), 46u);
+    EXPECT_EQ(field_offset(&PlayerState::opaque_b), 73u);
+    EXPECT_EQ(field_offset(&ObjectBatch::records), 2u);
+    EXPECT_EQ(field_offset(&ObjectRecord::heading), 36u);
+    // Nothing after a text has a fixed place.
+    EXPECT_EQ(field_offset(&Chat::name), 2u);
+    EXPECT_EQ(field_offset(&Chat::text), std::nullopt);
 }
 
 }  // namespace

@@ -6,14 +6,7 @@
 namespace dartem::server {
 namespace {
 
-constexpr std::uint8_t MOVING = 0x01;
-constexpr std::uint8_t SPRINTING = 0x02;
-constexpr std::uint8_t CLIMBING = 0x04;
-constexpr std::uint8_t RAGDOLL = 0x08;
-constexpr std::uint8_t SHOOTING = 0x10;
-constexpr std::uint8_t RELOADING = 0x20;
-constexpr std::uint8_t AIMING = 0x40;
-constexpr std::uint8_t JUMPING = 0x80;
+using namespace net::move_flags;
 
 constexpr std::int8_t DRIVER_SEAT = -1;
 constexpr std::int8_t NO_SEAT = -128;

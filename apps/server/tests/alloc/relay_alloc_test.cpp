@@ -1,13 +1,10 @@
 // The relay path after warm-up: a fixed-size message received, handled and sent to every other
-// player, then the periodic run, must not touch the heap. Every operator new is counted here.
+// player, then the periodic run, must not touch the heap.
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,54 +12,13 @@
 #include "../fake_env.hpp"
 #include "app/web_panel_hook.hpp"
 #include "dartem/net/codec.hpp"
+#include "dartem/testing/allocation_counter.hpp"
 #include "main/game.hpp"
 #include "main/loop.hpp"
 #include "main/periodic.hpp"
 #include "sys/console.hpp"
 #include "sys/udp_socket.hpp"
 #include "sys/unique_fd.hpp"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
-
-void* allocate(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) {
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
 
 namespace dartem::server {
 namespace {
@@ -145,13 +101,12 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
         const std::size_t sends_before = sink.sends;
 
         constexpr int MEASURED = 1000;
-        allocations = 0;
-        counting = true;
-        for (int i = 0; i < MEASURED; ++i)
-            handle_one();
-        counting = false;
+        const std::size_t allocations = testing::allocations_during([&] {
+            for (int i = 0; i < MEASURED; ++i)
+                handle_one();
+        });
 
-        EXPECT_EQ(allocations.load(), 0u);
+        EXPECT_EQ(allocations, 0u);
         // The work was really done: re-announcements come on top of the relays.
         EXPECT_GE(sink.sends - sends_before, MEASURED * scenario.sends_per_message);
     }
@@ -228,13 +183,12 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
 
     constexpr std::size_t MEASURED = 1000;
     handled = 0;
-    allocations = 0;
-    counting = true;
-    for (std::size_t i = 0; i < MEASURED; ++i)
-        handle_one(server_address);
-    counting = false;
+    const std::size_t allocations = testing::allocations_during([&] {
+        for (std::size_t i = 0; i < MEASURED; ++i)
+            handle_one(server_address);
+    });
 
-    EXPECT_EQ(allocations.load(), 0u);
+    EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(handled, MEASURED);
     // The copies went out: another player has states waiting, after its Welcome and the
     // introductions.
@@ -249,12 +203,9 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
 }
 
 TEST(RelayAllocations, TheCounterSeesAnAllocation) {
-    allocations = 0;
-    counting = true;
-    auto* leaked_on_purpose = new std::vector<int>(100);
-    counting = false;
-    delete leaked_on_purpose;
-    EXPECT_GE(allocations.load(), 1u);
+    std::vector<int>* allocated = nullptr;
+    EXPECT_GE(testing::allocations_during([&] { allocated = new std::vector<int>(100); }), 1u);
+    delete allocated;
 }
 
 }  // namespace

@@ -62,6 +62,19 @@ struct Welcome {
     friend bool operator==(const Welcome&, const Welcome&) = default;
 };
 
+// The bits of PlayerState's `move_state`, as clients set them. The server reads them only to
+// play the mirror ghost.
+namespace move_flags {
+inline constexpr std::uint8_t MOVING = 0x01;
+inline constexpr std::uint8_t SPRINTING = 0x02;
+inline constexpr std::uint8_t CLIMBING = 0x04;
+inline constexpr std::uint8_t RAGDOLL = 0x08;
+inline constexpr std::uint8_t SHOOTING = 0x10;
+inline constexpr std::uint8_t RELOADING = 0x20;
+inline constexpr std::uint8_t AIMING = 0x40;
+inline constexpr std::uint8_t JUMPING = 0x80;
+}  // namespace move_flags
+
 struct PlayerState {
     std::uint16_t player_id = 0;
     std::uint32_t opaque32 = 0;

@@ -1,10 +1,12 @@
-// The wire order of every message's fields, written once and walked by the encoder, the decoder
-// and the size table, so the three cannot drift apart. `M` is the message, const or not; the
-// visitor gets each field (or a tag saying how a field is encoded and checked) in wire order.
+// The wire order of every message's fields, written once and walked by the encoder, the decoder,
+// the size table and anyone who needs a field's place (tests, tools), so none can drift apart. `M`
+// is the message, const or not; the visitor gets each field (or a tag saying how a field is encoded
+// and checked) in wire order.
 #pragma once
 
 #include <concepts>
 #include <cstddef>
+#include <optional>
 #include <type_traits>
 
 #include "dartem/net/message.hpp"
@@ -193,5 +195,72 @@ template <class T>
 concept HasFields = requires(T& m, int& f) {
     for_each_field(m, f);
 };
+
+namespace detail {
+
+// Adds up the wire sizes of the fields walked before `target`; a string or a list before it has
+// no fixed size, so the walk gives up there.
+class OffsetCounter {
+  public:
+    explicit OffsetCounter(const void* target) : target_(target) {}
+
+    template <class T>
+    void operator()(T& value) {
+        if (done_) return;
+        if (static_cast<const void*>(&value) == target_) {
+            done_ = found_ = true;
+            return;
+        }
+        offset_ += wire_size(value);
+    }
+    template <class V>
+    void operator()(BoundedVec3<V> field) {
+        (*this)(field.value);
+    }
+    // A string or a list can be the target; nothing after one has a fixed place.
+    template <class S>
+    void operator()(StringField<S> field) {
+        reach_variable(&field.value);
+    }
+    template <class L>
+    void operator()(ListField<L> field) {
+        reach_variable(&field.value);
+    }
+
+    bool found() const { return found_; }
+    std::size_t offset() const { return offset_; }
+
+  private:
+    void reach_variable(const void* field) {
+        if (done_) return;
+        found_ = field == target_;
+        done_ = true;
+    }
+    template <std::integral T>
+    static constexpr std::size_t wire_size(const T&) {
+        return sizeof(T);
+    }
+    static constexpr std::size_t wire_size(const float&) { return 4; }
+    static constexpr std::size_t wire_size(const Vec3&) { return 12; }
+
+    const void* target_;
+    std::size_t offset_ = 0;
+    bool done_ = false;
+    bool found_ = false;
+};
+
+}  // namespace detail
+
+// Where `field` starts within its record's encoding (after the header, for a message kind),
+// walked from the one field order above. Only fields after fixed-size ones have an offset; for
+// any other this returns nothing.
+template <class M, class T>
+std::optional<std::size_t> field_offset(T M::*field) {
+    M record{};
+    detail::OffsetCounter counter(&(record.*field));
+    for_each_field(record, counter);
+    if (!counter.found()) return std::nullopt;
+    return counter.offset();
+}
 
 }  // namespace dartem::net
