@@ -20,6 +20,7 @@
 
 #include "app/web_panel_hook.hpp"
 #include "dartem/net/codec.hpp"
+#include "dartem/testing/describe.hpp"
 #include "fake_env.hpp"
 #include "main/game.hpp"
 #include "main/loop.hpp"
@@ -30,65 +31,7 @@
 namespace dartem::server::testing {
 
 // Every message kind with every field, so a failing comparison shows what differs.
-inline std::string describe(const net::Message& message) {
-    const auto vec = [](const net::Vec3& v) { return fmt::format("({}, {}, {})", v.x, v.y, v.z); };
-    return std::visit(
-        [&](const auto& m) -> std::string {
-            using Kind = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<Kind, net::Join>) {
-                return fmt::format("Join{{{:?}}}", m.name);
-            } else if constexpr (std::is_same_v<Kind, net::Welcome>) {
-                return fmt::format("Welcome{{{}, {}:{}, {:#x}}}", m.player_id, m.hour, m.minute,
-                                   m.weather_hash);
-            } else if constexpr (std::is_same_v<Kind, net::PlayerState>) {
-                return fmt::format(
-                    "PlayerState{{id {}, opaque32 {:#x}, pos {}, aim {}, vel {}, hdg {}, ped "
-                    "{:#x}, "
-                    "veh {:#x}, weapon {:#x}, seat {}, move {:#x}, hp {}, flags {:#x}, level {}, "
-                    "a {}, b {}}}",
-                    m.player_id, m.opaque32, vec(m.pos), vec(m.aim_target), vec(m.vel), m.heading,
-                    m.ped_hash, m.veh_hash, m.weapon_hash, int{m.seat}, m.move_state, m.hp,
-                    m.veh_flags, m.level, m.opaque_a, m.opaque_b);
-            } else if constexpr (std::is_same_v<Kind, net::WorldState>) {
-                return fmt::format("WorldState{{{}:{}, {:#x}, level {}}}", m.hour, m.minute,
-                                   m.weather_hash, m.level);
-            } else if constexpr (std::is_same_v<Kind, net::Chat>) {
-                return fmt::format("Chat{{{}, {:?}, {:?}}}", m.player_id, m.name, m.text);
-            } else if constexpr (std::is_same_v<Kind, net::PlayerLeft>) {
-                return fmt::format("PlayerLeft{{{}}}", m.player_id);
-            } else if constexpr (std::is_same_v<Kind, net::Ping>) {
-                return fmt::format("Ping{{{:#x}}}", m.token);
-            } else if constexpr (std::is_same_v<Kind, net::Pong>) {
-                return fmt::format("Pong{{{:#x}}}", m.token);
-            } else if constexpr (std::is_same_v<Kind, net::Action>) {
-                return fmt::format("Action{{{}, {:?}}}", m.target_id, m.action);
-            } else if constexpr (std::is_same_v<Kind, net::Impact>) {
-                return fmt::format("Impact{{{}, damage {}, weapon {:#x}, bone {}}}", m.target_id,
-                                   m.damage, m.weapon_hash, m.bone);
-            } else if constexpr (std::is_same_v<Kind, net::PlayerInfo>) {
-                return fmt::format("PlayerInfo{{{}, {:?}}}", m.player_id, m.name);
-            } else if constexpr (std::is_same_v<Kind, net::PlayerAux>) {
-                return fmt::format("PlayerAux{{{}, {} {} {:#x} {} {} {} {} {}}}", m.player_id,
-                                   m.aux_a, m.aux_b, m.aux_c, m.aux_d, m.aux_e, m.aux_f, m.aux_g,
-                                   m.aux_h);
-            } else if constexpr (std::is_same_v<Kind, net::ObjectBatch>) {
-                std::string records;
-                for (const auto& r : m.records) {
-                    records += fmt::format(" [{} {:#x} {} {} {} {}]", r.key, r.hash, vec(r.pos),
-                                           vec(r.vel), r.heading, r.flag);
-                }
-                return fmt::format("ObjectBatch{{{},{}}}", m.player_id, records);
-            } else if constexpr (std::is_same_v<Kind, net::ValueList>) {
-                return fmt::format("ValueList{{{}, {}}}", m.player_id, m.values);
-            } else {
-                std::string pairs;
-                for (const auto& p : m.pairs)
-                    pairs += fmt::format(" ({}, {})", p.first, p.second);
-                return fmt::format("PairList{{{},{}}}", m.player_id, pairs);
-            }
-        },
-        message);
-}
+using dartem::testing::describe;
 
 inline sys::SocketAddress address(std::string_view ip, std::uint16_t port) {
     if (auto v4 = sys::parse_ipv4(ip)) return sys::SocketAddress::from_ip(*v4, port);

@@ -15,6 +15,7 @@
 
 #include "control/control_state.hpp"
 #include "dartem/net/codec.hpp"
+#include "dartem/testing/describe.hpp"
 
 namespace dartem::net {
 
@@ -24,17 +25,7 @@ void PrintTo(const Vec3& v, std::ostream* os) {
 }
 
 void PrintTo(const PlayerState& s, std::ostream* os) {
-    *os << std::setprecision(9) << "{id " << s.player_id << ", opaque32 " << s.opaque32 << ", pos ";
-    PrintTo(s.pos, os);
-    *os << ", aim ";
-    PrintTo(s.aim_target, os);
-    *os << ", vel ";
-    PrintTo(s.vel, os);
-    *os << std::hex << ", heading " << s.heading << ", ped 0x" << s.ped_hash << ", veh 0x"
-        << s.veh_hash << ", weapon 0x" << s.weapon_hash << std::dec << ", seat " << int{s.seat}
-        << std::hex << ", move 0x" << int{s.move_state} << std::dec << ", hp " << s.hp << std::hex
-        << ", veh_flags 0x" << int{s.veh_flags} << std::dec << ", level " << int{s.level}
-        << ", opaque_a " << int{s.opaque_a} << ", opaque_b " << int{s.opaque_b} << "}";
+    *os << dartem::testing::describe(s);
 }
 
 }  // namespace dartem::net
