@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -114,6 +115,12 @@ class GameTest : public ::testing::Test {
         return player != nullptr ? player->id : 0;
     }
 };
+
+// Lines in a fixed order, for sends whose order follows the player table's hash order.
+inline std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 // A state whose every field differs, so a field lost on the way shows.
 inline net::PlayerState sample_state() {

@@ -16,11 +16,7 @@ using namespace std::chrono_literals;
 using testing::address;
 using testing::sample_state;
 using testing::sent;
-
-std::vector<std::string> sorted(std::vector<std::string> lines) {
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
+using testing::sorted;
 
 // Three players: the sender and two others.
 class RelayTest : public testing::GameTest {
