@@ -89,7 +89,7 @@ int run(const GarbageOptions& options) {
     for (std::size_t i = 0; i < options.senders; ++i) {
         const sys::IpAddress ip{sys::IpFamily::V4, {127, 0, 1, static_cast<std::uint8_t>(1 + i)}};
         auto opened = sys::ConnectedUdp::open(sys::SocketAddress::from_ip(ip, 0), server, 0);
-        if (const auto* failure = std::get_if<sys::SocketFailure>(&opened)) {
+        if (const auto* failure = std::get_if<sys::SystemError>(&opened)) {
             sys::write_stderr_line(fmt::format("dartem-garbage: {}: {}", failure->step,
                                                sys::system_error_text(failure->error_number)));
             return 1;

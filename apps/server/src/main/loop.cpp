@@ -82,7 +82,7 @@ void run_game_loop(sys::UdpSocket& socket, Game& game) {
     for (;;) {
         auto received = socket.receive_from(buffer);
         game.control.heartbeat().beat(Clock::now());
-        if (const auto* error = std::get_if<sys::SocketError>(&received)) {
+        if (const auto* error = std::get_if<sys::SystemError>(&received)) {
             if (!sys::is_timeout(*error)) {
                 game.log.err(fmt::format("[dartem-server] recv error: {}",
                                          sys::system_error_text(error->error_number)));

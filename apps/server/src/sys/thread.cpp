@@ -8,14 +8,14 @@
 
 namespace dartem::sys {
 
-std::optional<ThreadStartFailure> start_detached_thread(const std::string& name,
-                                                        std::function<void()> body) {
+std::optional<SystemError> start_detached_thread(const std::string& name,
+                                                 std::function<void()> body) {
     try {
         std::thread thread(std::move(body));
         if (!name.empty()) pthread_setname_np(thread.native_handle(), name.c_str());
         thread.detach();
     } catch (const std::system_error& error) {
-        return ThreadStartFailure{error.code().value()};
+        return SystemError{error.code().value(), "pthread_create"};
     }
     return std::nullopt;
 }

@@ -5,15 +5,13 @@
 #include <optional>
 #include <string>
 
-namespace dartem::sys {
+#include "sys/system_error.hpp"
 
-struct ThreadStartFailure {
-    int error_number = 0;
-};
+namespace dartem::sys {
 
 // Runs `body` on a new detached thread. A non-empty name (at most 15 bytes on Linux) is given to
 // the thread for debuggers and process listings.
-std::optional<ThreadStartFailure> start_detached_thread(const std::string& name,
-                                                        std::function<void()> body);
+std::optional<SystemError> start_detached_thread(const std::string& name,
+                                                 std::function<void()> body);
 
 }  // namespace dartem::sys

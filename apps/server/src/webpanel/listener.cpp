@@ -43,15 +43,15 @@ void run_listener(sys::UniqueFd listener, const SharedControl& control,
                   const std::optional<std::string>& token,
                   const std::vector<sys::IpAddress>& allow_list, sys::LineSink& console) {
     while (true) {
-        auto accepted = sys::accept_connection(listener.get());
+        auto accepted = sys::accept_connection(listener);
         if (!accepted) continue;
         // Refused peers learn why even when the panel is full; nothing is read from them.
-        if (!is_peer_allowed(allow_list, sys::peer_ip(accepted->get()))) {
-            sys::send_all(accepted->get(), FORBIDDEN_REPLY);
+        if (!is_peer_allowed(allow_list, sys::peer_ip(*accepted))) {
+            sys::send_all(*accepted, FORBIDDEN_REPLY);
             continue;
         }
         if (active_connections.load() >= MAX_WEB_CONNECTIONS) continue;
-        sys::set_io_timeouts(accepted->get(), WEB_IO_TIMEOUT);
+        sys::set_io_timeouts(*accepted, WEB_IO_TIMEOUT);
         active_connections.fetch_add(1);
 
         // The thread body owns the socket; if the thread never starts, the socket closes with it.
@@ -73,21 +73,20 @@ void serve_connection(sys::UniqueFd socket, SharedControl control,
     // Declared after the slot, so the socket is closed before the slot is given back.
     const sys::UniqueFd connection = std::move(socket);
     try {
-        const int fd = connection.get();
         // One deadline for the whole read, however many receives a Content-Length asks for, so
         // a trickling client holds its slot no longer than a silent one.
         const auto deadline = std::chrono::steady_clock::now() + WEB_IO_TIMEOUT;
-        const auto receive = [fd, deadline](std::span<std::uint8_t> into) {
+        const auto receive = [&connection, deadline](std::span<std::uint8_t> into) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::optional<std::size_t>();
-            sys::set_receive_timeout(fd, left);
-            return sys::receive_some(fd, into);
+            sys::set_receive_timeout(connection, left);
+            return sys::receive_some(connection, into);
         };
         const auto request = read_request(receive);
         if (!request) return;
         const Reply reply = handle_request(*request, control, token, ReportClock::now());
-        write_response(fd, reply);
+        write_response(connection, reply);
     } catch (...) {
         // One failing request ends only its own connection; the socket closes on the way out.
     }

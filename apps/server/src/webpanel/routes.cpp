@@ -176,7 +176,7 @@ std::string response_head(const Reply& reply) {
         reply.status, reply.content_type, reply.body.size());
 }
 
-void write_response(int socket, const Reply& reply) {
+void write_response(const sys::UniqueFd& socket, const Reply& reply) {
     // A failed head still leaves the body to try; neither failure is reported.
     sys::send_all(socket, response_head(reply));
     sys::send_all(socket, reply.body);

@@ -38,7 +38,7 @@ void listen_and_serve(const std::string& bind_address, const SharedControl& cont
     }
     auto listening =
         sys::listen_tcp(std::get<std::vector<sys::SocketAddress>>(resolved), LISTEN_BACKLOG);
-    if (const auto* failure = std::get_if<sys::ListenFailure>(&listening)) {
+    if (const auto* failure = std::get_if<sys::SystemError>(&listening)) {
         console.err(fmt::format("[dartem-web] failed to bind {}: {}", bind_address,
                                 sys::system_error_text(failure->error_number)));
         return;
