@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "dartem/net/codec.hpp"
+#include "main/amplification.hpp"
 #include "main/periodic.hpp"
 #include "main/players.hpp"
 #include "main/relay.hpp"
@@ -89,6 +90,7 @@ void run_game_loop(sys::UdpSocket& socket, Game& game) {
             }
         } else {
             const auto& datagram = std::get<sys::Datagram>(received);
+            count_received(game, datagram.from, datagram.size, Clock::now());
             auto message = decode_datagram(
                 game.log, std::span<const std::uint8_t>(buffer.data(), datagram.size),
                 datagram.from);

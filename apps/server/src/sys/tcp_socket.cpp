@@ -89,6 +89,19 @@ std::optional<std::size_t> receive_some(const UniqueFd& socket, std::span<std::u
     }
 }
 
+bool has_unread_bytes(const UniqueFd& socket) {
+    std::uint8_t byte = 0;
+    ssize_t peeked = 0;
+    do {
+        peeked = ::recv(socket.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (peeked < 0 && errno == EINTR);
+    return peeked > 0;
+}
+
+void shutdown_sending(const UniqueFd& socket) {
+    ::shutdown(socket.get(), SHUT_WR);
+}
+
 bool send_all(const UniqueFd& socket, std::string_view bytes) {
     while (!bytes.empty()) {
         const std::size_t chunk = std::min(bytes.size(), MAX_SEND_BYTES);

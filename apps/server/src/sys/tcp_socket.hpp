@@ -35,6 +35,12 @@ void set_receive_timeout(const UniqueFd& socket, std::chrono::milliseconds timeo
 // One receive: the number of bytes (0 when the peer has closed), or nothing on an error or timeout.
 std::optional<std::size_t> receive_some(const UniqueFd& socket, std::span<std::uint8_t> into);
 
+// Whether the peer has sent bytes not yet received; never waits.
+bool has_unread_bytes(const UniqueFd& socket);
+
+// Ends the sending side (the peer reads an end of stream); receiving goes on. A failure is ignored.
+void shutdown_sending(const UniqueFd& socket);
+
 // Sends every byte, repeating sends that were interrupted or partial; false on any other error or
 // on a send that accepts nothing.
 bool send_all(const UniqueFd& socket, std::string_view bytes);

@@ -73,7 +73,8 @@ void start_web_panel(const PanelSettings& settings, SharedControl control, sys::
     sys::start_detached_thread(
         "dartem-webpanel", [bind_address = settings.bind_address, control = std::move(control),
                             token = std::move(token),
-                            &console] { listen_and_serve(bind_address, control, token, console); });
+                            &console] { listen_and_serve(bind_address, control, token, console); },
+        sys::SMALL_STACK_BYTES);
 }
 
 }  // namespace dartem::web
