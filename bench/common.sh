@@ -53,18 +53,24 @@ wait_for_line() {
     return 1
 }
 
-# start_server LOGPREFIX WEB [VAR=value ...]: starts the server on free ports with the web panel on
-# the next port, waiting for the panel's line too when WEB is "web"; sets server_pid, game_port
-# and web_port. Retries when a port was taken meanwhile.
+# start_server LOGPREFIX WEB [--stderr FILE] [VAR=value ...]: starts the server on free ports with
+# the web panel on the next port, waiting for the panel's line too when WEB is "web"; sets
+# server_pid, game_port and web_port. Standard error goes to LOGPREFIX.err, or to FILE. Retries when
+# a port was taken meanwhile.
 start_server() {
     local prefix=$1 web=$2
     shift 2
+    local err_target=$prefix.err
+    if [ "${1:-}" = --stderr ]; then
+        err_target=$2
+        shift 2
+    fi
     local attempt
     for attempt in 1 2 3 4 5; do
         game_port=$(pick_ports)
         web_port=$((game_port + 1))
         env DARTEM_MP_PORT="$game_port" DARTEM_MP_WEB_PORT="$web_port" "$@" \
-            "$server_bin" >"$prefix.out" 2>"$prefix.err" &
+            "$server_bin" >"$prefix.out" 2>"$err_target" &
         server_pid=$!
         if wait_for_line "$prefix.out" "^\[dartem-server\] listening on" 10 "$server_pid" &&
             { [ "$web" != web ] ||

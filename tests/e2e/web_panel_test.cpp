@@ -157,12 +157,14 @@ TEST(WebPanel, HoldsAtMost32ConnectionsAndDropsIdleOnesAfter5Seconds) {
     Panel panel = start_panel();
     const auto opened = std::chrono::steady_clock::now();
     std::vector<TcpClient> held;
+    // From four addresses, eight each: one address alone may hold no more than eight.
     for (int i = 0; i < 32; ++i) {
-        held.emplace_back("127.0.0.1", panel.web_port);
+        held.emplace_back("127.0.0.1", panel.web_port, "127.0.0." + std::to_string(1 + i / 8));
         ASSERT_TRUE(held.back().connected());
     }
-    // The 33rd is accepted after the 32 and closed at once, without a byte.
-    TcpClient extra("127.0.0.1", panel.web_port);
+    // The 33rd, from an address of its own, is accepted after the 32 and closed at once, without
+    // a byte.
+    TcpClient extra("127.0.0.1", panel.web_port, "127.0.0.5");
     ASSERT_TRUE(extra.connected());
     EXPECT_EQ(extra.read_until_close(2s), "");
     EXPECT_EQ(held.front().read_until_close(200ms), std::nullopt) << "closed too early";

@@ -31,6 +31,7 @@ struct GarbageOptions {
     double seconds = 10;
     std::size_t senders = 8;  // from 127.0.1.1 upwards
     std::uint64_t seed = 1;
+    bool wrong_version_only = false;
 };
 
 constexpr std::string_view USAGE = R"(Usage: dartem-garbage [options]
@@ -43,6 +44,8 @@ not players, and random bytes, from 127.0.1.1, 127.0.1.2, ... It never sends a J
   --duration SECONDS   how long (default 10)
   --senders N          source addresses, 1 to 200 (default 8)
   --seed N             random seed (default 1)
+  --only wrong-version every datagram a well-formed message of another protocol version (the
+                       server's console line for each is what such a flood costs)
 )";
 
 template <typename T>
@@ -68,6 +71,9 @@ std::optional<GarbageOptions> parse(const std::vector<std::string_view>& args) {
                  options.senders <= 200;
         } else if (name == "--seed") {
             ok = read_value(value, options.seed);
+        } else if (name == "--only") {
+            ok = value == "wrong-version";
+            options.wrong_version_only = ok;
         } else {
             ok = false;
         }
@@ -89,7 +95,7 @@ int run(const GarbageOptions& options) {
     for (std::size_t i = 0; i < options.senders; ++i) {
         const sys::IpAddress ip{sys::IpFamily::V4, {127, 0, 1, static_cast<std::uint8_t>(1 + i)}};
         auto opened = sys::ConnectedUdp::open(sys::SocketAddress::from_ip(ip, 0), server, 0);
-        if (const auto* failure = std::get_if<sys::SocketFailure>(&opened)) {
+        if (const auto* failure = std::get_if<sys::SystemError>(&opened)) {
             sys::write_stderr_line(fmt::format("dartem-garbage: {}: {}", failure->step,
                                                sys::system_error_text(failure->error_number)));
             return 1;
@@ -105,6 +111,11 @@ int run(const GarbageOptions& options) {
             valid.push_back(std::move(sample));
         }
     }
+    std::vector<Datagram> wrong_version;
+    for (Datagram sample : valid) {
+        sample[4] = static_cast<std::uint8_t>(dartem::net::PROTOCOL_VERSION + 1);
+        wrong_version.push_back(std::move(sample));
+    }
     std::mt19937_64 rng(options.seed);
     std::uint64_t sent = 0, crafted_sent = 0, valid_sent = 0, random_sent = 0, failures = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -115,7 +126,9 @@ int run(const GarbageOptions& options) {
         for (; sent < due; ++sent) {
             Datagram random;
             const Datagram* datagram = nullptr;
-            if (sent % 4 == 3) {
+            if (options.wrong_version_only) {
+                datagram = &wrong_version[crafted_sent++ % wrong_version.size()];
+            } else if (sent % 4 == 3) {
                 random = dartem::bot::random_datagram(rng);
                 datagram = &random;
                 ++random_sent;
@@ -131,7 +144,8 @@ int run(const GarbageOptions& options) {
     sys::write_stdout_line(fmt::format(
         "dartem-garbage: sent {} datagrams from {} addresses in {:g} s: {} malformed of {} kinds, "
         "{} well-formed from non-players, {} random; {} send failures",
-        sent, sockets.size(), options.seconds, crafted_sent, crafted.size(), valid_sent,
+        sent, sockets.size(), options.seconds, crafted_sent,
+        options.wrong_version_only ? wrong_version.size() : crafted.size(), valid_sent,
         random_sent, failures));
     return 0;
 }

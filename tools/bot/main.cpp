@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,24 +51,26 @@ Setup seat_players(const BotOptions& options, const sys::SocketAddress& server) 
     }
     const auto& addresses = std::get<std::vector<sys::SocketAddress>>(locals);
     for (std::size_t g = 0; g < options.threads; ++g) {
-        auto poller = sys::Poller::create();
-        if (!poller) {
-            setup.error = fmt::format("cannot create a poller: {}", sys::system_error_text(errno));
+        auto created = sys::Poller::create();
+        if (const auto* failure = std::get_if<sys::SystemError>(&created)) {
+            setup.error = fmt::format("cannot create a poller: {}",
+                                      sys::system_error_text(failure->error_number));
             return setup;
         }
-        setup.groups.push_back({std::move(*poller), {}});
+        setup.groups.push_back({std::get<sys::Poller>(std::move(created)), {}});
     }
     for (std::size_t i = 0; i < options.players; ++i) {
         auto opened = sys::ConnectedUdp::open(addresses[i], server, SOCKET_RECEIVE_BUFFER);
-        if (auto* failure = std::get_if<sys::SocketFailure>(&opened)) {
+        if (auto* failure = std::get_if<sys::SystemError>(&opened)) {
             setup.error = fmt::format("cannot send from {}: {}: {}", sys::to_text(addresses[i]),
                                       failure->step, sys::system_error_text(failure->error_number));
             return setup;
         }
         PlayerGroup& group = setup.groups[i % options.threads];
         auto& socket = std::get<sys::ConnectedUdp>(opened);
-        if (!group.poller.watch_readable(socket.fd(), group.seats.size())) {
-            setup.error = fmt::format("cannot poll a socket: {}", sys::system_error_text(errno));
+        if (const auto failure = group.poller.watch_readable(socket.fd(), group.seats.size())) {
+            setup.error = fmt::format("cannot poll a socket: {}",
+                                      sys::system_error_text(failure->error_number));
             return setup;
         }
         PlayerPlan plan{

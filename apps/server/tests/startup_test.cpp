@@ -119,8 +119,8 @@ TEST(OpenGameSocket, AReceiveTimesOutAfterTwoHundredMilliseconds) {
     const auto started = std::chrono::steady_clock::now();
     const auto received = socket.receive_from(buffer);
     const auto waited = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(std::holds_alternative<sys::SocketError>(received));
-    EXPECT_TRUE(sys::is_timeout(std::get<sys::SocketError>(received)));
+    ASSERT_TRUE(std::holds_alternative<sys::SystemError>(received));
+    EXPECT_TRUE(sys::is_timeout(std::get<sys::SystemError>(received)));
     EXPECT_GE(waited, std::chrono::milliseconds(190));
     EXPECT_LT(waited, std::chrono::seconds(2));
 }

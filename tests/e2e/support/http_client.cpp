@@ -10,13 +10,22 @@
 
 namespace dartem::e2e {
 
-TcpClient::TcpClient(const std::string& host, std::uint16_t port) {
+TcpClient::TcpClient(const std::string& host, std::uint16_t port, const std::string& source) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return;
     fd_ = OwnedFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd_.valid()) return;
+    if (!source.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+            ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            fd_.reset();
+            return;
+        }
+    }
     if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         fd_.reset();
     }

@@ -14,8 +14,9 @@ namespace dartem::e2e {
 
 class TcpClient {
   public:
-    // Connects to host:port (a numeric IPv4 address); check `connected()`.
-    TcpClient(const std::string& host, std::uint16_t port);
+    // Connects to host:port (a numeric IPv4 address), from `source` when one is given; check
+    // `connected()`.
+    TcpClient(const std::string& host, std::uint16_t port, const std::string& source = {});
 
     bool connected() const { return fd_.valid(); }
     bool send(std::string_view bytes);

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -86,7 +88,8 @@ ServerProcess::~ServerProcess() {
 
 void ServerProcess::read_until(std::chrono::steady_clock::time_point deadline, bool stop_at_line) {
     for (;;) {
-        pollfd fds[2] = {{out_.fd.get(), POLLIN, 0}, {err_.fd.get(), POLLIN, 0}};
+        pollfd fds[2] = {{out_.paused ? -1 : out_.fd.get(), POLLIN, 0},
+                         {err_.paused ? -1 : err_.fd.get(), POLLIN, 0}};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (!out_.fd.valid() && !err_.fd.valid()) return;
@@ -151,6 +154,27 @@ std::vector<std::string> ServerProcess::lines_during(Stream stream,
                                    source.lines.end());
     source.next = source.lines.size();
     return fresh;
+}
+
+std::chrono::milliseconds ServerProcess::cpu_time() const {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The command name, in parentheses, may hold spaces: the fields are counted after it.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return std::chrono::milliseconds(0);
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long user = 0;
+    long long system = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) user = std::stoll(field);
+        if (index == 15) {
+            system = std::stoll(field);
+            break;
+        }
+    }
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return std::chrono::milliseconds((user + system) * 1000 / (ticks > 0 ? ticks : 100));
 }
 
 std::optional<int> ServerProcess::wait_for_exit(std::chrono::milliseconds timeout) {

@@ -52,6 +52,14 @@ class ServerProcess {
     // The exit status (128 + signal for a signal), or nothing if it still runs at the deadline.
     std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
 
+    // Leaves the stream's pipe open and unread, as a stalled reader would, until reading resumes.
+    void stop_reading(Stream stream) { output(stream).paused = true; }
+    void resume_reading(Stream stream) { output(stream).paused = false; }
+
+    // The process's CPU time (user and system) so far, from /proc.
+    std::chrono::milliseconds cpu_time() const;
+    pid_t pid() const { return pid_; }
+
     // Every complete line read so far.
     const std::vector<std::string>& lines(Stream stream) const;
 
@@ -61,6 +69,7 @@ class ServerProcess {
         std::string partial;
         std::vector<std::string> lines;
         std::size_t next = 0;  // first line not yet returned
+        bool paused = false;
     };
 
     Output& output(Stream stream) { return stream == Stream::Out ? out_ : err_; }

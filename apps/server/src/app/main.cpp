@@ -16,14 +16,16 @@
 #include "main/startup.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
+#include "sys/signals.hpp"
 
 int main(int argc, char** argv) {
     using namespace dartem::server;
     namespace sys = dartem::sys;
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     const sys::EnvReader env = sys::process_environment();
+    sys::ignore_broken_pipe();
     // Static, so the panel's threads may write through it for the life of the process.
-    static sys::ConsoleLines console;
+    static sys::QueuedConsole console;
     switch (requested_info(arguments)) {
         case InfoRequest::Usage:
             for (const std::string& line : usage_lines(arguments, env))
@@ -49,5 +51,6 @@ int main(int argc, char** argv) {
     auto control = connect_web_panel(settings, console);
     SocketSink sink(socket);
     Game game(sink, console, std::move(control), settings.game.mirror_mode, started, env);
+    game.amplification.factor = settings.game.max_amplification;
     run_game_loop(socket, game);
 }

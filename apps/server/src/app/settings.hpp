@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ std::uint16_t web_port(std::uint16_t game_port, const sys::EnvReader& env);
 
 // DARTEM_MP_WEB_BIND, else DARTEM_WEB_BIND, composed with the port.
 std::string web_bind_address(std::uint16_t port, const sys::EnvReader& env);
+
+inline constexpr std::uint32_t MAX_AMPLIFICATION_FACTOR = 1000;
+
+// DARTEM_MAX_AMPLIFICATION as a whole number from 1 to MAX_AMPLIFICATION_FACTOR; nothing when unset
+// or anything else, which leaves the relay unlimited.
+std::optional<std::uint32_t> max_amplification(const sys::EnvReader& env);
 
 // `arguments` are the command-line words after the program name.
 Settings read_settings(std::span<const std::string_view> arguments, const sys::EnvReader& env);

@@ -55,6 +55,23 @@ std::optional<Decoded> decode_at(std::string_view text, std::size_t position,
     return Decoded{value, length};
 }
 
+// Characters that reorder or split a line as a terminal shows it: the bidirectional marks,
+// embeddings, overrides and isolates, and the line and paragraph separators.
+bool is_formatting_mark(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
+// The formatting mark that starts at `position`, if one does.
+std::optional<Decoded> formatting_mark_at(std::string_view text, std::size_t position) {
+    const auto lead = static_cast<unsigned char>(text[position]);
+    if (lead != 0xD8 && lead != 0xE2) return std::nullopt;  // the marks are U+061C and U+20xx
+    std::size_t invalid_length = 0;
+    const auto decoded = decode_at(text, position, invalid_length);
+    if (!decoded || !is_formatting_mark(decoded->code_point)) return std::nullopt;
+    return decoded;
+}
+
 }  // namespace
 
 bool is_white_space(char32_t c) {
@@ -142,6 +159,9 @@ std::string escape_client_text(std::string_view text) {
             // U+0080 to U+009F, the C1 controls, are encoded as C2 80 to C2 9F.
             escaped += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
             ++i;
+        } else if (const auto mark = formatting_mark_at(text, i)) {
+            escaped += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(mark->code_point));
+            i += mark->length - 1;
         } else {
             escaped.push_back(text[i]);
         }

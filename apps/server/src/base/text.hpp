@@ -21,8 +21,10 @@ std::string_view trim_white_space(std::string_view text);
 std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Nicknames and chat texts come from the network: every control character (U+0000 to U+001F,
-// U+007F to U+009F) is written as \n, \r, \t or \u{XX}, so a client can neither forge a log line
-// nor send terminal escape sequences. Everything else, backslash included, stays as it is.
+// U+007F to U+009F) is written as \n, \r, \t or \u{XX}, and so is every character that reorders or
+// splits a line (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069, U+2028, U+2029, as
+// \u{XXXX}), so a client can neither forge or reverse a log line nor send terminal escape
+// sequences. Everything else, backslash included, stays as it is.
 std::string escape_client_text(std::string_view text);
 
 // Equal lengths and equal bytes once ASCII letters are folded to lower case.

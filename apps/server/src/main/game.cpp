@@ -57,30 +57,41 @@ std::span<const std::uint8_t> encode_once(Game& game, const net::Message& messag
 }
 
 void send_message(Game& game, const sys::SocketAddress& peer, const net::Message& message) {
-    game.sink.send_to(peer, encode_once(game, message));
+    const auto bytes = encode_once(game, message);
+    if (game.amplification.factor) {
+        // Answers to an address that is no player (a Pong) are never larger than the question.
+        Player* player = find_player(game.players, peer);
+        if (player != nullptr && !may_send(game, *player, bytes.size())) return;
+    }
+    game.sink.send_to(peer, bytes);
 }
 
 void send_to_everybody(Game& game, const net::Message& message) {
-    Recipients recipients(game.sink, encode_once(game, message));
-    for (const auto& [address, player] : game.players)
-        recipients.add(address);
+    const auto bytes = encode_once(game, message);
+    Recipients recipients(game.sink, bytes);
+    for (auto& [address, player] : game.players) {
+        if (may_send(game, player, bytes.size())) recipients.add(address);
+    }
     recipients.hand_over();
 }
 
 void send_to_others(Game& game, const sys::SocketAddress& sender_address, std::uint16_t sender_id,
                     const net::Message& message) {
-    Recipients recipients(game.sink, encode_once(game, message));
-    for (const auto& [address, player] : game.players) {
+    const auto bytes = encode_once(game, message);
+    Recipients recipients(game.sink, bytes);
+    for (auto& [address, player] : game.players) {
         if (address == sender_address || player.id == sender_id) continue;
-        recipients.add(address);
+        if (may_send(game, player, bytes.size())) recipients.add(address);
     }
     recipients.hand_over();
 }
 
 void send_to_target(Game& game, std::uint16_t target_id, const net::Message& message) {
-    Recipients recipients(game.sink, encode_once(game, message));
-    for (const auto& [address, player] : game.players) {
-        if (target_id == 0 || player.id == target_id) recipients.add(address);
+    const auto bytes = encode_once(game, message);
+    Recipients recipients(game.sink, bytes);
+    for (auto& [address, player] : game.players) {
+        if (target_id != 0 && player.id != target_id) continue;
+        if (may_send(game, player, bytes.size())) recipients.add(address);
     }
     recipients.hand_over();
 }

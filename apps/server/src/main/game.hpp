@@ -8,6 +8,7 @@
 
 #include "control/control_state.hpp"
 #include "dartem/net/message.hpp"
+#include "main/amplification.hpp"
 #include "main/players.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
@@ -57,6 +58,7 @@ struct Game {
     JoinTimes join_times;
     std::uint16_t next_player_id = 1;
     World world;
+    AmplificationLimit amplification;
 
     TimePoint world_broadcast_timer;
     TimePoint snapshot_timer;

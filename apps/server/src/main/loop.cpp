@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "dartem/net/codec.hpp"
+#include "main/amplification.hpp"
 #include "main/periodic.hpp"
 #include "main/players.hpp"
 #include "main/relay.hpp"
@@ -82,13 +83,14 @@ void run_game_loop(sys::UdpSocket& socket, Game& game) {
     for (;;) {
         auto received = socket.receive_from(buffer);
         game.control.heartbeat().beat(Clock::now());
-        if (const auto* error = std::get_if<sys::SocketError>(&received)) {
+        if (const auto* error = std::get_if<sys::SystemError>(&received)) {
             if (!sys::is_timeout(*error)) {
                 game.log.err(fmt::format("[dartem-server] recv error: {}",
                                          sys::system_error_text(error->error_number)));
             }
         } else {
             const auto& datagram = std::get<sys::Datagram>(received);
+            count_received(game, datagram.from, datagram.size, Clock::now());
             auto message = decode_datagram(
                 game.log, std::span<const std::uint8_t>(buffer.data(), datagram.size),
                 datagram.from);

@@ -78,6 +78,7 @@ bool handle_join(Game& game, const net::Join& join, const sys::SocketAddress& fr
     player.id = id;
     player.name = join.name;
     player.last_seen = now;
+    grant_join_allowance(game, player);
     game.players.emplace(from, std::move(player));
 
     send_message(game, from, welcome(game, id));

@@ -11,12 +11,10 @@
 #include <vector>
 
 #include "dartem/net/message.hpp"
+#include "main/amplification.hpp"
 #include "sys/socket_address.hpp"
 
 namespace dartem::server {
-
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
 
 inline constexpr std::size_t MAX_PLAYERS = 16;
 inline constexpr auto PLAYER_TIMEOUT = std::chrono::seconds(5);
@@ -32,6 +30,7 @@ struct Player {
     std::vector<net::Pair> pair_list;
     TimePoint last_seen;
     std::uint64_t rx_packets = 0;
+    SendCredit credit;  // spent only under DARTEM_MAX_AMPLIFICATION
 };
 
 using PlayerTable = std::unordered_map<sys::SocketAddress, Player, sys::SocketAddressHash>;

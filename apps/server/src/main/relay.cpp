@@ -139,8 +139,9 @@ bool handle_impact(Game& game, const net::Impact& impact, const sys::SocketAddre
         net::Impact{impact.target_id, std::clamp(impact.damage, 0, MAX_IMPACT_DAMAGE),
                     impact.weapon_hash, impact.bone};
     const auto bytes = encode_once(game, hit);
-    for (const auto& [address, player] : game.players) {
-        if (player.id == impact.target_id && !(address == from)) game.sink.send_to(address, bytes);
+    for (auto& [address, player] : game.players) {
+        if (player.id != impact.target_id || address == from) continue;
+        if (may_send(game, player, bytes.size())) game.sink.send_to(address, bytes);
     }
     return true;
 }

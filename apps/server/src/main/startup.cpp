@@ -53,12 +53,12 @@ std::variant<sys::UdpSocket, StartupError> open_game_socket(const std::string& b
         return StartupError{error->text};
     }
     auto bound = sys::UdpSocket::bind_first(std::get<std::vector<sys::SocketAddress>>(resolved));
-    if (const auto* error = std::get_if<sys::SocketError>(&bound)) {
+    if (const auto* error = std::get_if<sys::SystemError>(&bound)) {
         return StartupError{sys::system_error_text(error->error_number)};
     }
     auto socket = std::get<sys::UdpSocket>(std::move(bound));
-    if (const int error = socket.set_receive_timeout(RECV_TIMEOUT); error != 0) {
-        return StartupError{sys::system_error_text(error)};
+    if (const auto error = socket.set_receive_timeout(RECV_TIMEOUT)) {
+        return StartupError{sys::system_error_text(error->error_number)};
     }
     return socket;
 }

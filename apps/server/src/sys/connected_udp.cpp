@@ -6,22 +6,22 @@
 
 namespace dartem::sys {
 
-std::variant<ConnectedUdp, SocketFailure> ConnectedUdp::open(const SocketAddress& local,
-                                                             const SocketAddress& peer,
-                                                             std::size_t receive_buffer_bytes) {
+std::variant<ConnectedUdp, SystemError> ConnectedUdp::open(const SocketAddress& local,
+                                                           const SocketAddress& peer,
+                                                           std::size_t receive_buffer_bytes) {
     const int domain = local.family() == IpFamily::V4 ? AF_INET : AF_INET6;
     UniqueFd fd(::socket(domain, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return SocketFailure{"socket", errno};
+    if (!fd.valid()) return SystemError{errno, "socket"};
     if (receive_buffer_bytes > 0) {
         // Best effort: the system caps it at its own maximum.
         const int bytes = static_cast<int>(receive_buffer_bytes);
         ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     }
     if (::bind(fd.get(), local.native(), local.native_size()) != 0) {
-        return SocketFailure{"bind", errno};
+        return SystemError{errno, "bind"};
     }
     if (::connect(fd.get(), peer.native(), peer.native_size()) != 0) {
-        return SocketFailure{"connect", errno};
+        return SystemError{errno, "connect"};
     }
     return ConnectedUdp(std::move(fd));
 }

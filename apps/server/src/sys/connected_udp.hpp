@@ -9,21 +9,18 @@
 #include <variant>
 
 #include "sys/socket_address.hpp"
+#include "sys/system_error.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace dartem::sys {
 
-struct SocketFailure {
-    const char* step;  // "socket", "bind", "connect"
-    int error_number;
-};
-
 class ConnectedUdp {
   public:
-    // `receive_buffer_bytes` 0 keeps the system's default.
-    static std::variant<ConnectedUdp, SocketFailure> open(const SocketAddress& local,
-                                                          const SocketAddress& peer,
-                                                          std::size_t receive_buffer_bytes);
+    // The error's step is "socket", "bind" or "connect". `receive_buffer_bytes` 0 keeps the
+    // system's default.
+    static std::variant<ConnectedUdp, SystemError> open(const SocketAddress& local,
+                                                        const SocketAddress& peer,
+                                                        std::size_t receive_buffer_bytes);
 
     int fd() const { return fd_.get(); }
     // False when the system did not take the datagram (a full buffer, an unreachable port).

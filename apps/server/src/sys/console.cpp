@@ -3,24 +3,40 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "sys/thread.hpp"
 
 namespace dartem::sys {
 
 namespace {
+
+// How long the console's owner waits at exit for the queued lines to be written.
+constexpr std::chrono::seconds FINAL_WRITE_WAIT{2};
+
+// False when the system refused the bytes (a closed pipe gives EPIPE: SIGPIPE is ignored).
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
 
 void write_line(int fd, std::string_view line) {
     std::string whole;
     whole.reserve(line.size() + 1);
     whole.append(line);
     whole.push_back('\n');
-    std::string_view rest = whole;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // nowhere to report a console failure
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    write_all(fd, whole);  // nowhere to report a console failure
 }
 
 }  // namespace
@@ -39,6 +55,117 @@ void ConsoleLines::out(std::string_view line) {
 
 void ConsoleLines::err(std::string_view line) {
     write_stderr_line(line);
+}
+
+std::string dropped_lines_notice(std::size_t count) {
+    return fmt::format("[dartem-server] console: {} lines dropped", count);
+}
+
+// Shared by the console and its writer thread, which may outlive the console at exit.
+struct QueuedConsole::State {
+    struct Line {
+        std::string text;  // keeps the capacity it grew to, so a warm queue allocates nothing
+        bool to_err = false;
+    };
+
+    int out_fd;
+    int err_fd;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Line> ring;
+    std::size_t head = 0;
+    std::size_t count = 0;
+    std::size_t dropped = 0;
+    bool stopping = false;
+    bool writer_running = false;
+    // Set once before any line comes: without a writer thread, callers write themselves.
+    bool direct = false;
+
+    State(std::size_t capacity, int out, int err) : out_fd(out), err_fd(err), ring(capacity) {}
+
+    void push(std::string_view text, bool to_err) {
+        {
+            const std::lock_guard lock(mutex);
+            if (count == ring.size()) {
+                ++dropped;
+                return;
+            }
+            Line& slot = ring[(head + count) % ring.size()];
+            slot.text.assign(text);
+            slot.to_err = to_err;
+            ++count;
+        }
+        changed.notify_all();
+    }
+
+    bool write_whole(Line& line) const {
+        line.text.push_back('\n');
+        const bool written = write_all(line.to_err ? err_fd : out_fd, line.text);
+        line.text.pop_back();
+        return written;
+    }
+
+    void run_writer() {
+        Line line;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return count > 0 || dropped > 0 || stopping; });
+            if (count > 0) {
+                std::swap(line.text, ring[head].text);
+                line.to_err = ring[head].to_err;
+                head = (head + 1) % ring.size();
+                --count;
+                lock.unlock();
+                const bool written = write_whole(line);
+                lock.lock();
+                if (!written) ++dropped;
+            } else if (dropped > 0) {
+                Line notice{dropped_lines_notice(dropped), true};
+                dropped = 0;
+                lock.unlock();
+                write_whole(notice);  // a notice that cannot be written is not counted again
+                lock.lock();
+            } else {
+                break;  // stopping, and everything written
+            }
+            changed.notify_all();
+        }
+        writer_running = false;
+        changed.notify_all();
+    }
+};
+
+QueuedConsole::QueuedConsole(std::size_t capacity, int out_fd, int err_fd)
+    : state_(std::make_shared<State>(capacity == 0 ? 1 : capacity, out_fd, err_fd)) {
+    state_->writer_running = true;
+    const auto failure = start_detached_thread(
+        "dartem-console", [state = state_] { state->run_writer(); }, SMALL_STACK_BYTES);
+    if (failure) {
+        state_->writer_running = false;
+        state_->direct = true;
+    }
+}
+
+QueuedConsole::~QueuedConsole() {
+    std::unique_lock lock(state_->mutex);
+    state_->stopping = true;
+    state_->changed.notify_all();
+    state_->changed.wait_for(lock, FINAL_WRITE_WAIT, [&] { return !state_->writer_running; });
+}
+
+void QueuedConsole::out(std::string_view line) {
+    if (state_->direct) return write_line(state_->out_fd, line);
+    state_->push(line, false);
+}
+
+void QueuedConsole::err(std::string_view line) {
+    if (state_->direct) return write_line(state_->err_fd, line);
+    state_->push(line, true);
+}
+
+std::size_t QueuedConsole::queued() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->count;
 }
 
 }  // namespace dartem::sys

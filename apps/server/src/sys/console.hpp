@@ -2,6 +2,11 @@
 // the game and the web panel both write through.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
 #include <string_view>
 
 namespace dartem::sys {
@@ -19,11 +24,42 @@ class LineSink {
 void write_stdout_line(std::string_view line);
 void write_stderr_line(std::string_view line);
 
-// The process's console as a line sink.
+// The console written directly by the calling thread: for tools, which may wait for their reader.
 class ConsoleLines final : public LineSink {
   public:
     void out(std::string_view line) override;
     void err(std::string_view line) override;
 };
+
+// The server's console: a caller only copies its line into a bounded queue, and one writer thread
+// writes the lines, each whole and in the order they came, so a slow, stalled or closed reader
+// never holds up the caller. A line that finds the queue full is dropped and counted, as is one
+// the system refuses (a closed pipe); when the queue next runs empty, one line on standard error
+// says how many were lost. Should the writer thread not start, lines are written directly.
+class QueuedConsole final : public LineSink {
+  public:
+    static constexpr std::size_t DEFAULT_CAPACITY = 1024;
+
+    explicit QueuedConsole(std::size_t capacity = DEFAULT_CAPACITY, int out_fd = STDOUT_FILENO,
+                           int err_fd = STDERR_FILENO);
+    // Gives the writer a moment to write what is queued; a stalled reader cannot hold it longer.
+    ~QueuedConsole() override;
+    QueuedConsole(const QueuedConsole&) = delete;
+    QueuedConsole& operator=(const QueuedConsole&) = delete;
+
+    void out(std::string_view line) override;
+    void err(std::string_view line) override;
+
+    // Lines waiting for the writer (the one it is writing not among them).
+    std::size_t queued() const;
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
+// "[dartem-server] console: N lines dropped".
+std::string dropped_lines_notice(std::size_t count);
 
 }  // namespace dartem::sys

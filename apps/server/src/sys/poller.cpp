@@ -4,21 +4,25 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <ctime>
 
 namespace dartem::sys {
 
-std::optional<Poller> Poller::create() {
+std::variant<Poller, SystemError> Poller::create() {
     UniqueFd fd(::epoll_create1(EPOLL_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
+    if (!fd.valid()) return SystemError{errno, "epoll_create1"};
     return Poller(std::move(fd));
 }
 
-bool Poller::watch_readable(int fd, std::uint64_t key) {
+std::optional<SystemError> Poller::watch_readable(int fd, std::uint64_t key) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = key;
-    return ::epoll_ctl(fd_.get(), EPOLL_CTL_ADD, fd, &event) == 0;
+    if (::epoll_ctl(fd_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+        return SystemError{errno, "epoll_ctl"};
+    }
+    return std::nullopt;
 }
 
 std::size_t Poller::wait(std::span<std::uint64_t> ready, std::chrono::microseconds timeout) {

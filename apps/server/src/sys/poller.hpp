@@ -5,18 +5,20 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <variant>
 
+#include "sys/system_error.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace dartem::sys {
 
 class Poller {
   public:
-    // Nothing when the system refuses to create one (errno tells why).
-    static std::optional<Poller> create();
+    static std::variant<Poller, SystemError> create();
 
-    // Watches `fd` for input; `key` comes back with each of its readiness reports.
-    bool watch_readable(int fd, std::uint64_t key);
+    // Watches `fd` for input; `key` comes back with each of its readiness reports. Nothing on
+    // success.
+    std::optional<SystemError> watch_readable(int fd, std::uint64_t key);
 
     // Fills `ready` with the keys of readable descriptors and returns how many; 0 on time-out.
     // A negative wait returns at once. A failed or interrupted wait counts as a time-out.

@@ -28,21 +28,24 @@ timeval to_timeval(std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-std::variant<UniqueFd, ListenFailure> listen_tcp(const std::vector<SocketAddress>& addresses,
-                                                 int backlog) {
-    ListenFailure failure{EADDRNOTAVAIL};
+std::variant<UniqueFd, SystemError> listen_tcp(const std::vector<SocketAddress>& addresses,
+                                               int backlog) {
+    SystemError failure{EADDRNOTAVAIL, "socket"};
     for (const SocketAddress& address : addresses) {
         UniqueFd socket(::socket(native_family(address.family()), SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!socket.valid()) {
-            failure.error_number = errno;
+            failure = {errno, "socket"};
             continue;
         }
         // A restarted server can take its port again while old connections linger in TIME_WAIT.
         const int on = 1;
         ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(socket.get(), address.native(), address.native_size()) != 0 ||
-            ::listen(socket.get(), backlog) != 0) {
-            failure.error_number = errno;
+        if (::bind(socket.get(), address.native(), address.native_size()) != 0) {
+            failure = {errno, "bind"};
+            continue;
+        }
+        if (::listen(socket.get(), backlog) != 0) {
+            failure = {errno, "listen"};
             continue;
         }
         return socket;
@@ -50,16 +53,16 @@ std::variant<UniqueFd, ListenFailure> listen_tcp(const std::vector<SocketAddress
     return failure;
 }
 
-std::optional<UniqueFd> accept_connection(int listener) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+std::optional<UniqueFd> accept_connection(const UniqueFd& listener) {
+    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return std::nullopt;
     return UniqueFd(fd);
 }
 
-std::optional<IpAddress> peer_ip(int socket) {
+std::optional<IpAddress> peer_ip(const UniqueFd& socket) {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
-    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    if (::getpeername(socket.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
         return std::nullopt;
     }
     const auto address = SocketAddress::from_native(reinterpret_cast<sockaddr*>(&storage), length);
@@ -67,29 +70,42 @@ std::optional<IpAddress> peer_ip(int socket) {
     return address->ip();
 }
 
-void set_io_timeouts(int socket, std::chrono::milliseconds timeout) {
+void set_io_timeouts(const UniqueFd& socket, std::chrono::milliseconds timeout) {
     const timeval value = to_timeval(timeout);
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
 }
 
-void set_receive_timeout(int socket, std::chrono::milliseconds timeout) {
+void set_receive_timeout(const UniqueFd& socket, std::chrono::milliseconds timeout) {
     const timeval value = to_timeval(std::max(timeout, std::chrono::milliseconds(1)));
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
 }
 
-std::optional<std::size_t> receive_some(int socket, std::span<std::uint8_t> into) {
+std::optional<std::size_t> receive_some(const UniqueFd& socket, std::span<std::uint8_t> into) {
     while (true) {
-        const ssize_t received = ::recv(socket, into.data(), into.size(), 0);
+        const ssize_t received = ::recv(socket.get(), into.data(), into.size(), 0);
         if (received >= 0) return static_cast<std::size_t>(received);
         if (errno != EINTR) return std::nullopt;
     }
 }
 
-bool send_all(int socket, std::string_view bytes) {
+bool has_unread_bytes(const UniqueFd& socket) {
+    std::uint8_t byte = 0;
+    ssize_t peeked = 0;
+    do {
+        peeked = ::recv(socket.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (peeked < 0 && errno == EINTR);
+    return peeked > 0;
+}
+
+void shutdown_sending(const UniqueFd& socket) {
+    ::shutdown(socket.get(), SHUT_WR);
+}
+
+bool send_all(const UniqueFd& socket, std::string_view bytes) {
     while (!bytes.empty()) {
         const std::size_t chunk = std::min(bytes.size(), MAX_SEND_BYTES);
-        const ssize_t sent = ::send(socket, bytes.data(), chunk, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(socket.get(), bytes.data(), chunk, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
         if (sent <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));

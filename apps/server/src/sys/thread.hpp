@@ -1,19 +1,24 @@
-// Detached threads, optionally named, with a failure to start reported as a value.
+// Detached threads, optionally named and with a chosen stack size, with a failure to start
+// reported as a value.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "sys/system_error.hpp"
+
 namespace dartem::sys {
 
-struct ThreadStartFailure {
-    int error_number = 0;
-};
+// Enough for the threads that only move bytes (panel connections, the console writer); the
+// system's default reserves 8 MiB of address space per thread.
+inline constexpr std::size_t SMALL_STACK_BYTES = 256 * 1024;
 
 // Runs `body` on a new detached thread. A non-empty name (at most 15 bytes on Linux) is given to
-// the thread for debuggers and process listings.
-std::optional<ThreadStartFailure> start_detached_thread(const std::string& name,
-                                                        std::function<void()> body);
+// the thread for debuggers and process listings. `stack_bytes` 0 keeps the system's default.
+std::optional<SystemError> start_detached_thread(const std::string& name,
+                                                 std::function<void()> body,
+                                                 std::size_t stack_bytes = 0);
 
 }  // namespace dartem::sys

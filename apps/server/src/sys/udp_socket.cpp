@@ -9,43 +9,45 @@
 
 namespace dartem::sys {
 
-std::variant<UdpSocket, SocketError> UdpSocket::bind_first(
+std::variant<UdpSocket, SystemError> UdpSocket::bind_first(
     const std::vector<SocketAddress>& addresses) {
-    int last_error = EADDRNOTAVAIL;
+    SystemError last_error{EADDRNOTAVAIL, "socket"};
     for (const SocketAddress& address : addresses) {
         const int domain = address.family() == IpFamily::V4 ? AF_INET : AF_INET6;
         UniqueFd fd(::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (!fd.valid()) {
-            last_error = errno;
+            last_error = {errno, "socket"};
             continue;
         }
         if (::bind(fd.get(), address.native(), address.native_size()) != 0) {
-            last_error = errno;
+            last_error = {errno, "bind"};
             continue;
         }
         return UdpSocket(std::move(fd));
     }
-    return SocketError{last_error};
+    return last_error;
 }
 
-int UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
+std::optional<SystemError> UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
     timeval value{};
     value.tv_sec = static_cast<time_t>(micros / 1'000'000);
     value.tv_usec = static_cast<suseconds_t>(micros % 1'000'000);
-    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) return errno;
-    return 0;
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) {
+        return SystemError{errno, "setsockopt"};
+    }
+    return std::nullopt;
 }
 
-std::variant<Datagram, SocketError> UdpSocket::receive_from(std::span<std::uint8_t> buffer) {
+std::variant<Datagram, SystemError> UdpSocket::receive_from(std::span<std::uint8_t> buffer) {
     sockaddr_storage peer{};
     socklen_t peer_size = sizeof peer;
     const ssize_t received = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), 0,
                                         reinterpret_cast<sockaddr*>(&peer), &peer_size);
-    if (received < 0) return SocketError{errno};
+    if (received < 0) return SystemError{errno, "recvfrom"};
     const auto from =
         SocketAddress::from_native(reinterpret_cast<const sockaddr*>(&peer), peer_size);
-    if (!from) return SocketError{EAFNOSUPPORT};
+    if (!from) return SystemError{EAFNOSUPPORT, "recvfrom"};
     return Datagram{static_cast<std::size_t>(received), *from};
 }
 
@@ -75,7 +77,7 @@ void UdpSocket::send_to_many(std::span<const SocketAddress* const> peers,
     }
 }
 
-bool is_timeout(const SocketError& error) {
+bool is_timeout(const SystemError& error) {
     return error.error_number == EAGAIN || error.error_number == EWOULDBLOCK;
 }
 

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
 
 #include "sys/socket_address.hpp"
+#include "sys/system_error.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace dartem::sys {
@@ -17,10 +19,6 @@ namespace dartem::sys {
 struct Datagram {
     std::size_t size = 0;  // bytes placed in the buffer, cut to its length
     SocketAddress from;
-};
-
-struct SocketError {
-    int error_number = 0;
 };
 
 // Peers handed to one sendmmsg call: the game never has more recipients than players.
@@ -31,13 +29,13 @@ class UdpSocket {
     // Tries each address in turn with a socket of its family and keeps the first that binds. No
     // option is set before binding, so a port in use is a failure, never shared. The handle is not
     // inherited by child processes. The error is that of the last address tried.
-    static std::variant<UdpSocket, SocketError> bind_first(
+    static std::variant<UdpSocket, SystemError> bind_first(
         const std::vector<SocketAddress>& addresses);
 
-    // Zero on success, otherwise the error number.
-    int set_receive_timeout(std::chrono::milliseconds timeout);
+    // Nothing on success.
+    std::optional<SystemError> set_receive_timeout(std::chrono::milliseconds timeout);
 
-    std::variant<Datagram, SocketError> receive_from(std::span<std::uint8_t> buffer);
+    std::variant<Datagram, SystemError> receive_from(std::span<std::uint8_t> buffer);
 
     // Failures are ignored: the game never retries or reports a send.
     void send_to(const SocketAddress& peer, std::span<const std::uint8_t> datagram);
@@ -53,6 +51,6 @@ class UdpSocket {
 };
 
 // A receive that found nothing before its timeout (or would block) is not worth reporting.
-bool is_timeout(const SocketError& error);
+bool is_timeout(const SystemError& error);
 
 }  // namespace dartem::sys

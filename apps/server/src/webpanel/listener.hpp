@@ -17,7 +17,7 @@ namespace dartem::web {
 // Connection threads started and not yet finished; only the listener thread increments it.
 extern std::atomic<std::size_t> active_connections;
 
-// Accepts forever; returns only when a connection thread cannot be created, after reporting it.
+// Accepts forever. A connection thread that cannot be created closes only its own connection.
 void run_listener(sys::UniqueFd listener, const SharedControl& control,
                   const std::optional<std::string>& token,
                   const std::vector<sys::IpAddress>& allow_list, sys::LineSink& console);

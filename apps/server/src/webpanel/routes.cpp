@@ -112,7 +112,10 @@ std::optional<Reply> run_command(std::string_view path, const std::string& body_
         return std::nullopt;
     }
 
-    const Json body = Json::parse(body_text, nullptr, false);
+    // The parser takes a NUL byte for the end of its input and would accept what comes before;
+    // JSON has no place for one outside an escape, so such a body is malformed as a whole.
+    if (body_text.find('\0') != std::string::npos) return bad_json_reply();
+    const Json body = Json::parse(body_text.begin(), body_text.end(), nullptr, false);
     if (body.is_discarded()) return bad_json_reply();
 
     if (path == "/api/kick") {
@@ -176,7 +179,7 @@ std::string response_head(const Reply& reply) {
         reply.status, reply.content_type, reply.body.size());
 }
 
-void write_response(int socket, const Reply& reply) {
+void write_response(const sys::UniqueFd& socket, const Reply& reply) {
     // A failed head still leaves the body to try; neither failure is reported.
     sys::send_all(socket, response_head(reply));
     sys::send_all(socket, reply.body);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "control/control_state.hpp"
+#include "sys/unique_fd.hpp"
 #include "webpanel/http_request.hpp"
 #include "webpanel/report.hpp"
 
@@ -32,6 +33,6 @@ bool origin_matches_host(std::string_view origin, std::string_view host);
 std::string response_head(const Reply& reply);
 
 // Head, then body, each written whole; errors are ignored, the caller closes the connection.
-void write_response(int socket, const Reply& reply);
+void write_response(const sys::UniqueFd& socket, const Reply& reply);
 
 }  // namespace dartem::web

@@ -38,7 +38,7 @@ void listen_and_serve(const std::string& bind_address, const SharedControl& cont
     }
     auto listening =
         sys::listen_tcp(std::get<std::vector<sys::SocketAddress>>(resolved), LISTEN_BACKLOG);
-    if (const auto* failure = std::get_if<sys::ListenFailure>(&listening)) {
+    if (const auto* failure = std::get_if<sys::SystemError>(&listening)) {
         console.err(fmt::format("[dartem-web] failed to bind {}: {}", bind_address,
                                 sys::system_error_text(failure->error_number)));
         return;
@@ -73,7 +73,8 @@ void start_web_panel(const PanelSettings& settings, SharedControl control, sys::
     sys::start_detached_thread(
         "dartem-webpanel", [bind_address = settings.bind_address, control = std::move(control),
                             token = std::move(token),
-                            &console] { listen_and_serve(bind_address, control, token, console); });
+                            &console] { listen_and_serve(bind_address, control, token, console); },
+        sys::SMALL_STACK_BYTES);
 }
 
 }  // namespace dartem::web

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -134,7 +135,7 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
         {sys::SocketAddress::from_ip(sys::parse_ipv4("127.0.0.1").value(), 0)});
     ASSERT_TRUE(std::holds_alternative<sys::UdpSocket>(bound));
     auto& server = std::get<sys::UdpSocket>(bound);
-    ASSERT_EQ(server.set_receive_timeout(RECV_TIMEOUT), 0);
+    ASSERT_EQ(server.set_receive_timeout(RECV_TIMEOUT), std::nullopt);
     std::vector<std::unique_ptr<Endpoint>> players;
     for (int i = 0; i < 16; ++i) {
         players.push_back(std::make_unique<Endpoint>("127.0.0." + std::to_string(i + 2)));
