@@ -61,14 +61,12 @@ void SocketSink::send_to_many(std::span<const sys::SocketAddress* const> peers,
 std::optional<net::Message> decode_datagram(sys::LineSink& log,
                                             std::span<const std::uint8_t> datagram,
                                             const sys::SocketAddress& from) {
-    auto message = net::decode_message(datagram);
-    if (message) return message;
-    // Five bytes are enough to tell a client of another protocol version.
-    if (datagram.size() >= 5 &&
-        std::equal(net::MAGIC.begin(), net::MAGIC.end(), datagram.begin()) &&
-        datagram[4] != net::PROTOCOL_VERSION) {
+    net::DecodeResult result = net::decode_datagram(datagram);
+    if (auto* message = std::get_if<net::Message>(&result)) return std::move(*message);
+    const auto& rejection = std::get<net::DecodeRejection>(result);
+    if (rejection.reason == net::RejectReason::OtherVersion) {
         log.err(fmt::format("[dartem-server] protocol mismatch from {}: got v{}, expected v{}",
-                            sys::to_text(from), datagram[4], net::PROTOCOL_VERSION));
+                            sys::to_text(from), rejection.version, net::PROTOCOL_VERSION));
     }
     return std::nullopt;
 }
