@@ -83,7 +83,8 @@ void relay_one_state(benchmark::State& bench, bool mirror, bool with_periodic) {
 
     for (auto _ : bench) {
         auto message = decode_datagram(log, datagram, sender);
-        const bool periodic = dispatch(game, std::move(*message), sender, now);
+        const bool periodic =
+            dispatch(game, std::move(*message), sender, now) == AfterHandling::RunPeriodic;
         if (with_periodic && periodic) run_periodic_tasks(game, now);
     }
     bench.counters["sends/state"] =
@@ -167,7 +168,9 @@ void relay_through_socket(benchmark::State& bench) {
     std::int64_t since_drain = 0;
     for (auto _ : bench) {
         auto message = decode_datagram(log, datagram, sender);
-        if (dispatch(game, std::move(*message), sender, now)) run_periodic_tasks(game, now);
+        if (dispatch(game, std::move(*message), sender, now) == AfterHandling::RunPeriodic) {
+            run_periodic_tasks(game, now);
+        }
         if (++since_drain == DRAIN_EVERY) {
             bench.PauseTiming();
             for (const auto& player : players)

@@ -585,7 +585,8 @@ void deliver(server::Game& game, sys::LineSink& log, std::span<const std::uint8_
              const sys::SocketAddress& from, server::TimePoint now) {
     auto message = server::decode_datagram(log, datagram, from);
     if (!message) return;
-    if (server::dispatch(game, std::move(*message), from, now)) {
+    if (server::dispatch(game, std::move(*message), from, now) ==
+        server::AfterHandling::RunPeriodic) {
         server::run_periodic_tasks(game, now);
     }
 }

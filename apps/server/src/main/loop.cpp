@@ -24,27 +24,33 @@ struct Dispatcher {
     const sys::SocketAddress& from;
     TimePoint now;
 
-    bool operator()(net::Join& m) const { return handle_join(game, m, from, now); }
-    bool operator()(net::PlayerState& m) const { return handle_player_state(game, m, from, now); }
-    bool operator()(net::WorldState& m) const { return handle_world_state(game, m, from, now); }
-    bool operator()(net::Chat& m) const { return handle_chat(game, m, from, now); }
-    bool operator()(net::Ping& m) const { return handle_ping(game, m, from, now); }
-    bool operator()(net::Impact& m) const { return handle_impact(game, m, from, now); }
-    bool operator()(net::PlayerAux& m) const { return handle_player_aux(game, m, from, now); }
-    bool operator()(net::ObjectBatch& m) const {
+    AfterHandling operator()(net::Join& m) const { return handle_join(game, m, from, now); }
+    AfterHandling operator()(net::PlayerState& m) const {
+        return handle_player_state(game, m, from, now);
+    }
+    AfterHandling operator()(net::WorldState& m) const {
+        return handle_world_state(game, m, from, now);
+    }
+    AfterHandling operator()(net::Chat& m) const { return handle_chat(game, m, from, now); }
+    AfterHandling operator()(net::Ping& m) const { return handle_ping(game, m, from, now); }
+    AfterHandling operator()(net::Impact& m) const { return handle_impact(game, m, from, now); }
+    AfterHandling operator()(net::PlayerAux& m) const {
+        return handle_player_aux(game, m, from, now);
+    }
+    AfterHandling operator()(net::ObjectBatch& m) const {
         return handle_object_batch(game, std::move(m), from, now);
     }
-    bool operator()(net::ValueList& m) const {
+    AfterHandling operator()(net::ValueList& m) const {
         return handle_value_list(game, std::move(m), from, now);
     }
-    bool operator()(net::PairList& m) const {
+    AfterHandling operator()(net::PairList& m) const {
         return handle_pair_list(game, std::move(m), from, now);
     }
-    bool operator()(net::Welcome&) const { return true; }
-    bool operator()(net::PlayerLeft&) const { return true; }
-    bool operator()(net::Pong&) const { return true; }
-    bool operator()(net::Action&) const { return true; }
-    bool operator()(net::PlayerInfo&) const { return true; }
+    AfterHandling operator()(net::Welcome&) const { return AfterHandling::RunPeriodic; }
+    AfterHandling operator()(net::PlayerLeft&) const { return AfterHandling::RunPeriodic; }
+    AfterHandling operator()(net::Pong&) const { return AfterHandling::RunPeriodic; }
+    AfterHandling operator()(net::Action&) const { return AfterHandling::RunPeriodic; }
+    AfterHandling operator()(net::PlayerInfo&) const { return AfterHandling::RunPeriodic; }
 };
 
 }  // namespace
@@ -71,7 +77,8 @@ std::optional<net::Message> decode_datagram(sys::LineSink& log,
     return std::nullopt;
 }
 
-bool dispatch(Game& game, net::Message&& message, const sys::SocketAddress& from, TimePoint now) {
+AfterHandling dispatch(Game& game, net::Message&& message, const sys::SocketAddress& from,
+                       TimePoint now) {
     return std::visit(Dispatcher{game, from, now}, message);
 }
 
@@ -91,7 +98,10 @@ void run_game_loop(sys::UdpSocket& socket, Game& game) {
                 game.log, std::span<const std::uint8_t>(buffer.data(), datagram.size),
                 datagram.from);
             if (!message) continue;
-            if (!dispatch(game, std::move(*message), datagram.from, Clock::now())) continue;
+            if (dispatch(game, std::move(*message), datagram.from, Clock::now()) ==
+                AfterHandling::SkipPeriodic) {
+                continue;
+            }
         }
         run_periodic_tasks(game, Clock::now());
     }

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "dartem/net/message.hpp"
+#include "main/after_handling.hpp"
 #include "main/game.hpp"
 #include "sys/udp_socket.hpp"
 
@@ -35,7 +36,8 @@ std::optional<net::Message> decode_datagram(sys::LineSink& log,
                                             const sys::SocketAddress& from);
 
 // Hands the message to its handler; whether the periodic tasks run afterwards.
-bool dispatch(Game& game, net::Message&& message, const sys::SocketAddress& from, TimePoint now);
+AfterHandling dispatch(Game& game, net::Message&& message, const sys::SocketAddress& from,
+                       TimePoint now);
 
 // Never returns. The only place that reads the clock and receives.
 [[noreturn]] void run_game_loop(sys::UdpSocket& socket, Game& game);

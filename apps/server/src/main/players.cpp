@@ -54,22 +54,24 @@ void send_player_left(Game& game, std::uint16_t id) {
 
 }  // namespace
 
-bool handle_join(Game& game, const net::Join& join, const sys::SocketAddress& from, TimePoint now) {
+AfterHandling handle_join(Game& game, const net::Join& join, const sys::SocketAddress& from,
+                          TimePoint now) {
     if (Player* known = find_player(game.players, from)) {
         touch(*known, now);
         send_message(game, from, welcome(game, known->id));
-        return false;
+        return AfterHandling::SkipPeriodic;
     }
-    if (game.players.size() >= MAX_PLAYERS) return false;
+    if (game.players.size() >= MAX_PLAYERS) return AfterHandling::SkipPeriodic;
 
     const sys::IpAddress ip = from.ip();
     if (const auto last = game.join_times.find(ip);
         last != game.join_times.end() && now - last->second < JOIN_COOLDOWN) {
-        return false;
+        return AfterHandling::SkipPeriodic;
     }
     // Renewed before the per-address count, so a refused extra client also has to wait.
     game.join_times[ip] = now;
-    if (players_from_ip(game.players, ip) >= same_ip_limit(game)) return false;
+    if (players_from_ip(game.players, ip) >= same_ip_limit(game))
+        return AfterHandling::SkipPeriodic;
 
     const std::uint16_t id = take_player_number(game);
     game.log.out(fmt::format("[dartem-server] + player #{} '{}' from {}", id,
@@ -89,13 +91,14 @@ bool handle_join(Game& game, const net::Join& join, const sys::SocketAddress& fr
     if (game.mirror_mode) {
         send_message(game, from, net::PlayerInfo{GHOST_ID, std::string(GHOST_NAME)});
     }
-    return true;
+    return AfterHandling::RunPeriodic;
 }
 
-bool handle_ping(Game& game, const net::Ping& ping, const sys::SocketAddress& from, TimePoint now) {
+AfterHandling handle_ping(Game& game, const net::Ping& ping, const sys::SocketAddress& from,
+                          TimePoint now) {
     if (Player* player = find_player(game.players, from)) touch(*player, now);
     send_message(game, from, net::Pong{ping.token});
-    return true;
+    return AfterHandling::RunPeriodic;
 }
 
 void touch(Player& player, TimePoint now) {

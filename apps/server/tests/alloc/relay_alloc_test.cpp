@@ -136,7 +136,8 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
         const TimePoint now = start + 50ms;
         const auto handle_one = [&] {
             auto message = decode_datagram(log, datagram, player_address(0));
-            if (message && dispatch(game, std::move(*message), player_address(0), now)) {
+            if (message && dispatch(game, std::move(*message), player_address(0), now) ==
+                               AfterHandling::RunPeriodic) {
                 run_periodic_tasks(game, now);
             }
         };
@@ -207,7 +208,8 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
         if (!std::holds_alternative<sys::Datagram>(received)) return;
         const auto& got = std::get<sys::Datagram>(received);
         auto message = decode_datagram(log, std::span(buffer.data(), got.size), got.from);
-        if (message && dispatch(game, std::move(*message), got.from, now)) {
+        if (message &&
+            dispatch(game, std::move(*message), got.from, now) == AfterHandling::RunPeriodic) {
             run_periodic_tasks(game, now);
             ++handled;
         }
