@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
 
     const TimePoint started = Clock::now();
     auto control = connect_web_panel(settings, console);
-    SocketSink sink(socket);
+    SocketSink sink(socket, control.metrics());
     Game game(sink, console, std::move(control), settings.game.mirror_mode, started, env);
     run_game_loop(socket, game);
 }

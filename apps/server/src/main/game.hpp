@@ -8,6 +8,7 @@
 
 #include "control/control_state.hpp"
 #include "dartem/net/message.hpp"
+#include "main/line_bound.hpp"
 #include "main/players.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
@@ -50,6 +51,7 @@ struct Game {
     DatagramSink& sink;
     sys::LineSink& log;
     web::SharedControl control;
+    web::Metrics& metrics;  // the control state's, counted without its lock
     bool mirror_mode;
     sys::EnvReader env;
 
@@ -57,6 +59,8 @@ struct Game {
     JoinTimes join_times;
     std::uint16_t next_player_id = 1;
     World world;
+    SourceLineBound mismatch_lines;
+    SingleLineBound recv_error_lines;
 
     TimePoint world_broadcast_timer;
     TimePoint snapshot_timer;

@@ -52,6 +52,11 @@ void send_player_left(Game& game, std::uint16_t id) {
     send_to_everybody(game, net::PlayerLeft{id});
 }
 
+AfterHandling refuse_join(Game& game, web::DropReason reason) {
+    web::count_drop(game.metrics, reason);
+    return AfterHandling::SkipPeriodic;
+}
+
 }  // namespace
 
 AfterHandling handle_join(Game& game, const net::Join& join, const sys::SocketAddress& from,
@@ -61,17 +66,20 @@ AfterHandling handle_join(Game& game, const net::Join& join, const sys::SocketAd
         send_message(game, from, welcome(game, known->id));
         return AfterHandling::SkipPeriodic;
     }
-    if (game.players.size() >= MAX_PLAYERS) return AfterHandling::SkipPeriodic;
+    if (game.players.size() >= MAX_PLAYERS) {
+        return refuse_join(game, web::DropReason("join_full"));
+    }
 
     const sys::IpAddress ip = from.ip();
     if (const auto last = game.join_times.find(ip);
         last != game.join_times.end() && now - last->second < JOIN_COOLDOWN) {
-        return AfterHandling::SkipPeriodic;
+        return refuse_join(game, web::DropReason("join_rate"));
     }
     // Renewed before the per-address count, so a refused extra client also has to wait.
     game.join_times[ip] = now;
-    if (players_from_ip(game.players, ip) >= same_ip_limit(game))
-        return AfterHandling::SkipPeriodic;
+    if (players_from_ip(game.players, ip) >= same_ip_limit(game)) {
+        return refuse_join(game, web::DropReason("join_same_address"));
+    }
 
     const std::uint16_t id = take_player_number(game);
     game.log.out(fmt::format("[dartem-server] + player #{} '{}' from {}", id,
@@ -81,6 +89,7 @@ AfterHandling handle_join(Game& game, const net::Join& join, const sys::SocketAd
     player.name = join.name;
     player.last_seen = now;
     game.players.emplace(from, std::move(player));
+    web::count(game.metrics, web::Counter("dartem_joins_total"));
 
     send_message(game, from, welcome(game, id));
     for (const auto& [address, other] : game.players) {
@@ -117,6 +126,7 @@ void expire_players(Game& game, TimePoint tick) {
         const auto entry = game.players.find(address);
         const Player player = std::move(entry->second);
         game.players.erase(entry);
+        web::count(game.metrics, web::Counter("dartem_timeouts_total"));
         game.log.out(fmt::format("[dartem-server] - player #{} '{}' timed out", player.id,
                                  escape_client_text(player.name)));
         send_player_left(game, player.id);
@@ -131,6 +141,7 @@ void kick_player(Game& game, std::uint16_t id) {
     const sys::SocketAddress address = entry->first;
     const Player player = std::move(entry->second);
     game.players.erase(entry);
+    web::count(game.metrics, web::Counter("dartem_kicks_total"));
     game.log.out(fmt::format("[dartem-server] kicked player #{} '{}' ({})", player.id,
                              escape_client_text(player.name), sys::to_text(address)));
     send_player_left(game, player.id);

@@ -66,7 +66,11 @@ void echo_as_ghost(Game& game, const sys::SocketAddress& from, net::Message& mes
 
 Player* touch_sender(Game& game, const sys::SocketAddress& from, TimePoint now) {
     Player* sender = find_player(game.players, from);
-    if (sender != nullptr) touch(*sender, now);
+    if (sender == nullptr) {
+        web::count_drop(game.metrics, web::DropReason("not_a_player"));
+        return nullptr;
+    }
+    touch(*sender, now);
     return sender;
 }
 
@@ -133,11 +137,12 @@ AfterHandling handle_impact(Game& game, const net::Impact& impact, const sys::So
                             TimePoint now) {
     const Player* sender = touch_sender(game, from, now);
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
-    if (impact.target_id == sender->id || impact.target_id == 0 || impact.target_id == GHOST_ID) {
+    if (impact.target_id == sender->id || impact.target_id == 0 || impact.target_id == GHOST_ID ||
+        find_by_id(game.players, impact.target_id) == nullptr || impact.bone < -1 ||
+        impact.bone > 255) {
+        web::count_drop(game.metrics, web::DropReason("bad_impact"));
         return AfterHandling::SkipPeriodic;
     }
-    if (find_by_id(game.players, impact.target_id) == nullptr) return AfterHandling::SkipPeriodic;
-    if (impact.bone < -1 || impact.bone > 255) return AfterHandling::SkipPeriodic;
     const net::Message hit =
         net::Impact{impact.target_id, std::clamp(impact.damage, 0, MAX_IMPACT_DAMAGE),
                     impact.weapon_hash, impact.bone};
