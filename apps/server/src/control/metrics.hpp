@@ -27,7 +27,8 @@ struct CounterInfo {
 
 // Unlabelled counters, exposed in this order.
 inline constexpr std::array COUNTERS = {
-    CounterInfo{"dartem_received_bytes_total", "Bytes of every datagram received on the game port."},
+    CounterInfo{"dartem_received_bytes_total",
+                "Bytes of every datagram received on the game port."},
     CounterInfo{"dartem_sent_bytes_total", "Bytes of every datagram copy sent from the game port."},
     CounterInfo{"dartem_joins_total", "Players admitted."},
     CounterInfo{"dartem_timeouts_total", "Players removed after their time-out."},
@@ -39,19 +40,15 @@ inline constexpr std::array COUNTERS = {
 
 // Label values of dartem_datagrams_{received,sent}_total: entry i is type code i + 1.
 inline constexpr std::array<std::string_view, 15> MESSAGE_KINDS = {
-    "join",       "welcome", "player_state", "world_state", "chat",
-    "player_left", "ping",   "pong",         "action",      "impact",
-    "player_info", "player_aux", "object_batch", "value_list", "pair_list",
+    "join",        "welcome",    "player_state", "world_state", "chat",
+    "player_left", "ping",       "pong",         "action",      "impact",
+    "player_info", "player_aux", "object_batch", "value_list",  "pair_list",
 };
 static_assert(MESSAGE_KINDS.size() == std::variant_size_v<net::Message>);
 
 // Why a received datagram did nothing. The decoder's reasons come first, in its own order.
 inline constexpr std::array<std::string_view, 11> DROP_REASONS = {
-    "too_short",
-    "bad_magic",
-    "other_version",
-    "unknown_kind",
-    "bad_field",
+    "too_short",         "bad_magic", "other_version", "unknown_kind", "bad_field",
     "not_a_player",       // anything but a join or a ping from an address that is no player
     "join_full",          // every slot taken
     "join_rate",          // a second join from the same IP address within the cool-down
@@ -67,10 +64,10 @@ inline constexpr std::array<std::string_view, 2> SUPPRESSED_LINES = {"protocol_m
 
 // The panel's routes as labels; any other path counts as "other".
 inline constexpr std::array<std::string_view, 9> PANEL_ROUTES = {
-    "/",          "/api/state",  "/api/ghost", "/api/world", "/api/action",
-    "/api/chat",  "/api/impact", "/api/kick",  "other",
+    "/",         "/api/state",  "/api/ghost", "/api/world", "/api/action",
+    "/api/chat", "/api/impact", "/api/kick",  "other",
 };
-inline constexpr std::array<std::string_view, 7> PANEL_STATUSES = {"200", "400", "401", "403",
+inline constexpr std::array<std::string_view, 7> PANEL_STATUSES = {"200", "400", "401",  "403",
                                                                    "404", "415", "other"};
 inline constexpr std::array<std::string_view, 2> PANEL_REFUSALS = {
     "not_allowed",           // outside the allow-list, answered 403 before reading
@@ -80,7 +77,7 @@ inline constexpr std::array<std::string_view, 2> PANEL_REFUSALS = {
 // Upper bounds of the handling-time histogram, in nanoseconds (1 us to 10 ms); one more bucket
 // holds everything slower.
 inline constexpr std::array<std::uint64_t, 13> HANDLING_BUCKETS_NS = {
-    1'000,   2'500,   5'000,     10'000,    25'000,    50'000,    100'000,
+    1'000,   2'500,   5'000,     10'000,    25'000,    50'000,     100'000,
     250'000, 500'000, 1'000'000, 2'500'000, 5'000'000, 10'000'000,
 };
 

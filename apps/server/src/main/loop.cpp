@@ -101,8 +101,8 @@ std::optional<net::Message> decode_datagram(Game& game, std::span<const std::uin
 
     const LineVerdict verdict = game.mismatch_lines.admit(from.ip(), now);
     if (!verdict.print) {
-        web::add(game.metrics.suppressed_lines[web::index_in(web::SUPPRESSED_LINES,
-                                                               "protocol_mismatch")]);
+        web::add(game.metrics
+                     .suppressed_lines[web::index_in(web::SUPPRESSED_LINES, "protocol_mismatch")]);
         return std::nullopt;
     }
     write_bounded(game.log, verdict,
@@ -117,14 +117,13 @@ void report_receive_error(Game& game, int error_number, TimePoint now) {
     web::count(game.metrics, web::Counter("dartem_receive_errors_total"));
     const LineVerdict verdict = game.recv_error_lines.admit(now);
     if (!verdict.print) {
-        web::add(game.metrics.suppressed_lines[web::index_in(web::SUPPRESSED_LINES,
-                                                               "recv_error")]);
+        web::add(game.metrics.suppressed_lines[web::index_in(web::SUPPRESSED_LINES, "recv_error")]);
         return;
     }
-    write_bounded(game.log, verdict,
-                  fmt::format("[dartem-server] suppressed {} recv error lines", verdict.suppressed),
-                  fmt::format("[dartem-server] recv error: {}",
-                              sys::system_error_text(error_number)));
+    write_bounded(
+        game.log, verdict,
+        fmt::format("[dartem-server] suppressed {} recv error lines", verdict.suppressed),
+        fmt::format("[dartem-server] recv error: {}", sys::system_error_text(error_number)));
 }
 
 AfterHandling dispatch(Game& game, net::Message&& message, const sys::SocketAddress& from,

@@ -27,8 +27,7 @@ class SocketSink final : public DatagramSink {
                       std::span<const std::uint8_t> datagram) override;
 
   private:
-    void count_sent(std::span<const std::uint8_t> datagram, std::size_t copies,
-                    std::size_t failed);
+    void count_sent(std::span<const std::uint8_t> datagram, std::size_t copies, std::size_t failed);
 
     sys::UdpSocket& socket_;
     web::Metrics& metrics_;

@@ -50,7 +50,8 @@ std::variant<Datagram, SocketError> UdpSocket::receive_from(std::span<std::uint8
 }
 
 bool UdpSocket::send_to(const SocketAddress& peer, std::span<const std::uint8_t> datagram) {
-    return ::sendto(fd_.get(), datagram.data(), datagram.size(), 0, peer.native(), peer.native_size()) >= 0;
+    return ::sendto(fd_.get(), datagram.data(), datagram.size(), 0, peer.native(),
+                    peer.native_size()) >= 0;
 }
 
 std::size_t UdpSocket::send_to_many(std::span<const SocketAddress* const> peers,
