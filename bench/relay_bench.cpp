@@ -82,8 +82,9 @@ void relay_one_state(benchmark::State& bench, bool mirror, bool with_periodic) {
     const TimePoint now = start + 50ms;
 
     for (auto _ : bench) {
-        auto message = decode_datagram(log, datagram, sender);
-        const bool periodic = dispatch(game, std::move(*message), sender, now);
+        auto message = decode_datagram(game, datagram, sender, now);
+        const bool periodic =
+            dispatch(game, std::move(*message), sender, now) == AfterHandling::RunPeriodic;
         if (with_periodic && periodic) run_periodic_tasks(game, now);
     }
     bench.counters["sends/state"] =
@@ -103,7 +104,7 @@ void BM_PlayerStateWith15OthersAndPeriodicRun(benchmark::State& bench) {
 // The socket sink with the default hand-over: one sendto per copy, as the server sent before.
 class OneSendPerCopySink final : public DatagramSink {
   public:
-    explicit OneSendPerCopySink(sys::UdpSocket& socket) : socket_(socket) {}
+    OneSendPerCopySink(sys::UdpSocket& socket, web::Metrics&) : socket_(socket) {}
     void send_to(const sys::SocketAddress& peer, std::span<const std::uint8_t> datagram) override {
         socket_.send_to(peer, datagram);
     }
@@ -144,10 +145,10 @@ void relay_through_socket(benchmark::State& bench) {
         return;
     }
     auto& socket = std::get<sys::UdpSocket>(bound);
-    Sink sink(socket);
     SilentLog log;
     const TimePoint start = TimePoint{} + 1h;
     web::SharedControl control(initial_control_state("127.0.0.1:7777", false));
+    Sink sink(socket, control.metrics());
     Game game(sink, log, control, false, start, no_environment);
     std::vector<std::unique_ptr<Receiver>> players;
     for (int i = 0; i < 16; ++i) {
@@ -166,8 +167,10 @@ void relay_through_socket(benchmark::State& bench) {
     constexpr std::int64_t DRAIN_EVERY = 32;
     std::int64_t since_drain = 0;
     for (auto _ : bench) {
-        auto message = decode_datagram(log, datagram, sender);
-        if (dispatch(game, std::move(*message), sender, now)) run_periodic_tasks(game, now);
+        auto message = decode_datagram(game, datagram, sender, now);
+        if (dispatch(game, std::move(*message), sender, now) == AfterHandling::RunPeriodic) {
+            run_periodic_tasks(game, now);
+        }
         if (++since_drain == DRAIN_EVERY) {
             bench.PauseTiming();
             for (const auto& player : players)

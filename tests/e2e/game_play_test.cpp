@@ -125,9 +125,14 @@ TEST_F(GamePlay, AnotherProtocolVersionIsReportedOnStandardError) {
     old_state[3] = '0';
     old_state[4] = 1;
     old_state[5] = 3;
+    // A second one from the same address within the interval is only counted; another address
+    // has its own first line.
     client.send_bytes(old_state);
+    EXPECT_EQ(game_lines(server->lines_during(Stream::Err, 300ms)), std::vector<std::string>{});
+    UdpClient other("127.0.0.7", port);
+    other.send_bytes(old_state);
     EXPECT_EQ(server->wait_for_line_starting(Stream::Err, "[dartem-server]", REPLY_TIMEOUT),
-              "[dartem-server] protocol mismatch from " + client.local_address_text() +
+              "[dartem-server] protocol mismatch from " + other.local_address_text() +
                   ": got v1, expected v2");
 
     // The right version with a bad body, and garbage, are dropped silently.

@@ -581,11 +581,12 @@ void check_step(const server::Game& game, Recorder& recorder, Present present) {
 }
 
 // As the loop does: decode, dispatch, and the periodic tasks when the handler says so.
-void deliver(server::Game& game, sys::LineSink& log, std::span<const std::uint8_t> datagram,
+void deliver(server::Game& game, std::span<const std::uint8_t> datagram,
              const sys::SocketAddress& from, server::TimePoint now) {
-    auto message = server::decode_datagram(log, datagram, from);
+    auto message = server::decode_datagram(game, datagram, from, now);
     if (!message) return;
-    if (server::dispatch(game, std::move(*message), from, now)) {
+    if (server::dispatch(game, std::move(*message), from, now) ==
+        server::AfterHandling::RunPeriodic) {
         server::run_periodic_tasks(game, now);
     }
 }
@@ -624,7 +625,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Present before = table_of(game);
         switch (in.u8() % 10) {
             case 6:
-                deliver(game, recorder, in.take(in.u8()), from, now);
+                deliver(game, in.take(in.u8()), from, now);
                 break;
             case 7:
                 game.control.with_lock([&](web::ControlState& control) {
@@ -643,7 +644,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             default:
                 net::encode_message(client_message(in, game), datagram);
-                deliver(game, recorder, datagram, from, now);
+                deliver(game, datagram, from, now);
                 break;
         }
         check_step(game, recorder, std::move(before));

@@ -102,7 +102,7 @@ class GameTest : public ::testing::Test {
 
     // Dispatches as the loop does; whether the periodic tasks would run.
     bool deliver(const sys::SocketAddress& from, net::Message message, TimePoint now) {
-        return dispatch(game, std::move(message), from, now);
+        return dispatch(game, std::move(message), from, now) == AfterHandling::RunPeriodic;
     }
 
     // A join that must be admitted; the recorded datagrams and lines are cleared.

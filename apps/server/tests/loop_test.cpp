@@ -22,6 +22,16 @@ std::vector<std::uint8_t> header(std::uint8_t version, std::uint8_t type, std::s
     return bytes;
 }
 
+// A game of its own per case, so every case's datagram is the first from its address.
+struct FreshGame {
+    testing::RecordingSink sink;
+    testing::RecordingLog log;
+    web::SharedControl control{initial_control_state("127.0.0.1:7777", false)};
+    dartem::testing::FakeEnv env;
+    Game game{sink, log, control, false, TimePoint{} + 1h, env};
+    TimePoint now = TimePoint{} + 1h;
+};
+
 TEST(DecodeDatagram, OnlyAnotherVersionBehindOurMagicIsReported) {
     const auto from = address("127.0.0.5", 4242);
     struct Case {
@@ -49,26 +59,29 @@ TEST(DecodeDatagram, OnlyAnotherVersionBehindOurMagicIsReported) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        testing::RecordingLog log;
-        EXPECT_FALSE(decode_datagram(log, test.bytes, from).has_value());
+        FreshGame fresh;
+        auto& log = fresh.log;
+        EXPECT_FALSE(decode_datagram(fresh.game, test.bytes, from, fresh.now).has_value());
         EXPECT_EQ(log.err_lines, test.err);
         EXPECT_EQ(log.out_lines, std::vector<std::string>{});
     }
 }
 
 TEST(DecodeDatagram, AnIpv6SenderIsNamedInBrackets) {
-    testing::RecordingLog log;
-    decode_datagram(log, header(9, 1, 1), address("::1", 7));
+    FreshGame fresh;
+    auto& log = fresh.log;
+    decode_datagram(fresh.game, header(9, 1, 1), address("::1", 7), fresh.now);
     EXPECT_EQ(log.err_lines,
               std::vector<std::string>{
                   "[dartem-server] protocol mismatch from [::1]:7: got v9, expected v2"});
 }
 
 TEST(DecodeDatagram, AValidDatagramDecodesAndTrailingBytesAreIgnored) {
-    testing::RecordingLog log;
+    FreshGame fresh;
+    auto& log = fresh.log;
     auto bytes = net::encode_message(net::Ping{0x01020304});
     bytes.push_back(0xEE);
-    EXPECT_EQ(decode_datagram(log, bytes, address("127.0.0.5", 1)),
+    EXPECT_EQ(decode_datagram(fresh.game, bytes, address("127.0.0.5", 1), fresh.now),
               (net::Message{net::Ping{0x01020304}}));
     EXPECT_TRUE(log.err_lines.empty());
 }

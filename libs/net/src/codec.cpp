@@ -57,28 +57,32 @@ class FieldWriter {
     ByteWriter& out_;
 };
 
-// Walks the fields into a default message, stopping for good at the first failed check.
+// Walks the fields into a default message, stopping for good at the first failed check, whose
+// reason it keeps.
 class FieldReader {
   public:
     explicit FieldReader(ByteReader& in) : in_(in) {}
 
-    bool ok() const { return ok_; }
+    bool failed() const { return failed_; }
+    // Meaningful once failed.
+    RejectReason reason() const { return reason_; }
 
     template <std::integral T>
     void operator()(T& value) {
         std::make_unsigned_t<T> raw = 0;
-        if (!ok_ || !require(in_.read_uint(raw))) return;
+        if (failed() || !enough(in_.read_uint(raw))) return;
         value = static_cast<T>(raw);
     }
     void operator()(bool& value) {
         std::uint8_t raw = 0;
-        if (!ok_ || !require(in_.read_uint(raw))) return;
+        if (failed() || !enough(in_.read_uint(raw))) return;
         value = raw != 0;
     }
     void operator()(float& value) {
         std::uint32_t bits = 0;
         // By bit pattern: this rejects both infinities and every NaN, whatever the FPU mode.
-        if (!ok_ || !require(in_.read_uint(bits) && (bits & ~SIGN_BIT) <= MAX_FINITE_BITS)) {
+        if (failed() || !enough(in_.read_uint(bits)) ||
+            !valid((bits & ~SIGN_BIT) <= MAX_FINITE_BITS)) {
             return;
         }
         value = std::bit_cast<float>(bits);
@@ -90,17 +94,17 @@ class FieldReader {
     }
     void operator()(BoundedVec3<Vec3> field) {
         (*this)(field.value);
-        if (!ok_) return;
+        if (failed()) return;
         const Vec3& v = field.value;
-        require(std::fabs(v.x) <= field.limit && std::fabs(v.y) <= field.limit &&
-                std::fabs(v.z) <= field.limit);
+        valid(std::fabs(v.x) <= field.limit && std::fabs(v.y) <= field.limit &&
+              std::fabs(v.z) <= field.limit);
     }
     void operator()(StringField<std::string> field) {
         std::uint8_t length = 0;
         std::span<const std::uint8_t> bytes;
         // A string over its limit is refused, never cut: only the encoder cuts.
-        if (!ok_ || !require(in_.read_uint(length) && length <= field.limit &&
-                             in_.read_bytes(length, bytes) && is_valid_utf8(bytes))) {
+        if (failed() || !enough(in_.read_uint(length)) || !valid(length <= field.limit) ||
+            !enough(in_.read_bytes(length, bytes)) || !valid(is_valid_utf8(bytes))) {
             return;
         }
         field.value.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -108,11 +112,11 @@ class FieldReader {
     template <class L>
     void operator()(ListField<L> field) {
         std::uint8_t count = 0;
-        if (!ok_ || !require(in_.read_uint(count) && count <= field.limit)) return;
+        if (failed() || !enough(in_.read_uint(count)) || !valid(count <= field.limit)) return;
         field.value.resize(count);
         for (auto& element : field.value) {
             (*this)(element);
-            if (!ok_) return;
+            if (failed()) return;
         }
     }
     template <HasFields T>
@@ -121,14 +125,20 @@ class FieldReader {
     }
 
   private:
-    // Called only while every check so far has passed; after a failure no field is read.
-    bool require(bool passed) {
-        ok_ = passed;
+    // Each called only while every check so far has passed; after a failure no field is read.
+    bool check(bool passed, RejectReason reason) {
+        if (!passed) {
+            failed_ = true;
+            reason_ = reason;
+        }
         return passed;
     }
+    bool enough(bool read) { return check(read, RejectReason::TooShort); }
+    bool valid(bool passed) { return check(passed, RejectReason::BadField); }
 
     ByteReader& in_;
-    bool ok_ = true;
+    bool failed_ = false;
+    RejectReason reason_ = RejectReason::TooShort;
 };
 
 // The smallest datagram of a kind: every string empty and every list without elements.
@@ -164,21 +174,25 @@ std::size_t minimum_size() {
     return measure.size();
 }
 
+DecodeRejection rejected(RejectReason reason) {
+    return DecodeRejection{reason, 0};
+}
+
 template <class T>
-std::optional<Message> decode_as(std::span<const std::uint8_t> datagram) {
+DecodeResult decode_as(std::span<const std::uint8_t> datagram) {
     // The size table is consulted before any field is read; it is built once from the same
     // field walk (a std::string cannot be made in a constant expression with every compiler).
     static const std::size_t minimum = minimum_size<T>();
-    if (datagram.size() < minimum) return std::nullopt;
+    if (datagram.size() < minimum) return rejected(RejectReason::TooShort);
     ByteReader in(datagram.subspan(HEADER_SIZE));
     FieldReader reader(in);
-    std::optional<Message> message(std::in_place, std::in_place_type<T>);
-    for_each_field(std::get<T>(*message), reader);
-    if (!reader.ok()) return std::nullopt;
-    return message;
+    DecodeResult result(std::in_place_type<Message>, std::in_place_type<T>);
+    for_each_field(std::get<T>(std::get<Message>(result)), reader);
+    if (reader.failed()) return rejected(reader.reason());
+    return result;
 }
 
-using Decoder = std::optional<Message> (*)(std::span<const std::uint8_t>);
+using Decoder = DecodeResult (*)(std::span<const std::uint8_t>);
 
 // Entry i decodes type code i + 1, the code of the variant's alternative i.
 template <std::size_t... I>
@@ -208,13 +222,44 @@ std::vector<std::uint8_t> encode_message(const Message& message) {
     return out;
 }
 
-std::optional<Message> decode_message(std::span<const std::uint8_t> datagram) {
-    if (datagram.size() < HEADER_SIZE) return std::nullopt;
-    if (!std::equal(MAGIC.begin(), MAGIC.end(), datagram.begin())) return std::nullopt;
-    if (datagram[4] != PROTOCOL_VERSION) return std::nullopt;
-    const std::uint8_t code = datagram[5];
-    if (code < 1 || code > DECODERS.size()) return std::nullopt;
+DecodeResult decode_datagram(std::span<const std::uint8_t> datagram) {
+    constexpr std::size_t VERSION_AT = MAGIC.size();
+    constexpr std::size_t TYPE_AT = VERSION_AT + 1;
+    static_assert(TYPE_AT + 1 == HEADER_SIZE);
+    if (datagram.size() < MAGIC.size()) return rejected(RejectReason::TooShort);
+    if (!std::equal(MAGIC.begin(), MAGIC.end(), datagram.begin())) {
+        return rejected(RejectReason::BadMagic);
+    }
+    if (datagram.size() <= VERSION_AT) return rejected(RejectReason::TooShort);
+    if (datagram[VERSION_AT] != PROTOCOL_VERSION) {
+        return DecodeRejection{RejectReason::OtherVersion, datagram[VERSION_AT]};
+    }
+    if (datagram.size() <= TYPE_AT) return rejected(RejectReason::TooShort);
+    const std::uint8_t code = datagram[TYPE_AT];
+    if (code < 1 || code > DECODERS.size()) return rejected(RejectReason::UnknownKind);
     return DECODERS[code - 1](datagram);
+}
+
+std::optional<Message> decode_message(std::span<const std::uint8_t> datagram) {
+    DecodeResult result = decode_datagram(datagram);
+    if (auto* message = std::get_if<Message>(&result)) return std::move(*message);
+    return std::nullopt;
+}
+
+std::string_view to_text(RejectReason reason) {
+    switch (reason) {
+        case RejectReason::TooShort:
+            return "too_short";
+        case RejectReason::BadMagic:
+            return "bad_magic";
+        case RejectReason::OtherVersion:
+            return "other_version";
+        case RejectReason::UnknownKind:
+            return "unknown_kind";
+        case RejectReason::BadField:
+            return "bad_field";
+    }
+    return "unknown";
 }
 
 }  // namespace dartem::net

@@ -62,74 +62,140 @@ Bytes object_record(float x, float heading) {
 struct RejectCase {
     std::string name;
     Bytes bytes;
+    DecodeRejection expected;
 };
 
 TEST(DecodeChecks, MalformedDatagramsAreRejected) {
     const Bytes state = sample("PlayerState").bytes;
     const std::vector<RejectCase> cases = {
-        {"empty", {}},
-        {"5 bytes", hex("44 58 33 30 02")},
-        {"header with type 0", header(0)},
-        {"type 0 with a body", header(0) + repeated(80, 0)},
-        {"type 16", header(16) + repeated(80, 0)},
-        {"type 255", header(255) + repeated(80, 0)},
-        {"magic dX30", patched("PlayerState", 0, {'d'})},
-        {"magic DX31", patched("PlayerState", 3, {'1'})},
-        {"version 1", patched("PlayerState", 4, {1})},
-        {"version 3", patched("PlayerState", 4, {3})},
-        {"Join without its length byte", header(1)},
-        {"Join name of 33 bytes", join_with(repeated(33, 'a'))},
-        {"Join length 5 with 4 bytes", header(1) + hex("05 41 42 43 44")},
-        {"Join name lone 0xFF", join_with({0xFF})},
-        {"Join name lone continuation", join_with({'a', 0x80})},
-        {"Join name lead without continuation", join_with({0xC3, 'a'})},
-        {"Join name cut multi-byte char", join_with({'a', 0xE2, 0x82})},
-        {"Join name overlong NUL C0 80", join_with({0xC0, 0x80})},
-        {"Join name overlong C1 BF", join_with({0xC1, 0xBF})},
-        {"Join name overlong E0 80 AF", join_with({0xE0, 0x80, 0xAF})},
-        {"Join name overlong F0 8F BF BF", join_with({0xF0, 0x8F, 0xBF, 0xBF})},
-        {"Join name surrogate U+D800", join_with({0xED, 0xA0, 0x80})},
-        {"Join name surrogate U+DFFF", join_with({0xED, 0xBF, 0xBF})},
-        {"Join name above U+10FFFF", join_with({0xF4, 0x90, 0x80, 0x80})},
-        {"Join name lead F5", join_with({0xF5, 0x80, 0x80, 0x80})},
-        {"Join name lead FE", join_with({0xFE})},
-        {"PlayerState of 79 bytes", Bytes(state.begin(), state.end() - 1)},
-        {"pos.x quiet NaN", patched("PlayerState", 12, hex("00 00 c0 7f"))},
-        {"pos.y signalling NaN", patched("PlayerState", 16, hex("01 00 80 7f"))},
-        {"pos.z +infinity", patched("PlayerState", 20, hex("00 00 80 7f"))},
-        {"pos.x 100000.1", patched("PlayerState", 12, f32(100000.1f))},
-        {"pos.y -100000.1", patched("PlayerState", 16, f32(-100000.1f))},
-        {"aim_target.x negative NaN", patched("PlayerState", 24, hex("01 00 c0 ff"))},
-        {"aim_target.z -infinity", patched("PlayerState", 32, hex("00 00 80 ff"))},
-        {"vel.x 1000.0001", patched("PlayerState", 36, hex("01 00 7a 44"))},
-        {"vel.z -infinity", patched("PlayerState", 44, hex("00 00 80 ff"))},
-        {"heading NaN", patched("PlayerState", 48, hex("00 00 c0 7f"))},
-        {"Chat text length 201", header(5) + hex("07 00  03 42 6f 62  c9") + repeated(201, 'x')},
-        {"Chat name of 33 bytes", header(5) + hex("07 00  21") + repeated(33, 'n') + hex("00")},
-        {"Chat without the text's length byte", header(5) + hex("07 00  03 42 6f 62")},
-        {"Chat text with a surrogate", header(5) + hex("07 00  00  03 ed b0 80")},
-        {"Action text length 201", header(9) + hex("03 00  c9") + repeated(201, 'x')},
-        {"PlayerInfo name missing a byte", header(11) + hex("63 00  03 41 42")},
-        {"ObjectBatch count 33", header(13) + hex("04 00  21") + repeated(33 * 41, 0)},
+        {"empty", {}, {RejectReason::TooShort}},
+        {"5 bytes", hex("44 58 33 30 02"), {RejectReason::TooShort}},
+        {"3 bytes of the magic", hex("44 58 33"), {RejectReason::TooShort}},
+        {"the magic alone", hex("44 58 33 30"), {RejectReason::TooShort}},
+        {"4 bytes of another magic", hex("44 58 33 31"), {RejectReason::BadMagic}},
+        {"5 bytes, version 3", hex("44 58 33 30 03"), {RejectReason::OtherVersion, 3}},
+        {"version 0 without a type", hex("44 58 33 30 00"), {RejectReason::OtherVersion, 0}},
+        {"header with type 0", header(0), {RejectReason::UnknownKind}},
+        {"type 0 with a body", header(0) + repeated(80, 0), {RejectReason::UnknownKind}},
+        {"type 16", header(16) + repeated(80, 0), {RejectReason::UnknownKind}},
+        {"type 255", header(255) + repeated(80, 0), {RejectReason::UnknownKind}},
+        {"magic dX30", patched("PlayerState", 0, {'d'}), {RejectReason::BadMagic}},
+        {"magic DX31", patched("PlayerState", 3, {'1'}), {RejectReason::BadMagic}},
+        {"version 1", patched("PlayerState", 4, {1}), {RejectReason::OtherVersion, 1}},
+        {"version 3", patched("PlayerState", 4, {3}), {RejectReason::OtherVersion, 3}},
+        {"Join without its length byte", header(1), {RejectReason::TooShort}},
+        {"Join name of 33 bytes", join_with(repeated(33, 'a')), {RejectReason::BadField}},
+        {"Join length 5 with 4 bytes", header(1) + hex("05 41 42 43 44"), {RejectReason::TooShort}},
+        {"Join name lone 0xFF", join_with({0xFF}), {RejectReason::BadField}},
+        {"Join name lone continuation", join_with({'a', 0x80}), {RejectReason::BadField}},
+        {"Join name lead without continuation", join_with({0xC3, 'a'}), {RejectReason::BadField}},
+        {"Join name cut multi-byte char", join_with({'a', 0xE2, 0x82}), {RejectReason::BadField}},
+        {"Join name overlong NUL C0 80", join_with({0xC0, 0x80}), {RejectReason::BadField}},
+        {"Join name overlong C1 BF", join_with({0xC1, 0xBF}), {RejectReason::BadField}},
+        {"Join name overlong E0 80 AF", join_with({0xE0, 0x80, 0xAF}), {RejectReason::BadField}},
+        {"Join name overlong F0 8F BF BF",
+         join_with({0xF0, 0x8F, 0xBF, 0xBF}),
+         {RejectReason::BadField}},
+        {"Join name surrogate U+D800", join_with({0xED, 0xA0, 0x80}), {RejectReason::BadField}},
+        {"Join name surrogate U+DFFF", join_with({0xED, 0xBF, 0xBF}), {RejectReason::BadField}},
+        {"Join name above U+10FFFF", join_with({0xF4, 0x90, 0x80, 0x80}), {RejectReason::BadField}},
+        {"Join name lead F5", join_with({0xF5, 0x80, 0x80, 0x80}), {RejectReason::BadField}},
+        {"Join name lead FE", join_with({0xFE}), {RejectReason::BadField}},
+        {"PlayerState of 79 bytes",
+         Bytes(state.begin(), state.end() - 1),
+         {RejectReason::TooShort}},
+        {"pos.x quiet NaN",
+         patched("PlayerState", 12, hex("00 00 c0 7f")),
+         {RejectReason::BadField}},
+        {"pos.y signalling NaN",
+         patched("PlayerState", 16, hex("01 00 80 7f")),
+         {RejectReason::BadField}},
+        {"pos.z +infinity",
+         patched("PlayerState", 20, hex("00 00 80 7f")),
+         {RejectReason::BadField}},
+        {"pos.x 100000.1", patched("PlayerState", 12, f32(100000.1f)), {RejectReason::BadField}},
+        {"pos.y -100000.1", patched("PlayerState", 16, f32(-100000.1f)), {RejectReason::BadField}},
+        {"aim_target.x negative NaN",
+         patched("PlayerState", 24, hex("01 00 c0 ff")),
+         {RejectReason::BadField}},
+        {"aim_target.z -infinity",
+         patched("PlayerState", 32, hex("00 00 80 ff")),
+         {RejectReason::BadField}},
+        {"vel.x 1000.0001",
+         patched("PlayerState", 36, hex("01 00 7a 44")),
+         {RejectReason::BadField}},
+        {"vel.z -infinity",
+         patched("PlayerState", 44, hex("00 00 80 ff")),
+         {RejectReason::BadField}},
+        {"heading NaN", patched("PlayerState", 48, hex("00 00 c0 7f")), {RejectReason::BadField}},
+        {"Chat text length 201",
+         header(5) + hex("07 00  03 42 6f 62  c9") + repeated(201, 'x'),
+         {RejectReason::BadField}},
+        {"Chat name of 33 bytes",
+         header(5) + hex("07 00  21") + repeated(33, 'n') + hex("00"),
+         {RejectReason::BadField}},
+        {"Chat without the text's length byte",
+         header(5) + hex("07 00  03 42 6f 62"),
+         {RejectReason::TooShort}},
+        {"Chat text with a surrogate",
+         header(5) + hex("07 00  00  03 ed b0 80"),
+         {RejectReason::BadField}},
+        {"Action text length 201",
+         header(9) + hex("03 00  c9") + repeated(201, 'x'),
+         {RejectReason::BadField}},
+        {"PlayerInfo name missing a byte",
+         header(11) + hex("63 00  03 41 42"),
+         {RejectReason::TooShort}},
+        {"ObjectBatch count 33",
+         header(13) + hex("04 00  21") + repeated(33 * 41, 0),
+         {RejectReason::BadField}},
         {"ObjectBatch count 2 with one record",
-         header(13) + hex("04 00  02") + object_record(1.0f, 0.0f)},
+         header(13) + hex("04 00  02") + object_record(1.0f, 0.0f),
+         {RejectReason::TooShort}},
         {"ObjectBatch second record 40 bytes",
-         header(13) + hex("04 00  02") + object_record(1.0f, 0.0f) + repeated(40, 0)},
-        {"ObjectBatch record pos 100000.1", header(13) + hex("04 00  02") +
-                                                object_record(1.0f, 0.0f) +
-                                                object_record(100000.1f, 0.0f)},
+         header(13) + hex("04 00  02") + object_record(1.0f, 0.0f) + repeated(40, 0),
+         {RejectReason::TooShort}},
+        {"ObjectBatch record pos 100000.1",
+         header(13) + hex("04 00  02") + object_record(1.0f, 0.0f) + object_record(100000.1f, 0.0f),
+         {RejectReason::BadField}},
         {"ObjectBatch record heading infinity",
-         header(13) + hex("04 00  01") + object_record(1.0f, std::bit_cast<float>(0x7F800000u))},
-        {"ObjectBatch record vel 1000.1", patched("ObjectBatch", 9 + 24, f32(1000.1f))},
-        {"ValueList count 65", header(14) + hex("02 00  41") + repeated(65 * 4, 0)},
+         header(13) + hex("04 00  01") + object_record(1.0f, std::bit_cast<float>(0x7F800000u)),
+         {RejectReason::BadField}},
+        {"ObjectBatch record vel 1000.1",
+         patched("ObjectBatch", 9 + 24, f32(1000.1f)),
+         {RejectReason::BadField}},
+        {"ValueList count 65",
+         header(14) + hex("02 00  41") + repeated(65 * 4, 0),
+         {RejectReason::BadField}},
         {"ValueList count 3 with 2 values and 3 bytes",
-         header(14) + hex("02 00  03") + repeated(11, 0)},
-        {"PairList count 49", header(15) + hex("03 00  31") + repeated(49 * 8, 0)},
-        {"PairList last pair without its second", header(15) + hex("03 00  01  01 00 00 00")},
+         header(14) + hex("02 00  03") + repeated(11, 0),
+         {RejectReason::TooShort}},
+        {"PairList count 49",
+         header(15) + hex("03 00  31") + repeated(49 * 8, 0),
+         {RejectReason::BadField}},
+        {"PairList last pair without its second",
+         header(15) + hex("03 00  01  01 00 00 00"),
+         {RejectReason::TooShort}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decode_message(c.bytes), std::nullopt);
+        EXPECT_EQ(decode_datagram(c.bytes), DecodeResult(c.expected));
+    }
+}
+
+TEST(DecodeChecks, EveryReasonHasItsOwnLabelText) {
+    const std::vector<std::pair<RejectReason, std::string_view>> cases = {
+        {RejectReason::TooShort, "too_short"},         {RejectReason::BadMagic, "bad_magic"},
+        {RejectReason::OtherVersion, "other_version"}, {RejectReason::UnknownKind, "unknown_kind"},
+        {RejectReason::BadField, "bad_field"},
+    };
+    // Counted in tables indexed by the reason: the reasons run 0 .. REJECT_REASON_COUNT - 1.
+    ASSERT_EQ(cases.size(), REJECT_REASON_COUNT);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].second));
+        EXPECT_EQ(static_cast<std::size_t>(cases[i].first), i);
+        EXPECT_EQ(to_text(cases[i].first), cases[i].second);
     }
 }
 
@@ -181,6 +247,7 @@ TEST(DecodeChecks, BoundaryValuesAreAccepted) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decode_message(c.bytes), std::optional<Message>(c.expected));
+        EXPECT_EQ(decode_datagram(c.bytes), DecodeResult(c.expected));
     }
 }
 

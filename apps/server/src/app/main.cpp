@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
 
     const TimePoint started = Clock::now();
     auto control = connect_web_panel(settings, console);
-    SocketSink sink(socket);
+    SocketSink sink(socket, control.metrics());
     Game game(sink, console, std::move(control), settings.game.mirror_mode, started, env);
     game.amplification.factor = settings.game.max_amplification;
     run_game_loop(socket, game);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/loop_heartbeat.hpp"
+#include "control/metrics.hpp"
 #include "dartem/net/message.hpp"
 
 namespace dartem::web {
@@ -111,6 +112,8 @@ class SharedControl {
     }
 
     LoopHeartbeat& heartbeat() const { return shared_->heartbeat; }
+    // Lock-free, like the heartbeat: counted by the loop and the panel, read by the metrics.
+    Metrics& metrics() const { return shared_->metrics; }
 
   private:
     struct Shared {
@@ -118,6 +121,7 @@ class SharedControl {
         std::mutex mutex;
         ControlState state;
         LoopHeartbeat heartbeat;
+        Metrics metrics;
     };
     std::shared_ptr<Shared> shared_;
 };

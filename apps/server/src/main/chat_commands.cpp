@@ -70,11 +70,11 @@ constexpr std::array<Command, 4> COMMANDS = {{
 
 }  // namespace
 
-bool run_chat_command(Game& game, const Player& sender, const sys::SocketAddress& from,
-                      std::string_view text) {
-    if (!text.starts_with('/')) return false;
+ChatText run_chat_command(Game& game, const Player& sender, const sys::SocketAddress& from,
+                          std::string_view text) {
+    if (!text.starts_with('/')) return ChatText::Ordinary;
     const auto words = split_white_space(text.substr(1));
-    if (words.empty()) return false;
+    if (words.empty()) return ChatText::Ordinary;
     for (const Command& command : COMMANDS) {
         if (command.name != words[0]) continue;
         const auto argument =
@@ -82,9 +82,9 @@ bool run_chat_command(Game& game, const Player& sender, const sys::SocketAddress
         if (auto action = command.answer(game, sender, argument)) {
             send_message(game, from, net::Action{sender.id, std::move(*action)});
         }
-        return true;
+        return ChatText::Command;
     }
-    return false;
+    return ChatText::Ordinary;
 }
 
 }  // namespace dartem::server

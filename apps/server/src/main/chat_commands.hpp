@@ -11,8 +11,10 @@ namespace dartem::server {
 
 struct Game;
 
-// True when the text was a command (answered or not); false when it is an ordinary chat line.
-bool run_chat_command(Game& game, const Player& sender, const sys::SocketAddress& from,
-                      std::string_view text);
+enum class ChatText { Command, Ordinary };
+
+// A command is answered (or not) and shown to nobody; an ordinary line is left to the caller.
+ChatText run_chat_command(Game& game, const Player& sender, const sys::SocketAddress& from,
+                          std::string_view text);
 
 }  // namespace dartem::server

@@ -43,12 +43,14 @@ Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, web::SharedControl shar
     : sink(sink_to),
       log(log_to),
       control(std::move(shared)),
+      metrics(control.metrics()),
       mirror_mode(mirror),
       env(std::move(environment)),
       world_broadcast_timer(started),
       snapshot_timer(started),
       server_start(started) {
     send_buffer.reserve(SEND_BUFFER_CAPACITY);
+    metrics.player_slots.store(MAX_PLAYERS, std::memory_order_relaxed);
 }
 
 std::span<const std::uint8_t> encode_once(Game& game, const net::Message& message) {

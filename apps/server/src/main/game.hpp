@@ -9,6 +9,7 @@
 #include "control/control_state.hpp"
 #include "dartem/net/message.hpp"
 #include "main/amplification.hpp"
+#include "main/line_bound.hpp"
 #include "main/players.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
@@ -51,6 +52,7 @@ struct Game {
     DatagramSink& sink;
     sys::LineSink& log;
     web::SharedControl control;
+    web::Metrics& metrics;  // the control state's, counted without its lock
     bool mirror_mode;
     sys::EnvReader env;
 
@@ -59,6 +61,8 @@ struct Game {
     std::uint16_t next_player_id = 1;
     World world;
     AmplificationLimit amplification;
+    SourceLineBound mismatch_lines;
+    SingleLineBound recv_error_lines;
 
     TimePoint world_broadcast_timer;
     TimePoint snapshot_timer;

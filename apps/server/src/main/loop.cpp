@@ -25,56 +25,110 @@ struct Dispatcher {
     const sys::SocketAddress& from;
     TimePoint now;
 
-    bool operator()(net::Join& m) const { return handle_join(game, m, from, now); }
-    bool operator()(net::PlayerState& m) const { return handle_player_state(game, m, from, now); }
-    bool operator()(net::WorldState& m) const { return handle_world_state(game, m, from, now); }
-    bool operator()(net::Chat& m) const { return handle_chat(game, m, from, now); }
-    bool operator()(net::Ping& m) const { return handle_ping(game, m, from, now); }
-    bool operator()(net::Impact& m) const { return handle_impact(game, m, from, now); }
-    bool operator()(net::PlayerAux& m) const { return handle_player_aux(game, m, from, now); }
-    bool operator()(net::ObjectBatch& m) const {
+    AfterHandling operator()(net::Join& m) const { return handle_join(game, m, from, now); }
+    AfterHandling operator()(net::PlayerState& m) const {
+        return handle_player_state(game, m, from, now);
+    }
+    AfterHandling operator()(net::WorldState& m) const {
+        return handle_world_state(game, m, from, now);
+    }
+    AfterHandling operator()(net::Chat& m) const { return handle_chat(game, m, from, now); }
+    AfterHandling operator()(net::Ping& m) const { return handle_ping(game, m, from, now); }
+    AfterHandling operator()(net::Impact& m) const { return handle_impact(game, m, from, now); }
+    AfterHandling operator()(net::PlayerAux& m) const {
+        return handle_player_aux(game, m, from, now);
+    }
+    AfterHandling operator()(net::ObjectBatch& m) const {
         return handle_object_batch(game, std::move(m), from, now);
     }
-    bool operator()(net::ValueList& m) const {
+    AfterHandling operator()(net::ValueList& m) const {
         return handle_value_list(game, std::move(m), from, now);
     }
-    bool operator()(net::PairList& m) const {
+    AfterHandling operator()(net::PairList& m) const {
         return handle_pair_list(game, std::move(m), from, now);
     }
-    bool operator()(net::Welcome&) const { return true; }
-    bool operator()(net::PlayerLeft&) const { return true; }
-    bool operator()(net::Pong&) const { return true; }
-    bool operator()(net::Action&) const { return true; }
-    bool operator()(net::PlayerInfo&) const { return true; }
+    AfterHandling operator()(net::Welcome&) const { return server_kind(); }
+    AfterHandling operator()(net::PlayerLeft&) const { return server_kind(); }
+    AfterHandling operator()(net::Pong&) const { return server_kind(); }
+    AfterHandling operator()(net::Action&) const { return server_kind(); }
+    AfterHandling operator()(net::PlayerInfo&) const { return server_kind(); }
+
+    AfterHandling server_kind() const {
+        web::count_drop(game.metrics, web::DropReason("server_kind"));
+        return AfterHandling::RunPeriodic;
+    }
 };
+
+constexpr std::size_t KIND_AT = net::HEADER_SIZE - 1;
+
+// Both lines of a source's report, the suppression count first: it tells of earlier datagrams.
+void write_bounded(sys::LineSink& log, const LineVerdict& verdict, std::string_view suppressed,
+                   std::string_view line) {
+    if (verdict.suppressed > 0) log.err(suppressed);
+    log.err(line);
+}
 
 }  // namespace
 
 void SocketSink::send_to(const sys::SocketAddress& peer, std::span<const std::uint8_t> datagram) {
-    socket_.send_to(peer, datagram);
+    count_sent(datagram, 1, socket_.send_to(peer, datagram) ? 0 : 1);
 }
 
 void SocketSink::send_to_many(std::span<const sys::SocketAddress* const> peers,
                               std::span<const std::uint8_t> datagram) {
-    socket_.send_to_many(peers, datagram);
+    count_sent(datagram, peers.size(), socket_.send_to_many(peers, datagram));
 }
 
-std::optional<net::Message> decode_datagram(sys::LineSink& log,
-                                            std::span<const std::uint8_t> datagram,
-                                            const sys::SocketAddress& from) {
-    auto message = net::decode_message(datagram);
-    if (message) return message;
-    // Five bytes are enough to tell a client of another protocol version.
-    if (datagram.size() >= 5 &&
-        std::equal(net::MAGIC.begin(), net::MAGIC.end(), datagram.begin()) &&
-        datagram[4] != net::PROTOCOL_VERSION) {
-        log.err(fmt::format("[dartem-server] protocol mismatch from {}: got v{}, expected v{}",
-                            sys::to_text(from), datagram[4], net::PROTOCOL_VERSION));
+void SocketSink::count_sent(std::span<const std::uint8_t> datagram, std::size_t copies,
+                            std::size_t failed) {
+    const std::size_t sent = copies - failed;
+    // Our own encoding: the kind byte is always there.
+    web::count_kind(metrics_.sent, datagram[KIND_AT], sent);
+    web::count(metrics_, web::Counter("dartem_sent_bytes_total"), sent * datagram.size());
+    if (failed > 0) web::count(metrics_, web::Counter("dartem_send_errors_total"), failed);
+}
+
+std::optional<net::Message> decode_datagram(Game& game, std::span<const std::uint8_t> datagram,
+                                            const sys::SocketAddress& from, TimePoint now) {
+    web::count(game.metrics, web::Counter("dartem_received_bytes_total"), datagram.size());
+    net::DecodeResult result = net::decode_datagram(datagram);
+    if (auto* message = std::get_if<net::Message>(&result)) {
+        web::count_kind(game.metrics.received, datagram[KIND_AT]);
+        return std::move(*message);
     }
+    const auto& rejection = std::get<net::DecodeRejection>(result);
+    web::count_drop(game.metrics, web::DropReason(rejection.reason));
+    if (rejection.reason != net::RejectReason::OtherVersion) return std::nullopt;
+
+    const LineVerdict verdict = game.mismatch_lines.admit(from.ip(), now);
+    if (!verdict.print) {
+        web::add(game.metrics
+                     .suppressed_lines[web::index_in(web::SUPPRESSED_LINES, "protocol_mismatch")]);
+        return std::nullopt;
+    }
+    write_bounded(game.log, verdict,
+                  fmt::format("[dartem-server] suppressed {} protocol mismatch lines from {}",
+                              verdict.suppressed, sys::to_text(from.ip())),
+                  fmt::format("[dartem-server] protocol mismatch from {}: got v{}, expected v{}",
+                              sys::to_text(from), rejection.version, net::PROTOCOL_VERSION));
     return std::nullopt;
 }
 
-bool dispatch(Game& game, net::Message&& message, const sys::SocketAddress& from, TimePoint now) {
+void report_receive_error(Game& game, int error_number, TimePoint now) {
+    web::count(game.metrics, web::Counter("dartem_receive_errors_total"));
+    const LineVerdict verdict = game.recv_error_lines.admit(now);
+    if (!verdict.print) {
+        web::add(game.metrics.suppressed_lines[web::index_in(web::SUPPRESSED_LINES, "recv_error")]);
+        return;
+    }
+    write_bounded(
+        game.log, verdict,
+        fmt::format("[dartem-server] suppressed {} recv error lines", verdict.suppressed),
+        fmt::format("[dartem-server] recv error: {}", sys::system_error_text(error_number)));
+}
+
+AfterHandling dispatch(Game& game, net::Message&& message, const sys::SocketAddress& from,
+                       TimePoint now) {
     return std::visit(Dispatcher{game, from, now}, message);
 }
 
@@ -82,22 +136,27 @@ void run_game_loop(sys::UdpSocket& socket, Game& game) {
     std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE, 0);
     for (;;) {
         auto received = socket.receive_from(buffer);
-        game.control.heartbeat().beat(Clock::now());
+        const TimePoint turn = Clock::now();
+        game.control.heartbeat().beat(turn);
         if (const auto* error = std::get_if<sys::SystemError>(&received)) {
-            if (!sys::is_timeout(*error)) {
-                game.log.err(fmt::format("[dartem-server] recv error: {}",
-                                         sys::system_error_text(error->error_number)));
-            }
+            if (!sys::is_timeout(*error)) report_receive_error(game, error->error_number, turn);
+            run_periodic_tasks(game, Clock::now());
         } else {
             const auto& datagram = std::get<sys::Datagram>(received);
-            count_received(game, datagram.from, datagram.size, Clock::now());
-            auto message = decode_datagram(
-                game.log, std::span<const std::uint8_t>(buffer.data(), datagram.size),
-                datagram.from);
-            if (!message) continue;
-            if (!dispatch(game, std::move(*message), datagram.from, Clock::now())) continue;
+            count_received(game, datagram.from, datagram.size, turn);
+            if (auto message = decode_datagram(
+                    game, std::span<const std::uint8_t>(buffer.data(), datagram.size),
+                    datagram.from, turn)) {
+                if (dispatch(game, std::move(*message), datagram.from, Clock::now()) ==
+                    AfterHandling::RunPeriodic) {
+                    run_periodic_tasks(game, Clock::now());
+                }
+            }
+            // Decode, handling and the periodic run of this one datagram.
+            web::observe_handling(game.metrics.handling, Clock::now() - turn);
         }
-        run_periodic_tasks(game, Clock::now());
+        game.metrics.players.store(static_cast<std::uint32_t>(game.players.size()),
+                                   std::memory_order_relaxed);
     }
 }
 

@@ -52,24 +52,34 @@ void send_player_left(Game& game, std::uint16_t id) {
     send_to_everybody(game, net::PlayerLeft{id});
 }
 
+AfterHandling refuse_join(Game& game, web::DropReason reason) {
+    web::count_drop(game.metrics, reason);
+    return AfterHandling::SkipPeriodic;
+}
+
 }  // namespace
 
-bool handle_join(Game& game, const net::Join& join, const sys::SocketAddress& from, TimePoint now) {
+AfterHandling handle_join(Game& game, const net::Join& join, const sys::SocketAddress& from,
+                          TimePoint now) {
     if (Player* known = find_player(game.players, from)) {
         touch(*known, now);
         send_message(game, from, welcome(game, known->id));
-        return false;
+        return AfterHandling::SkipPeriodic;
     }
-    if (game.players.size() >= MAX_PLAYERS) return false;
+    if (game.players.size() >= MAX_PLAYERS) {
+        return refuse_join(game, web::DropReason("join_full"));
+    }
 
     const sys::IpAddress ip = from.ip();
     if (const auto last = game.join_times.find(ip);
         last != game.join_times.end() && now - last->second < JOIN_COOLDOWN) {
-        return false;
+        return refuse_join(game, web::DropReason("join_rate"));
     }
     // Renewed before the per-address count, so a refused extra client also has to wait.
     game.join_times[ip] = now;
-    if (players_from_ip(game.players, ip) >= same_ip_limit(game)) return false;
+    if (players_from_ip(game.players, ip) >= same_ip_limit(game)) {
+        return refuse_join(game, web::DropReason("join_same_address"));
+    }
 
     const std::uint16_t id = take_player_number(game);
     game.log.out(fmt::format("[dartem-server] + player #{} '{}' from {}", id,
@@ -80,6 +90,7 @@ bool handle_join(Game& game, const net::Join& join, const sys::SocketAddress& fr
     player.last_seen = now;
     grant_join_allowance(game, player);
     game.players.emplace(from, std::move(player));
+    web::count(game.metrics, web::Counter("dartem_joins_total"));
 
     send_message(game, from, welcome(game, id));
     for (const auto& [address, other] : game.players) {
@@ -90,13 +101,14 @@ bool handle_join(Game& game, const net::Join& join, const sys::SocketAddress& fr
     if (game.mirror_mode) {
         send_message(game, from, net::PlayerInfo{GHOST_ID, std::string(GHOST_NAME)});
     }
-    return true;
+    return AfterHandling::RunPeriodic;
 }
 
-bool handle_ping(Game& game, const net::Ping& ping, const sys::SocketAddress& from, TimePoint now) {
+AfterHandling handle_ping(Game& game, const net::Ping& ping, const sys::SocketAddress& from,
+                          TimePoint now) {
     if (Player* player = find_player(game.players, from)) touch(*player, now);
     send_message(game, from, net::Pong{ping.token});
-    return true;
+    return AfterHandling::RunPeriodic;
 }
 
 void touch(Player& player, TimePoint now) {
@@ -115,6 +127,7 @@ void expire_players(Game& game, TimePoint tick) {
         const auto entry = game.players.find(address);
         const Player player = std::move(entry->second);
         game.players.erase(entry);
+        web::count(game.metrics, web::Counter("dartem_timeouts_total"));
         game.log.out(fmt::format("[dartem-server] - player #{} '{}' timed out", player.id,
                                  escape_client_text(player.name)));
         send_player_left(game, player.id);
@@ -129,6 +142,7 @@ void kick_player(Game& game, std::uint16_t id) {
     const sys::SocketAddress address = entry->first;
     const Player player = std::move(entry->second);
     game.players.erase(entry);
+    web::count(game.metrics, web::Counter("dartem_kicks_total"));
     game.log.out(fmt::format("[dartem-server] kicked player #{} '{}' ({})", player.id,
                              escape_client_text(player.name), sys::to_text(address)));
     send_player_left(game, player.id);

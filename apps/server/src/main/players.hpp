@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dartem/net/message.hpp"
+#include "main/after_handling.hpp"
 #include "main/amplification.hpp"
 #include "sys/socket_address.hpp"
 
@@ -38,10 +39,12 @@ using JoinTimes = std::unordered_map<sys::IpAddress, TimePoint, sys::IpAddressHa
 
 struct Game;
 
-// Whether the periodic tasks run afterwards: only when a new player was admitted.
-bool handle_join(Game& game, const net::Join& join, const sys::SocketAddress& from, TimePoint now);
+// The periodic tasks run afterwards only when a new player was admitted.
+AfterHandling handle_join(Game& game, const net::Join& join, const sys::SocketAddress& from,
+                          TimePoint now);
 // Answers everybody, players or not; the periodic tasks always run afterwards.
-bool handle_ping(Game& game, const net::Ping& ping, const sys::SocketAddress& from, TimePoint now);
+AfterHandling handle_ping(Game& game, const net::Ping& ping, const sys::SocketAddress& from,
+                          TimePoint now);
 
 void touch(Player& player, TimePoint now);
 void expire_players(Game& game, TimePoint tick);

@@ -66,31 +66,35 @@ void echo_as_ghost(Game& game, const sys::SocketAddress& from, net::Message& mes
 
 Player* touch_sender(Game& game, const sys::SocketAddress& from, TimePoint now) {
     Player* sender = find_player(game.players, from);
-    if (sender != nullptr) touch(*sender, now);
+    if (sender == nullptr) {
+        web::count_drop(game.metrics, web::DropReason("not_a_player"));
+        return nullptr;
+    }
+    touch(*sender, now);
     return sender;
 }
 
 // A list replaces the sender's kept copy whole, goes to the others, and in mirror mode comes back
 // as the ghost's.
 template <class Kind, class Items>
-bool keep_and_relay_list(Game& game, Kind list, Items Kind::*items, Items Player::*kept,
-                         const sys::SocketAddress& from, TimePoint now) {
+AfterHandling keep_and_relay_list(Game& game, Kind list, Items Kind::*items, Items Player::*kept,
+                                  const sys::SocketAddress& from, TimePoint now) {
     Player* sender = touch_sender(game, from, now);
-    if (sender == nullptr) return false;
+    if (sender == nullptr) return AfterHandling::SkipPeriodic;
     (*sender).*kept = list.*items;
     list.player_id = sender->id;
     net::Message message(std::move(list));
     send_to_others(game, from, sender->id, message);
     echo_as_ghost<Kind>(game, from, message);
-    return true;
+    return AfterHandling::RunPeriodic;
 }
 
 }  // namespace
 
-bool handle_player_state(Game& game, const net::PlayerState& state, const sys::SocketAddress& from,
-                         TimePoint now) {
+AfterHandling handle_player_state(Game& game, const net::PlayerState& state,
+                                  const sys::SocketAddress& from, TimePoint now) {
     Player* sender = touch_sender(game, from, now);
-    if (sender == nullptr) return false;
+    if (sender == nullptr) return AfterHandling::SkipPeriodic;
     ++sender->rx_packets;
     sender->state = state;
     sender->state->player_id = sender->id;  // a client cannot speak for another player
@@ -104,37 +108,41 @@ bool handle_player_state(Game& game, const net::PlayerState& state, const sys::S
     }
     send_to_others(game, from, sender->id, stored);
     if (game.mirror_mode) send_ghost_state(game, from, stored, now);
-    return true;
+    return AfterHandling::RunPeriodic;
 }
 
-bool handle_world_state(Game& game, const net::WorldState& world, const sys::SocketAddress& from,
-                        TimePoint now) {
-    if (touch_sender(game, from, now) == nullptr) return false;
+AfterHandling handle_world_state(Game& game, const net::WorldState& world,
+                                 const sys::SocketAddress& from, TimePoint now) {
+    if (touch_sender(game, from, now) == nullptr) return AfterHandling::SkipPeriodic;
     if (world.hour <= 23 && world.minute <= 59) {
         game.world = World{world.hour, world.minute, world.weather_hash};
     }
-    return true;
+    return AfterHandling::RunPeriodic;
 }
 
-bool handle_chat(Game& game, const net::Chat& chat, const sys::SocketAddress& from, TimePoint now) {
+AfterHandling handle_chat(Game& game, const net::Chat& chat, const sys::SocketAddress& from,
+                          TimePoint now) {
     const Player* sender = touch_sender(game, from, now);
-    if (sender == nullptr) return false;
+    if (sender == nullptr) return AfterHandling::SkipPeriodic;
     game.log.out(fmt::format("[chat] {}: {}", escape_client_text(sender->name),
                              escape_client_text(chat.text)));
-    if (run_chat_command(game, *sender, from, chat.text)) return false;
+    if (run_chat_command(game, *sender, from, chat.text) == ChatText::Command) {
+        return AfterHandling::SkipPeriodic;
+    }
     send_to_everybody(game, net::Chat{sender->id, sender->name, chat.text});
-    return true;
+    return AfterHandling::RunPeriodic;
 }
 
-bool handle_impact(Game& game, const net::Impact& impact, const sys::SocketAddress& from,
-                   TimePoint now) {
+AfterHandling handle_impact(Game& game, const net::Impact& impact, const sys::SocketAddress& from,
+                            TimePoint now) {
     const Player* sender = touch_sender(game, from, now);
-    if (sender == nullptr) return false;
-    if (impact.target_id == sender->id || impact.target_id == 0 || impact.target_id == GHOST_ID) {
-        return false;
+    if (sender == nullptr) return AfterHandling::SkipPeriodic;
+    if (impact.target_id == sender->id || impact.target_id == 0 || impact.target_id == GHOST_ID ||
+        find_by_id(game.players, impact.target_id) == nullptr || impact.bone < -1 ||
+        impact.bone > 255) {
+        web::count_drop(game.metrics, web::DropReason("bad_impact"));
+        return AfterHandling::SkipPeriodic;
     }
-    if (find_by_id(game.players, impact.target_id) == nullptr) return false;
-    if (impact.bone < -1 || impact.bone > 255) return false;
     const net::Message hit =
         net::Impact{impact.target_id, std::clamp(impact.damage, 0, MAX_IMPACT_DAMAGE),
                     impact.weapon_hash, impact.bone};
@@ -143,37 +151,37 @@ bool handle_impact(Game& game, const net::Impact& impact, const sys::SocketAddre
         if (player.id != impact.target_id || address == from) continue;
         if (may_send(game, player, bytes.size())) game.sink.send_to(address, bytes);
     }
-    return true;
+    return AfterHandling::RunPeriodic;
 }
 
-bool handle_player_aux(Game& game, net::PlayerAux aux, const sys::SocketAddress& from,
-                       TimePoint now) {
+AfterHandling handle_player_aux(Game& game, net::PlayerAux aux, const sys::SocketAddress& from,
+                                TimePoint now) {
     const Player* sender = touch_sender(game, from, now);
-    if (sender == nullptr) return false;
+    if (sender == nullptr) return AfterHandling::SkipPeriodic;
     aux.player_id = sender->id;
     net::Message message = aux;
     send_to_others(game, from, sender->id, message);
     echo_as_ghost<net::PlayerAux>(game, from, message);
-    return true;
+    return AfterHandling::RunPeriodic;
 }
 
-bool handle_object_batch(Game& game, net::ObjectBatch batch, const sys::SocketAddress& from,
-                         TimePoint now) {
+AfterHandling handle_object_batch(Game& game, net::ObjectBatch batch,
+                                  const sys::SocketAddress& from, TimePoint now) {
     const Player* sender = touch_sender(game, from, now);
-    if (sender == nullptr) return false;
+    if (sender == nullptr) return AfterHandling::SkipPeriodic;
     batch.player_id = sender->id;
     send_to_others(game, from, sender->id, net::Message(std::move(batch)));
-    return true;
+    return AfterHandling::RunPeriodic;
 }
 
-bool handle_value_list(Game& game, net::ValueList list, const sys::SocketAddress& from,
-                       TimePoint now) {
+AfterHandling handle_value_list(Game& game, net::ValueList list, const sys::SocketAddress& from,
+                                TimePoint now) {
     return keep_and_relay_list(game, std::move(list), &net::ValueList::values, &Player::value_list,
                                from, now);
 }
 
-bool handle_pair_list(Game& game, net::PairList list, const sys::SocketAddress& from,
-                      TimePoint now) {
+AfterHandling handle_pair_list(Game& game, net::PairList list, const sys::SocketAddress& from,
+                               TimePoint now) {
     return keep_and_relay_list(game, std::move(list), &net::PairList::pairs, &Player::pair_list,
                                from, now);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dartem/net/message.hpp"
+#include "main/after_handling.hpp"
 #include "main/players.hpp"
 #include "sys/socket_address.hpp"
 
@@ -16,21 +17,22 @@ inline constexpr std::int32_t MAX_IMPACT_DAMAGE = 1000;
 
 struct Game;
 
-bool handle_player_state(Game& game, const net::PlayerState& state, const sys::SocketAddress& from,
-                         TimePoint now);
-bool handle_world_state(Game& game, const net::WorldState& world, const sys::SocketAddress& from,
-                        TimePoint now);
-bool handle_chat(Game& game, const net::Chat& chat, const sys::SocketAddress& from, TimePoint now);
-bool handle_impact(Game& game, const net::Impact& impact, const sys::SocketAddress& from,
-                   TimePoint now);
+AfterHandling handle_player_state(Game& game, const net::PlayerState& state,
+                                  const sys::SocketAddress& from, TimePoint now);
+AfterHandling handle_world_state(Game& game, const net::WorldState& world,
+                                 const sys::SocketAddress& from, TimePoint now);
+AfterHandling handle_chat(Game& game, const net::Chat& chat, const sys::SocketAddress& from,
+                          TimePoint now);
+AfterHandling handle_impact(Game& game, const net::Impact& impact, const sys::SocketAddress& from,
+                            TimePoint now);
 // The list and batch handlers take the message by value: it is stamped and re-encoded in place.
-bool handle_player_aux(Game& game, net::PlayerAux aux, const sys::SocketAddress& from,
-                       TimePoint now);
-bool handle_object_batch(Game& game, net::ObjectBatch batch, const sys::SocketAddress& from,
-                         TimePoint now);
-bool handle_value_list(Game& game, net::ValueList list, const sys::SocketAddress& from,
-                       TimePoint now);
-bool handle_pair_list(Game& game, net::PairList list, const sys::SocketAddress& from,
-                      TimePoint now);
+AfterHandling handle_player_aux(Game& game, net::PlayerAux aux, const sys::SocketAddress& from,
+                                TimePoint now);
+AfterHandling handle_object_batch(Game& game, net::ObjectBatch batch,
+                                  const sys::SocketAddress& from, TimePoint now);
+AfterHandling handle_value_list(Game& game, net::ValueList list, const sys::SocketAddress& from,
+                                TimePoint now);
+AfterHandling handle_pair_list(Game& game, net::PairList list, const sys::SocketAddress& from,
+                               TimePoint now);
 
 }  // namespace dartem::server

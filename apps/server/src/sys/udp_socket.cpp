@@ -51,16 +51,18 @@ std::variant<Datagram, SystemError> UdpSocket::receive_from(std::span<std::uint8
     return Datagram{static_cast<std::size_t>(received), *from};
 }
 
-void UdpSocket::send_to(const SocketAddress& peer, std::span<const std::uint8_t> datagram) {
-    ::sendto(fd_.get(), datagram.data(), datagram.size(), 0, peer.native(), peer.native_size());
+bool UdpSocket::send_to(const SocketAddress& peer, std::span<const std::uint8_t> datagram) {
+    return ::sendto(fd_.get(), datagram.data(), datagram.size(), 0, peer.native(),
+                    peer.native_size()) >= 0;
 }
 
-void UdpSocket::send_to_many(std::span<const SocketAddress* const> peers,
-                             std::span<const std::uint8_t> datagram) {
+std::size_t UdpSocket::send_to_many(std::span<const SocketAddress* const> peers,
+                                    std::span<const std::uint8_t> datagram) {
     // Every header points at the one iovec: the bytes are shared, only the address differs. The
     // kernel only reads the addresses and the bytes of a send.
     iovec bytes{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
     std::array<mmsghdr, SEND_BATCH> headers{};
+    std::size_t failed = 0;
     while (!peers.empty()) {
         const std::size_t count = std::min(peers.size(), headers.size());
         for (std::size_t i = 0; i < count; ++i) {
@@ -73,8 +75,10 @@ void UdpSocket::send_to_many(std::span<const SocketAddress* const> peers,
         const int sent = ::sendmmsg(fd_.get(), headers.data(), static_cast<unsigned>(count), 0);
         // The call stops at the first copy that fails: skip that one and go on after it.
         const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+        if (done < count) ++failed;
         peers = peers.subspan(std::min(count, done + 1));
     }
+    return failed;
 }
 
 bool is_timeout(const SystemError& error) {

@@ -38,12 +38,14 @@ class UdpSocket {
     std::variant<Datagram, SystemError> receive_from(std::span<std::uint8_t> buffer);
 
     // Failures are ignored: the game never retries or reports a send.
-    void send_to(const SocketAddress& peer, std::span<const std::uint8_t> datagram);
+    // False when the copy could not be sent.
+    bool send_to(const SocketAddress& peer, std::span<const std::uint8_t> datagram);
 
     // The same bytes to every peer, in order, with one sendmmsg per SEND_BATCH peers. As with
     // send_to, a copy that fails is passed over: the rest still go, none goes twice.
-    void send_to_many(std::span<const SocketAddress* const> peers,
-                      std::span<const std::uint8_t> datagram);
+    // How many copies failed.
+    std::size_t send_to_many(std::span<const SocketAddress* const> peers,
+                             std::span<const std::uint8_t> datagram);
 
   private:
     explicit UdpSocket(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -92,8 +92,9 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
         // stays inside one snapshot interval, whose list of names is rebuilt every 200 ms.
         const TimePoint now = start + 50ms;
         const auto handle_one = [&] {
-            auto message = decode_datagram(log, datagram, player_address(0));
-            if (message && dispatch(game, std::move(*message), player_address(0), now)) {
+            auto message = decode_datagram(game, datagram, player_address(0), now);
+            if (message && dispatch(game, std::move(*message), player_address(0), now) ==
+                               AfterHandling::RunPeriodic) {
                 run_periodic_tasks(game, now);
             }
         };
@@ -140,10 +141,10 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
     for (int i = 0; i < 16; ++i) {
         players.push_back(std::make_unique<Endpoint>("127.0.0." + std::to_string(i + 2)));
     }
-    SocketSink sink(server);
     CountingLog log;
     const TimePoint start = TimePoint{} + 1h;
     web::SharedControl control(initial_control_state("127.0.0.1:7777", false));
+    SocketSink sink(server, control.metrics());
     Game game(sink, log, control, false, start, dartem::testing::FakeEnv{});
     for (const auto& player : players)
         dispatch(game, net::Join{"player"}, player->at, start);
@@ -162,8 +163,9 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
         const auto received = server.receive_from(buffer);
         if (!std::holds_alternative<sys::Datagram>(received)) return;
         const auto& got = std::get<sys::Datagram>(received);
-        auto message = decode_datagram(log, std::span(buffer.data(), got.size), got.from);
-        if (message && dispatch(game, std::move(*message), got.from, now)) {
+        auto message = decode_datagram(game, std::span(buffer.data(), got.size), got.from, now);
+        if (message &&
+            dispatch(game, std::move(*message), got.from, now) == AfterHandling::RunPeriodic) {
             run_periodic_tasks(game, now);
             ++handled;
         }

@@ -1,0 +1,164 @@
+// What the server counts for a monitoring system: plain atomic counters in fixed tables, written
+// by the game loop and the panel without a lock and without an allocation, read by the metrics
+// listener. Every label value comes from a table here, so no sender can create a label.
+//
+// Adding a counter is one line in one table: an unlabelled counter is a row of COUNTERS, a new
+// reason for a dropped datagram is a row of DROP_REASONS; the call site names it, and a name that
+// is in no table does not compile.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "dartem/net/codec.hpp"
+#include "dartem/net/message.hpp"
+
+namespace dartem::web {
+
+struct CounterInfo {
+    std::string_view name;
+    std::string_view help;
+};
+
+// Unlabelled counters, exposed in this order.
+inline constexpr std::array COUNTERS = {
+    CounterInfo{"dartem_received_bytes_total",
+                "Bytes of every datagram received on the game port."},
+    CounterInfo{"dartem_sent_bytes_total", "Bytes of every datagram copy sent from the game port."},
+    CounterInfo{"dartem_joins_total", "Players admitted."},
+    CounterInfo{"dartem_timeouts_total", "Players removed after their time-out."},
+    CounterInfo{"dartem_kicks_total", "Players kicked by the administrator."},
+    CounterInfo{"dartem_send_errors_total", "Datagram copies the game socket failed to send."},
+    CounterInfo{"dartem_receive_errors_total",
+                "Receives on the game socket that failed other than by timing out."},
+};
+
+// Label values of dartem_datagrams_{received,sent}_total: entry i is type code i + 1.
+inline constexpr std::array<std::string_view, 15> MESSAGE_KINDS = {
+    "join",        "welcome",    "player_state", "world_state", "chat",
+    "player_left", "ping",       "pong",         "action",      "impact",
+    "player_info", "player_aux", "object_batch", "value_list",  "pair_list",
+};
+static_assert(MESSAGE_KINDS.size() == std::variant_size_v<net::Message>);
+
+// Why a received datagram did nothing. The decoder's reasons come first, in its own order.
+inline constexpr std::array<std::string_view, 11> DROP_REASONS = {
+    "too_short",         "bad_magic", "other_version", "unknown_kind", "bad_field",
+    "not_a_player",       // anything but a join or a ping from an address that is no player
+    "join_full",          // every slot taken
+    "join_rate",          // a second join from the same IP address within the cool-down
+    "join_same_address",  // the IP address already has as many players as it may
+    "server_kind",        // a kind only the server sends
+    "bad_impact",         // an impact on nobody, oneself or the ghost, or on a bone out of range
+};
+static_assert(net::REJECT_REASON_COUNT <= DROP_REASONS.size());
+
+// Console lines held back by a line bound, by the line they would have been.
+inline constexpr std::array<std::string_view, 2> SUPPRESSED_LINES = {"protocol_mismatch",
+                                                                     "recv_error"};
+
+// The panel's routes as labels; any other path counts as "other".
+inline constexpr std::array<std::string_view, 9> PANEL_ROUTES = {
+    "/",         "/api/state",  "/api/ghost", "/api/world", "/api/action",
+    "/api/chat", "/api/impact", "/api/kick",  "other",
+};
+inline constexpr std::array<std::string_view, 7> PANEL_STATUSES = {"200", "400", "401",  "403",
+                                                                   "404", "415", "other"};
+inline constexpr std::array<std::string_view, 2> PANEL_REFUSALS = {
+    "not_allowed",           // outside the allow-list, answered 403 before reading
+    "too_many_connections",  // every connection slot busy, closed unanswered
+};
+
+// Upper bounds of the handling-time histogram, in nanoseconds (1 us to 10 ms); one more bucket
+// holds everything slower.
+inline constexpr std::array<std::uint64_t, 13> HANDLING_BUCKETS_NS = {
+    1'000,   2'500,   5'000,     10'000,    25'000,    50'000,     100'000,
+    250'000, 500'000, 1'000'000, 2'500'000, 5'000'000, 10'000'000,
+};
+
+template <std::size_t N>
+consteval std::size_t index_in(const std::array<std::string_view, N>& table,
+                               std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (table[i] == name) return i;
+    }
+    // Reached only for a name in no table, where it stops the compilation.
+    throw "not in the table";
+}
+
+template <std::size_t N>
+consteval std::size_t index_in(const std::array<CounterInfo, N>& table, std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (table[i].name == name) return i;
+    }
+    throw "not in the table";
+}
+
+// A row of COUNTERS, chosen by its name at compile time.
+struct Counter {
+    consteval explicit Counter(std::string_view name) : index(index_in(COUNTERS, name)) {}
+    std::size_t index;
+};
+
+// A row of DROP_REASONS, by its name at compile time or from a decoder's reason.
+struct DropReason {
+    consteval explicit DropReason(std::string_view name) : index(index_in(DROP_REASONS, name)) {}
+    explicit DropReason(net::RejectReason reason) : index(static_cast<std::size_t>(reason)) {}
+    std::size_t index;
+};
+
+template <std::size_t N>
+using Counts = std::array<std::atomic<std::uint64_t>, N>;
+
+struct HandlingHistogram {
+    Counts<HANDLING_BUCKETS_NS.size() + 1> buckets{};  // each its own range, not cumulative
+    std::atomic<std::uint64_t> sum_ns{0};
+};
+
+// Relaxed everywhere: each number is read on its own, and nothing else is published through it.
+struct Metrics {
+    Counts<COUNTERS.size()> counters{};
+    Counts<MESSAGE_KINDS.size()> received{};
+    Counts<MESSAGE_KINDS.size()> sent{};
+    Counts<DROP_REASONS.size()> dropped{};
+    Counts<SUPPRESSED_LINES.size()> suppressed_lines{};
+    HandlingHistogram handling;
+    std::atomic<std::uint32_t> players{0};
+    std::atomic<std::uint32_t> player_slots{0};
+    std::array<Counts<PANEL_STATUSES.size()>, PANEL_ROUTES.size()> panel_requests{};
+    Counts<PANEL_REFUSALS.size()> panel_refused{};
+};
+
+inline void add(std::atomic<std::uint64_t>& count, std::uint64_t amount = 1) {
+    count.fetch_add(amount, std::memory_order_relaxed);
+}
+
+inline void count(Metrics& metrics, Counter counter, std::uint64_t amount = 1) {
+    add(metrics.counters[counter.index], amount);
+}
+
+inline void count_drop(Metrics& metrics, DropReason reason) {
+    add(metrics.dropped[reason.index]);
+}
+
+// `type_code` as on the wire; codes without a kind are not counted.
+inline void count_kind(Counts<MESSAGE_KINDS.size()>& kinds, std::uint8_t type_code,
+                       std::uint64_t amount = 1) {
+    if (type_code >= 1 && type_code <= kinds.size()) add(kinds[type_code - 1], amount);
+}
+
+inline void observe_handling(HandlingHistogram& histogram, std::chrono::nanoseconds took) {
+    const auto ns = static_cast<std::uint64_t>(took.count() < 0 ? 0 : took.count());
+    std::size_t bucket = 0;
+    while (bucket < HANDLING_BUCKETS_NS.size() && ns > HANDLING_BUCKETS_NS[bucket])
+        ++bucket;
+    add(histogram.buckets[bucket]);
+    add(histogram.sum_ns, ns);
+}
+
+}  // namespace dartem::web
