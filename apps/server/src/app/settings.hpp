@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "agones/agones.hpp"
 #include "main/startup.hpp"
+#include "query/query_server.hpp"
 #include "sys/env.hpp"
 #include "webpanel/web_panel.hpp"
 
@@ -16,6 +19,8 @@ namespace dartem::server {
 struct Settings {
     StartupConfig game;
     web::PanelSettings panel;
+    std::optional<query::QuerySettings> query;     // only with DARTEM_QUERY_PORT
+    std::optional<agones::AgonesSettings> agones;  // only with AGONES_SDK_HTTP_PORT
 };
 
 // DARTEM_MP_WEB_PORT, else DARTEM_WEB_PORT, else the game port + 1 (65535 stays 65535).
@@ -23,6 +28,11 @@ std::uint16_t web_port(std::uint16_t game_port, const sys::EnvReader& env);
 
 // DARTEM_MP_WEB_BIND, else DARTEM_WEB_BIND, composed with the port.
 std::string web_bind_address(std::uint16_t port, const sys::EnvReader& env);
+
+// The query responder's settings when DARTEM_QUERY_PORT holds a usable port other than 0: the
+// game's bind host with that port, and the name from DARTEM_SERVER_NAME.
+std::optional<query::QuerySettings> read_query_settings(const StartupConfig& game,
+                                                        const sys::EnvReader& env);
 
 // `arguments` are the command-line words after the program name.
 Settings read_settings(std::span<const std::string_view> arguments, const sys::EnvReader& env);

@@ -2,6 +2,7 @@
 // reference into it after unlocking: whatever is needed later is copied out under the lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,7 @@ struct PlayerSnapshot {
     std::uint8_t move_state = 0;
     std::uint16_t hp = 200;
     std::uint8_t veh_flags = 0;
+    std::chrono::steady_clock::time_point joined;  // on the game loop's clock
 };
 
 struct WorldRequest {

@@ -36,6 +36,7 @@ web::PlayerSnapshot snapshot_of(const sys::SocketAddress& address, const Player&
     snapshot.name = player.name;
     snapshot.addr = sys::to_text(address);
     snapshot.rx_packets = player.rx_packets;
+    snapshot.joined = player.joined;
     if (const auto& state = player.state) {
         snapshot.pos = state->pos;
         snapshot.vel = state->vel;

@@ -77,6 +77,7 @@ bool handle_join(Game& game, const net::Join& join, const sys::SocketAddress& fr
     Player player;
     player.id = id;
     player.name = join.name;
+    player.joined = now;
     player.last_seen = now;
     game.players.emplace(from, std::move(player));
 
