@@ -20,6 +20,9 @@ namespace {
 // How often the SDK thread looks at the binds and the clock while nothing is due.
 constexpr auto IDLE_STEP = std::chrono::milliseconds(50);
 
+// Set by the signal thread: once the shutdown is told, no ready or health call may follow it.
+std::atomic<bool> shutting_down{false};
+
 [[noreturn]] void keep_sdk_informed(std::uint16_t port,
                                     const std::shared_ptr<const std::atomic<bool>>& binds_done,
                                     const web::SharedControl& control, sys::LineSink& console) {
@@ -29,7 +32,7 @@ constexpr auto IDLE_STEP = std::chrono::milliseconds(50);
         const TimePoint now = Clock::now();
         const SdkCall call = due_call(schedule, now, binds_done->load(std::memory_order_acquire),
                                       control.heartbeat().turned_within(now, LOOP_TURN_WINDOW));
-        if (call == SdkCall::None) {
+        if (call == SdkCall::None || shutting_down.load(std::memory_order_acquire)) {
             std::this_thread::sleep_for(std::clamp<Clock::duration>(schedule.next_attempt - now,
                                                                     Clock::duration(0), IDLE_STEP));
             continue;
@@ -42,6 +45,7 @@ constexpr auto IDLE_STEP = std::chrono::milliseconds(50);
 
 [[noreturn]] void shut_down_on_termination(std::uint16_t port, sys::LineSink& console) {
     sys::wait_for_termination_signal();
+    shutting_down.store(true, std::memory_order_release);
     console.out("[dartem-agones] SIGTERM: shutting down");
     SdkClient client(port);
     Backoff backoff;
