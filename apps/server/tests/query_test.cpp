@@ -19,7 +19,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts)
@@ -81,8 +83,7 @@ TEST(QueryRequest, OnlyTheExactRequestsParse) {
          std::nullopt},
         {"info payload without its terminator",
          concat({HEADER, {0x54}, bytes_of("Source Engine Query!")}), std::nullopt, std::nullopt},
-        {"info with a short challenge", concat({INFO_REQUEST, {1, 2}}), std::nullopt,
-         std::nullopt},
+        {"info with a short challenge", concat({INFO_REQUEST, {1, 2}}), std::nullopt, std::nullopt},
         {"info with a trailing byte", concat({INFO_REQUEST, le32(5), {0}}), std::nullopt,
          std::nullopt},
         {"player with a trailing byte", concat({PLAYER_REQUEST, {0}}), std::nullopt, std::nullopt},
@@ -103,8 +104,8 @@ TEST(QueryRequest, EveryTruncationOfEveryRequestIsRejected) {
         for (std::size_t size = 0; size < whole.size(); ++size) {
             // A challenged info request cut back to the bare request is that request, not a cut.
             if (size == INFO_REQUEST.size() && whole.size() > size) continue;
-            SCOPED_TRACE(::testing::Message() << "request of " << whole.size() << " cut to "
-                                              << size);
+            SCOPED_TRACE(::testing::Message()
+                         << "request of " << whole.size() << " cut to " << size);
             EXPECT_FALSE(parse_query_request(std::span(whole.data(), size)));
         }
     }
@@ -123,21 +124,46 @@ TEST(QueryReplies, HaveTheirExactBytes) {
     info.max_players = 16;
     info.bots = 1;
     info.game_port = 7777;
-    EXPECT_EQ(encode_info(info),
-              concat({HEADER, {0x49, 17}, bytes_of("Srv"), {0}, bytes_of("world"), {0},
-                      bytes_of("dartem"), {0}, bytes_of("Dartem MP"), {0},
-                      {0, 0, 3, 16, 1, 'd', 'l', 0, 0}, bytes_of("0.1.0"), {0},
-                      {0x80, 0x61, 0x1E}}));
+    EXPECT_EQ(encode_info(info), concat({HEADER,
+                                         {0x49, 17},
+                                         bytes_of("Srv"),
+                                         {0},
+                                         bytes_of("world"),
+                                         {0},
+                                         bytes_of("dartem"),
+                                         {0},
+                                         bytes_of("Dartem MP"),
+                                         {0},
+                                         {0, 0, 3, 16, 1, 'd', 'l', 0, 0},
+                                         bytes_of("0.1.0"),
+                                         {0},
+                                         {0x80, 0x61, 0x1E}}));
 
     const std::vector<PlayerEntry> players = {{"ab", 1.5f}, {std::string("c\0d", 3), -1.0f}};
-    EXPECT_EQ(encode_players(players),
-              concat({HEADER, {0x44, 2}, {0}, bytes_of("ab"), {0}, le32(0), le32(0x3FC00000),
-                      {1}, bytes_of("c"), {0}, le32(0), le32(0xBF800000)}));
+    EXPECT_EQ(encode_players(players), concat({HEADER,
+                                               {0x44, 2},
+                                               {0},
+                                               bytes_of("ab"),
+                                               {0},
+                                               le32(0),
+                                               le32(0x3FC00000),
+                                               {1},
+                                               bytes_of("c"),
+                                               {0},
+                                               le32(0),
+                                               le32(0xBF800000)}));
 
     const std::vector<Rule> rules = {{"mirror", "1"}, {"weather", "0x0"}};
-    EXPECT_EQ(encode_rules(rules), concat({HEADER, {0x45, 2, 0}, bytes_of("mirror"), {0},
-                                           bytes_of("1"), {0}, bytes_of("weather"), {0},
-                                           bytes_of("0x0"), {0}}));
+    EXPECT_EQ(encode_rules(rules), concat({HEADER,
+                                           {0x45, 2, 0},
+                                           bytes_of("mirror"),
+                                           {0},
+                                           bytes_of("1"),
+                                           {0},
+                                           bytes_of("weather"),
+                                           {0},
+                                           bytes_of("0x0"),
+                                           {0}}));
 }
 
 TEST(QueryReplies, StayInOneDatagram) {
@@ -237,19 +263,57 @@ TEST_F(ResponderTest, EveryKindIsAnsweredOnlyAfterTheChallenge) {
     EXPECT_EQ(views_taken, 0) << "the live state is not read for a challenge";
 
     EXPECT_EQ(ask(with_challenge(QueryKind::Info, 0xC0FFEE01), client),
-              concat({HEADER, {0x49, 17}, bytes_of("Srv"), {0}, bytes_of("world"), {0},
-                      bytes_of("dartem"), {0}, bytes_of("Dartem MP"), {0},
-                      {0, 0, 3, 16, 1, 'd', 'l', 0, 0}, bytes_of("0.1.0"), {0},
+              concat({HEADER,
+                      {0x49, 17},
+                      bytes_of("Srv"),
+                      {0},
+                      bytes_of("world"),
+                      {0},
+                      bytes_of("dartem"),
+                      {0},
+                      bytes_of("Dartem MP"),
+                      {0},
+                      {0, 0, 3, 16, 1, 'd', 'l', 0, 0},
+                      bytes_of("0.1.0"),
+                      {0},
                       {0x80, 0x61, 0x1E}}));
     EXPECT_EQ(ask(with_challenge(QueryKind::Player, 0xC0FFEE01), client, T0 + 500ms),
-              concat({HEADER, {0x44, 3}, {0}, bytes_of("alice"), {0}, le32(0), le32(0x42B50000),
-                      {1}, bytes_of("bob"), {0}, le32(0), le32(0x41F40000), {2},
-                      bytes_of("Ghost"), {0}, le32(0), le32(0xBF800000)}));
+              concat({HEADER,
+                      {0x44, 3},
+                      {0},
+                      bytes_of("alice"),
+                      {0},
+                      le32(0),
+                      le32(0x42B50000),
+                      {1},
+                      bytes_of("bob"),
+                      {0},
+                      le32(0),
+                      le32(0x41F40000),
+                      {2},
+                      bytes_of("Ghost"),
+                      {0},
+                      le32(0),
+                      le32(0xBF800000)}));
     EXPECT_EQ(ask(with_challenge(QueryKind::Rules, 0xC0FFEE01), client),
-              concat({HEADER, {0x45, 4, 0}, bytes_of("mirror"), {0}, bytes_of("1"), {0},
-                      bytes_of("world_time"), {0}, bytes_of("18:05"), {0}, bytes_of("weather"),
-                      {0}, bytes_of("0xabcd"), {0}, bytes_of("protocol_version"), {0},
-                      bytes_of("2"), {0}}));
+              concat({HEADER,
+                      {0x45, 4, 0},
+                      bytes_of("mirror"),
+                      {0},
+                      bytes_of("1"),
+                      {0},
+                      bytes_of("world_time"),
+                      {0},
+                      bytes_of("18:05"),
+                      {0},
+                      bytes_of("weather"),
+                      {0},
+                      bytes_of("0xabcd"),
+                      {0},
+                      bytes_of("protocol_version"),
+                      {0},
+                      bytes_of("2"),
+                      {0}}));
     EXPECT_EQ(views_taken, 3);
     EXPECT_EQ(counters.challenges_issued, 3u);
     EXPECT_EQ(counters.info_answered, 1u);
@@ -303,8 +367,8 @@ TEST_F(ResponderTest, NoUnchallengedReplyIsLargerThanItsRequest) {
     std::uint16_t port = 1;
     for (const Bytes& request : requests) {
         for (int repeat = 0; repeat < 3; ++repeat) {
-            SCOPED_TRACE(::testing::Message() << "request of " << request.size() << " bytes, try "
-                                              << repeat);
+            SCOPED_TRACE(::testing::Message()
+                         << "request of " << request.size() << " bytes, try " << repeat);
             const Bytes reply = ask(request, loopback(10, port));
             EXPECT_LE(reply.size(), request.size());
         }

@@ -30,8 +30,8 @@ struct Driver {
     void run(Clock::duration from, Clock::duration to, bool binds_done, bool sdk_up, bool turning) {
         for (Clock::duration t = from; t < to; t += 10ms) {
             // Like the thread, call again at once while something is due.
-            for (SdkCall call; (call = due_call(schedule, T0 + t, binds_done, turning)) !=
-                               SdkCall::None;) {
+            for (SdkCall call;
+                 (call = due_call(schedule, T0 + t, binds_done, turning)) != SdkCall::None;) {
                 if (call != SdkCall::HealthPassed) calls.push_back({call, t});
                 record_call(schedule, call, call != SdkCall::HealthPassed && sdk_up, T0 + t);
             }
@@ -51,8 +51,10 @@ TEST(SdkSchedule, ReadyOnceTheBindsAreDoneThenHealthEveryInterval) {
     driver.run(0ms, 500ms, false, true, true);
     EXPECT_TRUE(driver.calls.empty()) << "nothing before the binds are done";
     driver.run(500ms, 7s, true, true, true);
-    const std::vector<Call> expected = {{SdkCall::Ready, 500ms},  {SdkCall::Health, 500ms},
-                                        {SdkCall::Health, 2500ms}, {SdkCall::Health, 4500ms},
+    const std::vector<Call> expected = {{SdkCall::Ready, 500ms},
+                                        {SdkCall::Health, 500ms},
+                                        {SdkCall::Health, 2500ms},
+                                        {SdkCall::Health, 4500ms},
                                         {SdkCall::Health, 6500ms}};
     EXPECT_EQ(driver.calls, expected);
 }

@@ -43,10 +43,16 @@ TEST(QuerySettingsFromTheEnvironment, OnTheGameHostWithItsOwnPort) {
          "[::]:27015",
          "Dartem",
          7000},
-        {"named", {}, {{"DARTEM_QUERY_PORT", "27015"}, {"DARTEM_SERVER_NAME", " Wyspa #1 "}},
-         "127.0.0.1:27015", "Wyspa #1"},
-        {"blank name", {}, {{"DARTEM_QUERY_PORT", "27015"}, {"DARTEM_SERVER_NAME", " "}},
-         "127.0.0.1:27015", "Dartem"},
+        {"named",
+         {},
+         {{"DARTEM_QUERY_PORT", "27015"}, {"DARTEM_SERVER_NAME", " Wyspa #1 "}},
+         "127.0.0.1:27015",
+         "Wyspa #1"},
+        {"blank name",
+         {},
+         {{"DARTEM_QUERY_PORT", "27015"}, {"DARTEM_SERVER_NAME", " "}},
+         "127.0.0.1:27015",
+         "Dartem"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -70,8 +76,8 @@ TEST(AgonesSettingsFromTheEnvironment, OnlyAUsablePortTurnsItOn) {
         std::optional<std::uint16_t> port;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, std::nullopt}, {"", std::nullopt},  {"x", std::nullopt},
-        {"0", std::nullopt},          {"9358", 9358},      {" 59358 ", 59358},
+        {std::nullopt, std::nullopt}, {"", std::nullopt}, {"x", std::nullopt},
+        {"0", std::nullopt},          {"9358", 9358},     {" 59358 ", 59358},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.value.value_or("(unset)"));
