@@ -2,6 +2,9 @@
 // run the game loop until the process is killed; or, when asked, only say how to use it or which
 // version it is.
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "main/game.hpp"
 #include "main/loop.hpp"
 #include "main/startup.hpp"
+#include "query/query_server.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
 #include "sys/signals.hpp"
@@ -38,6 +42,9 @@ int main(int argc, char** argv) {
             break;
     }
     const Settings settings = read_settings(arguments, env);
+    // Under Agones SIGTERM becomes an orderly shutdown; it must be blocked before any thread
+    // starts.
+    const bool agones = settings.agones && dartem::agones::prepare_agones(console);
 
     auto opened = open_game_socket(settings.game.bind_address);
     if (const auto* error = std::get_if<StartupError>(&opened)) {
@@ -48,7 +55,17 @@ int main(int argc, char** argv) {
     console.out(startup_line(settings.game));
 
     const TimePoint started = Clock::now();
-    auto control = connect_web_panel(settings, console);
+    // Ready for Agones once the panel listens too; the game socket is bound by now.
+    auto binds_done = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> on_listening;
+    if (agones) on_listening = [binds_done] { binds_done->store(true, std::memory_order_release); };
+    auto control = connect_web_panel(settings, console, std::move(on_listening));
+    // The counters live as long as the process; the responder's thread counts into them.
+    static dartem::query::QueryCounters query_counters;
+    if (settings.query) {
+        dartem::query::start_query_responder(*settings.query, control, query_counters, console);
+    }
+    if (agones) dartem::agones::start_agones(*settings.agones, binds_done, control, console);
     SocketSink sink(socket, control.metrics());
     Game game(sink, console, std::move(control), settings.game.mirror_mode, started, env);
     game.amplification.factor = settings.game.max_amplification;

@@ -1,8 +1,10 @@
 #include "app/settings.hpp"
 
+#include <fmt/format.h>
 #include <charconv>
 
 #include "base/parse.hpp"
+#include "main/ghost.hpp"
 
 namespace dartem::server {
 
@@ -31,6 +33,43 @@ std::optional<std::uint32_t> max_amplification(const sys::EnvReader& env) {
     return value;
 }
 
+namespace {
+
+// A composed bind address always ends in ":port"; what stands before the last colon is its host.
+std::string_view host_part(std::string_view bind_address) {
+    return bind_address.substr(0, bind_address.rfind(':'));
+}
+
+std::optional<std::uint16_t> port_part(std::string_view bind_address) {
+    const auto colon = bind_address.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return parse_port(bind_address.substr(colon + 1));
+}
+
+std::optional<std::uint16_t> nonzero_port(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const auto port = parse_port(*text);
+    if (!port || *port == 0) return std::nullopt;
+    return port;
+}
+
+}  // namespace
+
+std::optional<query::QuerySettings> read_query_settings(const StartupConfig& game,
+                                                        const sys::EnvReader& env) {
+    const auto port = nonzero_port(sys::first_env_value(env, {"DARTEM_QUERY_PORT"}));
+    if (!port) return std::nullopt;
+    query::QuerySettings settings;
+    settings.bind_address = fmt::format("{}:{}", host_part(game.bind_address), *port);
+    settings.identity.name = sys::first_env_value(env, {"DARTEM_SERVER_NAME"})
+                                 .value_or(std::string(query::DEFAULT_SERVER_NAME));
+    settings.identity.version = DARTEM_VERSION;
+    settings.identity.game_port = port_part(game.bind_address).value_or(game.game_port);
+    settings.identity.mirror = game.mirror_mode;
+    settings.identity.ghost_name = GHOST_NAME;
+    return settings;
+}
+
 Settings read_settings(std::span<const std::string_view> arguments, const sys::EnvReader& env) {
     Settings settings;
     settings.game = read_startup_config(arguments, env);
@@ -38,6 +77,10 @@ Settings read_settings(std::span<const std::string_view> arguments, const sys::E
     settings.panel.bind_address = web_bind_address(web_port(settings.game.game_port, env), env);
     settings.panel.token = sys::first_env_value(env, {"DARTEM_WEB_TOKEN"});
     settings.panel.allow_ip = env("DARTEM_WEB_ALLOW_IP");
+    settings.query = read_query_settings(settings.game, env);
+    if (const auto port = nonzero_port(sys::first_env_value(env, {"AGONES_SDK_HTTP_PORT"}))) {
+        settings.agones = agones::AgonesSettings{*port};
+    }
     return settings;
 }
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "agones/agones.hpp"
 #include "main/startup.hpp"
+#include "query/query_server.hpp"
 #include "sys/env.hpp"
 #include "webpanel/web_panel.hpp"
 
@@ -17,6 +19,8 @@ namespace dartem::server {
 struct Settings {
     StartupConfig game;
     web::PanelSettings panel;
+    std::optional<query::QuerySettings> query;     // only with DARTEM_QUERY_PORT
+    std::optional<agones::AgonesSettings> agones;  // only with AGONES_SDK_HTTP_PORT
 };
 
 // DARTEM_MP_WEB_PORT, else DARTEM_WEB_PORT, else the game port + 1 (65535 stays 65535).
@@ -30,6 +34,10 @@ inline constexpr std::uint32_t MAX_AMPLIFICATION_FACTOR = 1000;
 // DARTEM_MAX_AMPLIFICATION as a whole number from 1 to MAX_AMPLIFICATION_FACTOR; nothing when unset
 // or anything else, which leaves the relay unlimited.
 std::optional<std::uint32_t> max_amplification(const sys::EnvReader& env);
+// The query responder's settings when DARTEM_QUERY_PORT holds a usable port other than 0: the
+// game's bind host with that port, and the name from DARTEM_SERVER_NAME.
+std::optional<query::QuerySettings> read_query_settings(const StartupConfig& game,
+                                                        const sys::EnvReader& env);
 
 // `arguments` are the command-line words after the program name.
 Settings read_settings(std::span<const std::string_view> arguments, const sys::EnvReader& env);

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "agones/sdk_schedule.hpp"
 #include "app/settings.hpp"
 #include "base/parse.hpp"
 #include "dartem/net/message.hpp"
 #include "main/players.hpp"
 #include "main/startup.hpp"
+#include "query/query_view.hpp"
 
 namespace dartem::server {
 
@@ -23,7 +25,7 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
     const Settings settings = read_settings(arguments, env);
     const StartupConfig& config = settings.game;
     const std::string& panel_address = settings.panel.bind_address;
-    return {
+    std::vector<std::string> lines = {
         "Usage: dartem-server [--mirror] [PORT]",
         "       dartem-server --help | -h | --version",
         fmt::format("The Dartem dedicated server: a UDP game relay for up to {} players, with a "
@@ -57,12 +59,32 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
         "                                       a loopback address, else generated and printed)",
         "  DARTEM_WEB_ALLOW_IP                  client IP addresses allowed on the panel, comma-",
         "                                       separated (default: every client)",
+        "  DARTEM_QUERY_PORT                    UDP port answering server queries (A2S) on the",
+        "                                       game host (default: none, no query port)",
+        fmt::format(
+            "  DARTEM_SERVER_NAME                   name the query port reports (default {})",
+            query::DEFAULT_SERVER_NAME),
+        "  AGONES_SDK_HTTP_PORT                 Agones SDK server's REST port on localhost: ready,",
+        fmt::format(
+            "                                       health every {} s, shutdown on SIGTERM "
+            "(default: none)",
+            std::chrono::duration_cast<std::chrono::seconds>(agones::HEALTH_INTERVAL).count()),
         "",
         "With these arguments and this environment:",
         fmt::format("  game address       {}{}", config.bind_address,
                     config.mirror_mode ? " (mirror mode)" : ""),
         fmt::format("  web panel address  {}", panel_address),
     };
+    // Before the game and panel addresses, which stay the last two lines.
+    if (settings.query) {
+        lines.insert(lines.end() - 2,
+                     fmt::format("  query address      {}", settings.query->bind_address));
+    }
+    if (settings.agones) {
+        lines.insert(lines.end() - 2, fmt::format("  Agones SDK         http://localhost:{}",
+                                                  settings.agones->sdk_http_port));
+    }
+    return lines;
 }
 
 std::string version_line() {

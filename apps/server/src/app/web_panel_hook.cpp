@@ -1,5 +1,7 @@
 #include "app/web_panel_hook.hpp"
 
+#include <utility>
+
 #include "webpanel/web_panel.hpp"
 
 namespace dartem::server {
@@ -11,10 +13,11 @@ web::ControlState initial_control_state(const std::string& bind_address, bool mi
     return state;
 }
 
-web::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& console) {
+web::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& console,
+                                     std::function<void()> on_listening) {
     web::SharedControl control(
         initial_control_state(settings.game.bind_address, settings.game.mirror_mode));
-    web::start_web_panel(settings.panel, control, console);
+    web::start_web_panel(settings.panel, control, console, std::move(on_listening));
     return control;
 }
 

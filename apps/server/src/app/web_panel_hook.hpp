@@ -2,6 +2,7 @@
 // panel's start.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/settings.hpp"
@@ -13,6 +14,8 @@ namespace dartem::server {
 web::ControlState initial_control_state(const std::string& bind_address, bool mirror_mode);
 
 // Creates the control state, starts the panel and returns the game loop's handle to it.
-web::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& console);
+// `on_listening` is called on the panel's thread once the panel listens.
+web::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& console,
+                                     std::function<void()> on_listening = {});
 
 }  // namespace dartem::server

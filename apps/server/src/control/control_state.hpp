@@ -2,6 +2,7 @@
 // reference into it after unlocking: whatever is needed later is copied out under the lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,7 @@ struct PlayerSnapshot {
         state.hp = 200;
         return state;
     }
+    std::chrono::steady_clock::time_point joined;  // on the game loop's clock
 };
 
 struct WorldRequest {

@@ -37,6 +37,7 @@ web::PlayerSnapshot snapshot_of(const sys::SocketAddress& address, const Player&
     snapshot.addr = sys::to_text(address);
     snapshot.rx_packets = player.rx_packets;
     if (player.state) snapshot.state = *player.state;
+    snapshot.joined = player.joined;
     return snapshot;
 }
 

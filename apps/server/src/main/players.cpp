@@ -87,6 +87,7 @@ AfterHandling handle_join(Game& game, const net::Join& join, const sys::SocketAd
     Player player;
     player.id = id;
     player.name = join.name;
+    player.joined = now;
     player.last_seen = now;
     grant_join_allowance(game, player);
     game.players.emplace(from, std::move(player));

@@ -29,6 +29,7 @@ struct Player {
     std::optional<net::PlayerState> state;  // the last one received, stamped with `id`
     std::vector<std::uint32_t> value_list;
     std::vector<net::Pair> pair_list;
+    TimePoint joined;
     TimePoint last_seen;
     std::uint64_t rx_packets = 0;
     SendCredit credit;  // spent only under DARTEM_MAX_AMPLIFICATION

@@ -30,7 +30,8 @@ std::once_flag web_allow_list_once;
 std::vector<sys::IpAddress> web_allow_list;
 
 void listen_and_serve(const std::string& bind_address, const SharedControl& control,
-                      const std::optional<std::string>& token, sys::LineSink& console) {
+                      const std::optional<std::string>& token, sys::LineSink& console,
+                      const std::function<void()>& on_listening) {
     auto resolved = sys::resolve_bind_address(bind_address, SOCK_STREAM);
     if (const auto* error = std::get_if<sys::ResolveError>(&resolved)) {
         console.err(fmt::format("[dartem-web] failed to bind {}: {}", bind_address, error->text));
@@ -44,13 +45,15 @@ void listen_and_serve(const std::string& bind_address, const SharedControl& cont
         return;
     }
     console.out(fmt::format("[dartem-web] test panel running at http://{}", bind_address));
+    if (on_listening) on_listening();
     run_listener(std::get<sys::UniqueFd>(std::move(listening)), control, token, web_allow_list,
                  console);
 }
 
 }  // namespace
 
-void start_web_panel(const PanelSettings& settings, SharedControl control, sys::LineSink& console) {
+void start_web_panel(const PanelSettings& settings, SharedControl control, sys::LineSink& console,
+                     std::function<void()> on_listening) {
     std::call_once(web_token_once, [&] {
         web_token = load_web_token(settings.bind_address, settings.token);
         if (web_token.source == TokenSource::Generated) {
@@ -71,9 +74,11 @@ void start_web_panel(const PanelSettings& settings, SharedControl control, sys::
 
     // A thread that cannot be created leaves the game without a panel, silently.
     sys::start_detached_thread(
-        "dartem-webpanel", [bind_address = settings.bind_address, control = std::move(control),
-                            token = std::move(token),
-                            &console] { listen_and_serve(bind_address, control, token, console); },
+        "dartem-webpanel",
+        [bind_address = settings.bind_address, control = std::move(control),
+         token = std::move(token), &console, on_listening = std::move(on_listening)] {
+            listen_and_serve(bind_address, control, token, console, on_listening);
+        },
         sys::SMALL_STACK_BYTES);
 }
 

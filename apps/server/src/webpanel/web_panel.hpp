@@ -1,6 +1,7 @@
 // The web panel's one entry point, called once by the server's start-up.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,9 @@ struct PanelSettings {
 // Settles the token and the allow-list (once per process), prints their lines, and starts the
 // listener thread, which binds and then accepts forever. Never fails the caller: a panel that
 // cannot bind or start stays down and the game runs on. `console` must outlive the process's
-// threads; the panel writes its lines through it.
-void start_web_panel(const PanelSettings& settings, SharedControl control, sys::LineSink& console);
+// threads; the panel writes its lines through it. `on_listening`, when given, is called on the
+// listener thread once the socket listens.
+void start_web_panel(const PanelSettings& settings, SharedControl control, sys::LineSink& console,
+                     std::function<void()> on_listening = {});
 
 }  // namespace dartem::web

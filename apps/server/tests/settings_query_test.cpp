@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/settings.hpp"
+#include "fake_env.hpp"
+
+namespace dartem::server {
+namespace {
+
+using Words = std::vector<std::string_view>;
+
+TEST(QuerySettingsFromTheEnvironment, OnTheGameHostWithItsOwnPort) {
+    struct Case {
+        std::string name;
+        Words arguments;
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::optional<std::string> bind_address;  // nothing: no query port
+        std::string server_name = "Dartem";
+        std::uint16_t game_port = 7777;
+        bool mirror = false;
+    };
+    const std::vector<Case> cases = {
+        {"unset", {}, {}, std::nullopt},
+        {"blank", {}, {{"DARTEM_QUERY_PORT", "  "}}, std::nullopt},
+        {"not a port", {}, {{"DARTEM_QUERY_PORT", "27015x"}}, std::nullopt},
+        {"zero", {}, {{"DARTEM_QUERY_PORT", "0"}}, std::nullopt},
+        {"too large", {}, {{"DARTEM_QUERY_PORT", "65536"}}, std::nullopt},
+        {"default host", {}, {{"DARTEM_QUERY_PORT", " 27015 "}}, "127.0.0.1:27015"},
+        {"game host and port argument",
+         {"9000", "--mirror"},
+         {{"DARTEM_QUERY_PORT", "27015"}, {"DARTEM_MP_BIND", "0.0.0.0"}},
+         "0.0.0.0:27015",
+         "Dartem",
+         9000,
+         true},
+        {"game address with its own port",
+         {},
+         {{"DARTEM_QUERY_PORT", "27015"}, {"DARTEM_MP_BIND", "[::]:7000"}},
+         "[::]:27015",
+         "Dartem",
+         7000},
+        {"named",
+         {},
+         {{"DARTEM_QUERY_PORT", "27015"}, {"DARTEM_SERVER_NAME", " Wyspa #1 "}},
+         "127.0.0.1:27015",
+         "Wyspa #1"},
+        {"blank name",
+         {},
+         {{"DARTEM_QUERY_PORT", "27015"}, {"DARTEM_SERVER_NAME", " "}},
+         "127.0.0.1:27015",
+         "Dartem"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        dartem::testing::FakeEnv env;
+        for (const auto& [name, value] : test.environment)
+            env.set(name, value);
+        const Settings settings = read_settings(test.arguments, env);
+        ASSERT_EQ(settings.query.has_value(), test.bind_address.has_value());
+        if (!settings.query) continue;
+        EXPECT_EQ(settings.query->bind_address, *test.bind_address);
+        EXPECT_EQ(settings.query->identity.name, test.server_name);
+        EXPECT_EQ(settings.query->identity.game_port, test.game_port);
+        EXPECT_EQ(settings.query->identity.mirror, test.mirror);
+        EXPECT_EQ(settings.query->identity.version, DARTEM_VERSION);
+    }
+}
+
+TEST(AgonesSettingsFromTheEnvironment, OnlyAUsablePortTurnsItOn) {
+    struct Case {
+        std::optional<std::string> value;
+        std::optional<std::uint16_t> port;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt}, {"", std::nullopt}, {"x", std::nullopt},
+        {"0", std::nullopt},          {"9358", 9358},     {" 59358 ", 59358},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.value.value_or("(unset)"));
+        dartem::testing::FakeEnv env;
+        env.set("AGONES_SDK_HTTP_PORT", test.value);
+        const Settings settings = read_settings({}, env);
+        ASSERT_EQ(settings.agones.has_value(), test.port.has_value());
+        if (settings.agones) {
+            EXPECT_EQ(settings.agones->sdk_http_port, *test.port);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dartem::server
