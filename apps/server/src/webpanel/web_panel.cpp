@@ -71,9 +71,10 @@ void start_web_panel(const PanelSettings& settings, SharedControl control, sys::
 
     // A thread that cannot be created leaves the game without a panel, silently.
     sys::start_detached_thread(
-        "dartem-webpanel", [bind_address = settings.bind_address, control = std::move(control),
-                            token = std::move(token),
-                            &console] { listen_and_serve(bind_address, control, token, console); },
+        "dartem-webpanel",
+        [bind_address = settings.bind_address, control = std::move(control),
+         token = std::move(token),
+         &console] { listen_and_serve(bind_address, control, token, console); },
         sys::SMALL_STACK_BYTES);
 }
 
