@@ -344,5 +344,24 @@ TEST(WebPanelCommands, ReachTheJoinedPlayers) {
     EXPECT_NE(after.find(ana_entry), std::string::npos) << after;
 }
 
+// The JSON reader stops at a NUL byte as at the end of its input; what came before must not pass
+// for the whole body.
+TEST(WebPanelCommands, ABodyWithANulByteIsBadJson) {
+    Panel panel = start_panel();
+    UdpClient ana("127.0.0.2", panel.game_port);
+    ASSERT_NE(join(ana, "ana"), 0);
+    const std::string bad_json = json_reply("400 Bad Request", "{\"error\":\"bad_json\"}");
+    using namespace std::string_literals;
+    for (const std::string& body :
+         {"{\"text\":\"ab\"}\0 garbage ]]]"s, "{\"text\":\"ab\"} garbage ]]]"s,
+          "{\"text\":\"ab\"}\0"s, "{\"text\":\"a\0b\"}"s}) {
+        SCOPED_TRACE(::testing::PrintToString(body));
+        EXPECT_EQ(exchange("127.0.0.1", panel.web_port,
+                           http_request("POST", "/api/chat", panel.web_port, body)),
+                  bad_json);
+    }
+    EXPECT_EQ(ana.receive_kind<net::Chat>(500ms), std::nullopt) << "a chat was sent";
+}
+
 }  // namespace
 }  // namespace dartem::e2e

@@ -145,8 +145,8 @@ int run(const GarbageOptions& options) {
         "dartem-garbage: sent {} datagrams from {} addresses in {:g} s: {} malformed of {} kinds, "
         "{} well-formed from non-players, {} random; {} send failures",
         sent, sockets.size(), options.seconds, crafted_sent,
-        options.wrong_version_only ? wrong_version.size() : crafted.size(), valid_sent,
-        random_sent, failures));
+        options.wrong_version_only ? wrong_version.size() : crafted.size(), valid_sent, random_sent,
+        failures));
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dartem/net/utf8.hpp"
@@ -114,6 +115,69 @@ TEST(EscapeClientText, ControlCharactersAreEscapedEverythingElseKept) {
         {"back\\slash \\n stays", "back\\slash \\n stays"},
         {"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"},
         {"", ""},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        EXPECT_EQ(escape_client_text(input), expected);
+    }
+}
+
+// Each mark that reorders or splits a line as a terminal shows it, between ordinary letters; the
+// neighbours of the ranges and other characters of the same leading bytes stay as they are.
+TEST(EscapeClientText, WritesBidirectionalAndSeparatorMarksAsEscapes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\xd8\x9c"
+         "b",
+         "a\\u{61c}b"},  // U+061C arabic letter mark
+        {"a\xe2\x80\x8e"
+         "b",
+         "a\\u{200e}b"},  // left-to-right mark
+        {"a\xe2\x80\x8f"
+         "b",
+         "a\\u{200f}b"},  // right-to-left mark
+        {"a\xe2\x80\xaa"
+         "b",
+         "a\\u{202a}b"},  // left-to-right embedding
+        {"a\xe2\x80\xae"
+         "b",
+         "a\\u{202e}b"},  // right-to-left override
+        {"a\xe2\x81\xa6"
+         "b",
+         "a\\u{2066}b"},  // left-to-right isolate
+        {"a\xe2\x81\xa9"
+         "b",
+         "a\\u{2069}b"},  // pop directional isolate
+        {"a\xe2\x80\xa8"
+         "b",
+         "a\\u{2028}b"},  // line separator
+        {"a\xe2\x80\xa9"
+         "b",
+         "a\\u{2029}b"},  // paragraph separator
+        {"\xe2\x80\xae\xe2\x80\xae", "\\u{202e}\\u{202e}"},
+        {"a\xe2\x80\x8d"
+         "b",
+         "a\xe2\x80\x8d"
+         "b"},  // U+200D zero width joiner stays
+        {"a\xe2\x80\xaf"
+         "b",
+         "a\xe2\x80\xaf"
+         "b"},  // U+202F, just past the overrides
+        {"a\xe2\x81\xa5"
+         "b",
+         "a\xe2\x81\xa5"
+         "b"},  // U+2065, just before the isolates
+        {"a\xe2\x81\xaa"
+         "b",
+         "a\xe2\x81\xaa"
+         "b"},  // U+206A, just after them
+        {"a\xd8\x9b"
+         "b",
+         "a\xd8\x9b"
+         "b"},                     // U+061B arabic semicolon
+        {"\xe2\x80", "\xe2\x80"},  // a cut sequence stays raw
+        {"nick\xe2\x80\xae"
+         "gnp.exe",
+         "nick\\u{202e}gnp.exe"},
     };
     for (const auto& [input, expected] : cases) {
         SCOPED_TRACE(testing::PrintToString(input));

@@ -67,5 +67,27 @@ TEST(WebPanelHook, TheControlStateStartsWithItsDefaults) {
     }
 }
 
+TEST(Settings, TheAmplificationLimitIsAWholeNumberFromOneToAThousand) {
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::uint32_t>>> cases = {
+        {std::nullopt, std::nullopt},
+        {"32", 32},
+        {"1", 1},
+        {"1000", 1000},
+        {"0", std::nullopt},
+        {"1001", std::nullopt},
+        {"-4", std::nullopt},
+        {" 32", std::nullopt},
+        {"32x", std::nullopt},
+        {"", std::nullopt},
+        {"99999999999", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text.value_or("(unset)"));
+        dartem::testing::FakeEnv env;
+        env.set("DARTEM_MAX_AMPLIFICATION", text);
+        EXPECT_EQ(read_settings({}, env).game.max_amplification, expected);
+    }
+}
+
 }  // namespace
 }  // namespace dartem::server

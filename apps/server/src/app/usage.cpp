@@ -51,6 +51,9 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
                     "(default off);",
                     RAISED_SAME_IP_LIMIT, SAME_IP_LIMIT),
         "                                       read again at every join",
+        "  DARTEM_MAX_AMPLIFICATION             N (1 to 1000): send a player at most N bytes per",
+        "                                       byte it sent in 5 s, and a join allowance (default "
+        "off)",
         "  DARTEM_MP_WEB_PORT, DARTEM_WEB_PORT  web panel port (default: game port + 1)",
         fmt::format(
             "  DARTEM_MP_WEB_BIND, DARTEM_WEB_BIND  web panel host, or host:port (default {})",

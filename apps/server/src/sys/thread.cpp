@@ -44,7 +44,8 @@ std::optional<SystemError> start_detached_thread(const std::string& name,
                                                  std::function<void()> body,
                                                  std::size_t stack_bytes) {
     ThreadAttributes attributes;
-    if (attributes.initialised != 0) return SystemError{attributes.initialised, "pthread_attr_init"};
+    if (attributes.initialised != 0)
+        return SystemError{attributes.initialised, "pthread_attr_init"};
     if (const int error = pthread_attr_setdetachstate(&attributes.value, PTHREAD_CREATE_DETACHED);
         error != 0) {
         return SystemError{error, "pthread_attr_setdetachstate"};

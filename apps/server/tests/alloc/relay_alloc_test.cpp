@@ -54,6 +54,8 @@ struct Scenario {
     bool mirror;
     net::Message message;
     std::size_t sends_per_message;
+    // DARTEM_MAX_AMPLIFICATION: the credit is earned and spent on every datagram.
+    std::optional<std::uint32_t> amplification = std::nullopt;
 };
 
 TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
@@ -66,6 +68,8 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
     const std::vector<Scenario> scenarios = {
         {"PlayerState", false, state, 15},
         {"PlayerState, mirror", true, state, 16},
+        {"PlayerState, amplification limit", false, state, 15, 1000},
+        {"Impact, amplification limit", false, net::Impact{2, 50, 0x1234, 3}, 1, 1000},
         {"PlayerAux, mirror", true, net::PlayerAux{0, 1, 2, 3, 4, 5, 6, 7, 8}, 16},
         {"Impact", false, net::Impact{2, 50, 0x1234, 3}, 1},
         {"WorldState", false, net::WorldState{10, 20, 30, 0}, 0},
@@ -78,6 +82,7 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
         const TimePoint start = TimePoint{} + 1h;
         web::SharedControl control(initial_control_state("127.0.0.1:7777", scenario.mirror));
         Game game(sink, log, control, scenario.mirror, start, dartem::testing::FakeEnv{});
+        game.amplification.factor = scenario.amplification;
         for (int i = 0; i < 16; ++i) {
             const std::string name = "a player with a long name #" + std::to_string(i);
             dispatch(game, net::Join{name}, player_address(i), start);
@@ -91,7 +96,11 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
         // One datagram as the loop handles it: decode, dispatch, the periodic run. The clock
         // stays inside one snapshot interval, whose list of names is rebuilt every 200 ms.
         const TimePoint now = start + 50ms;
+        // Under the limit the recipients have played too: credit enough for every copy.
+        for (int i = 0; i < 16; ++i)
+            count_received(game, player_address(i), 100'000, now);
         const auto handle_one = [&] {
+            count_received(game, player_address(0), datagram.size(), now);
             auto message = decode_datagram(game, datagram, player_address(0), now);
             if (message && dispatch(game, std::move(*message), player_address(0), now) ==
                                AfterHandling::RunPeriodic) {
