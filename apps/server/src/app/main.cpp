@@ -51,6 +51,6 @@ int main(int argc, char** argv) {
     auto control = connect_web_panel(settings, console);
     SocketSink sink(socket);
     Game game(sink, console, std::move(control), settings.game.mirror_mode, started, env);
-    game.amplification.factor = settings.game.max_amplification;
+    game.amplification.factor = settings.max_amplification;
     run_game_loop(socket, game);
 }

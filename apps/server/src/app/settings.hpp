@@ -17,6 +17,9 @@ namespace dartem::server {
 struct Settings {
     StartupConfig game;
     web::PanelSettings panel;
+    // DARTEM_MAX_AMPLIFICATION: what a player may be sent for each byte it sends; nothing for no
+    // limit.
+    std::optional<std::uint32_t> max_amplification;
 };
 
 // DARTEM_MP_WEB_PORT, else DARTEM_WEB_PORT, else the game port + 1 (65535 stays 65535).
