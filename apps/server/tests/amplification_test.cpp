@@ -73,9 +73,9 @@ class Amplification : public testing::GameTest {
     // victim's address pings once a second.
     void play() {
         receive(victim, net::Join{""}, at(0ms));
-        for (std::size_t i = 0; i < players.size(); ++i) {
-            receive(players[i], net::Join{"p" + std::to_string(i)}, at(10ms));
-        }
+        const char* const names[] = {"p0", "p1", "p2"};
+        for (std::size_t i = 0; i < players.size(); ++i)
+            receive(players[i], net::Join{names[i]}, at(10ms));
         for (int tick = 0; tick < 120; ++tick) {
             const auto now = at(20ms + tick * 16667us);
             if (tick % 60 == 0) receive(victim, net::Ping{1}, now);

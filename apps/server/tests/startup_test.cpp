@@ -90,10 +90,10 @@ TEST(StartupConfig, ReadsTheMirrorSwitchThePortAndTheBindAddress) {
 }
 
 TEST(StartupLine, NamesTheAddressAsComposedTheLimitAndMirrorMode) {
-    EXPECT_EQ(startup_line({false, 7777, "127.0.0.1:7777", std::nullopt}),
+    EXPECT_EQ(startup_line({false, 7777, "127.0.0.1:7777"}),
               "[dartem-server] listening on 127.0.0.1:7777 (max 16 players)");
     EXPECT_EQ(
-        startup_line({true, 7777, "localhost:9000", std::nullopt}),
+        startup_line({true, 7777, "localhost:9000"}),
         "[dartem-server] listening on localhost:9000 (max 16 players, MIRROR solo-test mode)");
 }
 

@@ -85,7 +85,7 @@ TEST(Settings, TheAmplificationLimitIsAWholeNumberFromOneToAThousand) {
         SCOPED_TRACE(text.value_or("(unset)"));
         dartem::testing::FakeEnv env;
         env.set("DARTEM_MAX_AMPLIFICATION", text);
-        EXPECT_EQ(read_settings({}, env).game.max_amplification, expected);
+        EXPECT_EQ(read_settings({}, env).max_amplification, expected);
     }
 }
 

@@ -68,6 +68,6 @@ int main(int argc, char** argv) {
     if (agones) dartem::agones::start_agones(*settings.agones, binds_done, control, console);
     SocketSink sink(socket, control.metrics());
     Game game(sink, console, std::move(control), settings.game.mirror_mode, started, env);
-    game.amplification.factor = settings.game.max_amplification;
+    game.amplification.factor = settings.max_amplification;
     run_game_loop(socket, game);
 }

@@ -73,7 +73,7 @@ std::optional<query::QuerySettings> read_query_settings(const StartupConfig& gam
 Settings read_settings(std::span<const std::string_view> arguments, const sys::EnvReader& env) {
     Settings settings;
     settings.game = read_startup_config(arguments, env);
-    settings.game.max_amplification = max_amplification(env);
+    settings.max_amplification = max_amplification(env);
     settings.panel.bind_address = web_bind_address(web_port(settings.game.game_port, env), env);
     settings.panel.token = sys::first_env_value(env, {"DARTEM_WEB_TOKEN"});
     settings.panel.allow_ip = env("DARTEM_WEB_ALLOW_IP");

@@ -21,6 +21,9 @@ struct Settings {
     web::PanelSettings panel;
     std::optional<query::QuerySettings> query;     // only with DARTEM_QUERY_PORT
     std::optional<agones::AgonesSettings> agones;  // only with AGONES_SDK_HTTP_PORT
+    // DARTEM_MAX_AMPLIFICATION: what a player may be sent for each byte it sends; nothing for no
+    // limit.
+    std::optional<std::uint32_t> max_amplification;
 };
 
 // DARTEM_MP_WEB_PORT, else DARTEM_WEB_PORT, else the game port + 1 (65535 stays 65535).

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,8 +19,6 @@ struct StartupConfig {
     bool mirror_mode = false;
     std::uint16_t game_port = DEFAULT_GAME_PORT;
     std::string bind_address;  // as composed, never as resolved
-    // DARTEM_MAX_AMPLIFICATION: what a player may be sent for each byte it sends (1 to 1000).
-    std::optional<std::uint32_t> max_amplification;
 };
 
 // `arguments` are the command-line words after the program name.
