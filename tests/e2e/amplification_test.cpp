@@ -64,9 +64,11 @@ Outcome play(const std::map<std::string, std::string>& environment) {
     UdpClient victim("127.0.0.66", port);
     std::vector<std::unique_ptr<UdpClient>> players;
     send(victim, outcome.victim, net::Join{""});
+    const char* const sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    const char* const names[] = {"p0", "p1", "p2"};
     for (std::size_t i = 0; i < 3; ++i) {
-        players.push_back(std::make_unique<UdpClient>("127.0.0." + std::to_string(2 + i), port));
-        send(*players[i], outcome.players[i], net::Join{"p" + std::to_string(i)});
+        players.push_back(std::make_unique<UdpClient>(sources[i], port));
+        send(*players[i], outcome.players[i], net::Join{names[i]});
     }
     std::this_thread::sleep_for(100ms);
     const auto start = std::chrono::steady_clock::now();
