@@ -20,6 +20,7 @@
 int main(int argc, char** argv) {
     using namespace dartem::server;
     namespace sys = dartem::sys;
+    const TimePoint started = Clock::now();  // the panel's uptime counts from here
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     const sys::EnvReader env = sys::process_environment();
     // Static, so the panel's threads may write through it for the life of the process.
@@ -45,8 +46,7 @@ int main(int argc, char** argv) {
     auto socket = std::get<sys::UdpSocket>(std::move(opened));
     console.out(startup_line(settings.game));
 
-    const TimePoint started = Clock::now();
-    auto control = connect_web_panel(settings, console);
+    auto control = connect_web_panel(settings, console, started);
     SocketSink sink(socket);
     Game game(sink, console, std::move(control), settings.game.mirror_mode, started, env);
     run_game_loop(socket, game);

@@ -8,6 +8,7 @@
 
 #include "control/control_state.hpp"
 #include "dartem/net/message.hpp"
+#include "main/bans.hpp"
 #include "main/players.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
@@ -55,6 +56,7 @@ struct Game {
 
     PlayerTable players;
     JoinTimes join_times;
+    BanList bans;
     std::uint16_t next_player_id = 1;
     World world;
 
