@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  openPanel, openReady, playerRow, postJson, startPlayer, startServer, subset, textOf, waitForText,
+  confirm, openPanel, openReady, playerRow, postJson, startPlayer, startServer, subset, textOf,
+  waitForText,
 } from './support.mjs';
 
 const STATE = {
@@ -93,22 +94,24 @@ describe('commands', () => {
       message: { kind: 'Action', target_id: 2, action: 'tp -420 1370 4' },
     },
     {
-      name: 'Uderz / Postrzel with Target ID 0 and damage 0 sends target 1 and damage 25',
+      name: 'Uderz / Postrzel with Target ID 0 hits every player after a confirmation',
       fill: { targetId: '0', dmgAmt: '0', dmgWeapon: '0x5595784f' },
       click: button('Uderz / Postrzel'),
+      confirm: 'Uderzyć wszystkich graczy naraz?',
       path: '/api/impact',
-      body: '{"target_id":1,"damage":25,"weapon":"0x5595784f","bone":-1}',
-      receiver: 'ala',
-      message: { kind: 'Impact', target_id: 1, damage: 25, weapon_hash: '0x5595784f', bone: -1 },
+      body: '{"target_id":0,"damage":25,"weapon":"0x5595784f","bone":-1}',
+      receiver: 'bob',
+      message: { kind: 'Impact', target_id: 0, damage: 25, weapon_hash: '0x5595784f', bone: -1 },
     },
     {
-      name: 'Uderz / Postrzel with empty fields uses target 1, damage 25 and the pistol',
+      name: 'Uderz / Postrzel with empty fields uses every player, damage 25 and the pistol',
       fill: { targetId: '', dmgAmt: '', dmgWeapon: '' },
       click: button('Uderz / Postrzel'),
+      confirm: 'Uderzyć wszystkich graczy naraz?',
       path: '/api/impact',
-      body: '{"target_id":1,"damage":25,"weapon":"0x362c337e","bone":-1}',
+      body: '{"target_id":0,"damage":25,"weapon":"0x362c337e","bone":-1}',
       receiver: 'ala',
-      message: { kind: 'Impact', target_id: 1, damage: 25, weapon_hash: '0x362c337e', bone: -1 },
+      message: { kind: 'Impact', target_id: 0, damage: 25, weapon_hash: '0x362c337e', bone: -1 },
     },
     {
       name: 'Uderz / Postrzel with the given target, damage and weapon',
@@ -144,6 +147,16 @@ describe('commands', () => {
       receiver: 'ala',
       message: { kind: 'WorldState', hour: 12, minute: 0, weather_hash: '0x0', level: 0 },
       pill: 'Świat: 12:00',
+    },
+    {
+      name: 'Enter in the chat field sends the line',
+      fill: { chatMsg: 'Enterem' },
+      click: (page) => ({ click: () => page.locator('#chatMsg').press('Enter') }),
+      path: '/api/chat',
+      body: '{"text":"Enterem"}',
+      receiver: 'ala',
+      message: { kind: 'Chat', player_id: 0, name: 'SERVER', text: 'Enterem' },
+      cleared: 'chatMsg',
     },
     {
       name: 'Wyślij sends the chat line and clears the field',
@@ -186,6 +199,7 @@ describe('commands', () => {
       const requestsFrom = panel.mark();
       const messagesFrom = receiver.messages.mark();
       await c.click(page).click();
+      if (c.confirm) assert.equal(await confirm(page), c.confirm);
 
       const post = await panel.nextPost(requestsFrom, c.path);
       assert.equal(post.body, c.body);
@@ -222,23 +236,49 @@ describe('commands', () => {
                          { from: postIndex + 1, what: 'the poll after the answer' });
   });
 
-  test('Kick removes the player: the others are told and its row goes', async (t) => {
+  test('a cancelled confirmation sends nothing', async (t) => {
+    const panel = await openReady(t, server, 2);
+    const { page } = panel;
+    const from = panel.mark();
+    await page.locator('#targetId').fill('0');
+    await page.getByRole('button', { name: 'Uderz / Postrzel', exact: true }).click();
+    await confirm(page, { accept: false });
+    await playerRow(page, 2).getByRole('button', { name: 'Kick', exact: true }).click();
+    await confirm(page, { accept: false });
+    await page.getByRole('button', { name: 'Zabij (0)', exact: true }).click();
+    assert.equal(await confirm(page, { accept: false }),
+                 'Zabić ghosta (#99)? Jego HP zostanie ustawione na 0.');
+    await panel.polls(panel.mark(), 2);
+    assert.deepEqual(panel.posts(from), []);
+    assert.equal(await page.locator('#ghostHp').inputValue(), '');
+  });
+
+  test('Kick asks, tells the kicked player the reason first, and its row goes', async (t) => {
     const panel = await openReady(t, server, 2);
     const { page } = panel;
     await playerRow(page, 1).waitFor();
     const requestsFrom = panel.mark();
-    const messagesFrom = bob.messages.mark();
+    const bobFrom = bob.messages.mark();
+    const alaFrom = ala.messages.mark();
 
     await playerRow(page, 1).getByRole('button', { name: 'Kick', exact: true }).click();
+    assert.equal(await confirm(page, { fields: { confirmReason: 'Za spam na czacie' } }),
+                 'Wyrzucić gracza #1 „Ala”?');
 
     const post = await panel.nextPost(requestsFrom, '/api/kick');
-    assert.equal(post.body, '{"target_id":1}');
+    assert.equal(post.body, '{"target_id":1,"reason":"Za spam na czacie"}');
     assert.equal(post.status, 200);
+    await ala.messages.waitFor(
+      (m) => subset(m, { kind: 'Chat', player_id: 0, name: 'SERVER', text: 'Za spam na czacie' }),
+      { from: alaFrom, what: 'the kick reason' });
     await bob.messages.waitFor((m) => subset(m, { kind: 'PlayerLeft', player_id: 1 }),
-                               { from: messagesFrom, what: 'PlayerLeft for #1' });
+                               { from: bobFrom, what: 'PlayerLeft for #1' });
     await waitForText(page.locator('#statusPill'), `UDP 127.0.0.1:${server.gamePort} | Graczy: 1`);
     assert.deepEqual(await page.locator('#playersBody tr td:first-child').evaluateAll(
       (tds) => tds.map((td) => td.textContent)), ['#2']);
     assert.equal(await textOf(page.locator('#toast')), 'Wysłano!');
+    await server.stdout.waitFor(
+      (line) => line.startsWith("[dartem-server] kicked player #1 'Ala' (127.0.0.2:"),
+      { what: 'the kick line' });
   });
 });

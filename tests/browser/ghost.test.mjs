@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  openReady, postJson, startPlayer, startServer, textOf, waitForText,
+  confirm, openReady, postJson, startPlayer, startServer, textOf, waitForText,
 } from './support.mjs';
 
 const PLAYER = {
@@ -46,9 +46,10 @@ describe('mirror ghost card', () => {
 
   // Clicks `click` and returns the ghost body it sent, after checking that it was the only
   // command, answered 200, with the toast. The ghost states from then on are in `from`.
-  async function sendGhost(panel, click) {
+  async function sendGhost(panel, click, confirmation) {
     const requestsFrom = panel.mark();
     await click.click();
+    if (confirmation) assert.equal(await confirm(panel.page), confirmation);
     const post = await panel.nextPost(requestsFrom, '/api/ghost');
     assert.equal(post.status, 200);
     assert.deepEqual(panel.posts(requestsFrom).map((r) => r.path), ['/api/ghost']);
@@ -127,6 +128,8 @@ describe('mirror ghost card', () => {
         field: { ghostHp: field },
         body: JSON.stringify({ ...GHOST_DEFAULTS, hp: field }),
         ghost: (m) => m.hp === hp,
+        // Killing the ghost is asked first.
+        confirm: hp === 0 ? 'Zabić ghosta (#99)? Jego HP zostanie ustawione na 0.' : undefined,
       })),
   ];
 
@@ -142,7 +145,7 @@ describe('mirror ghost card', () => {
       for (const [id, value] of Object.entries(c.select || {})) {
         await page.locator('#' + id).selectOption(value);
       }
-      const { body, from } = await sendGhost(panel, button(page, c.press, c.row));
+      const { body, from } = await sendGhost(panel, button(page, c.press, c.row), c.confirm);
       assert.equal(body, c.body);
       for (const [id, value] of Object.entries(c.field || {})) {
         assert.equal(await page.locator('#' + id).inputValue(), value);

@@ -154,6 +154,8 @@ export async function startServer({ env = {}, args = [] } = {}) {
     url: `http://127.0.0.1:${webPort}`,
     stdout,
     stderr,
+    // SIGSTOP freezes the process with its sockets open; SIGCONT lets it run on.
+    signal: (name) => child.kill(name),
     stop: () => stopChild(child),
   };
   try {
@@ -171,7 +173,8 @@ export async function startServer({ env = {}, args = [] } = {}) {
 }
 
 // A protocol client joined to the server; `messages` holds what it received, one object each.
-export async function startPlayer(server, name, sourceIp = '127.0.0.2') {
+// With `welcome: false` it only waits for its socket: for a join the server is to refuse.
+export async function startPlayer(server, name, sourceIp = '127.0.0.2', { welcome = true } = {}) {
   const child = spawn(PLAYER_BIN, [`127.0.0.1:${server.gamePort}`, name, sourceIp],
                       { stdio: ['pipe', 'pipe', 'inherit'] });
   const messages = new Lines(child.stdout, (line) => JSON.parse(line), `player ${name}`);
@@ -186,8 +189,10 @@ export async function startPlayer(server, name, sourceIp = '127.0.0.2') {
   };
   try {
     player.addr = (await messages.waitFor((m) => m.kind === 'Ready', { what: 'Ready' })).addr;
-    player.id = (await messages.waitFor((m) => m.kind === 'Welcome', { what: 'Welcome' }))
-                  .player_id;
+    if (welcome) {
+      player.id = (await messages.waitFor((m) => m.kind === 'Welcome', { what: 'Welcome' }))
+                    .player_id;
+    }
   } catch (err) {
     await player.stop();
     throw err;
@@ -198,13 +203,13 @@ export async function startPlayer(server, name, sourceIp = '127.0.0.2') {
 // Chromium with a fresh profile and the admin page of `server` open. Every request, console
 // error and page error is recorded; when the test ends the browser closes and any console or
 // page error that the test did not announce with `allowConsoleError` fails it.
-export async function openPanel(t, server, { prepare } = {}) {
+export async function openPanel(t, server, { prepare, viewport } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'dartem-browser-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_ARGS,
-    viewport: { width: 1400, height: 900 },
+    viewport: viewport || { width: 1400, height: 900 },
   });
   const page = context.pages()[0] || (await context.newPage());
   const panel = {
@@ -343,6 +348,23 @@ export async function openReady(t, server, players, options) {
   await waitForText(panel.page.locator('#statusPill'),
                     `UDP 127.0.0.1:${server.gamePort} | Graczy: ${players}`);
   return panel;
+}
+
+// Answers the page's in-page confirmation: `fields` fills its inputs first (reason, minutes).
+export async function confirm(page, { fields = {}, accept = true } = {}) {
+  const box = page.locator('#confirmBox');
+  await box.waitFor({ state: 'visible' });
+  const text = await textOf(page.locator('#confirmText'));
+  for (const [id, value] of Object.entries(fields)) await page.locator('#' + id).fill(value);
+  await page.locator(accept ? '#confirmOk' : '#confirmCancel').click();
+  await box.waitFor({ state: 'hidden' });
+  return text;
+}
+
+// Nothing at all that `match` accepts arrives within `ms`.
+export async function expectNone(lines, match, { from = 0, ms = 1000, what = 'a message' } = {}) {
+  const seen = await lines.waitFor(match, { from, timeout: ms, what }).then((m) => m, () => null);
+  if (seen) throw new Error(`unexpected ${what}: ${JSON.stringify(seen)}`);
 }
 
 export function playerRow(page, id) {

@@ -70,19 +70,26 @@ describe('admin page view', () => {
       'mirrorPill', 'worldPill'].map((id) => document.getElementById(id).textContent));
     assert.deepEqual(pills, ['Łączenie...', 'Protokół: v-', 'Uptime: 0s', 'Mirror: -',
       'Świat: --:--']);
-    assert.ok(await page.locator('#statusPill').evaluate((el) => el.classList.contains('ok')));
+    // Not green before any report has come.
+    assert.ok(!(await page.locator('#statusPill').evaluate((el) => el.classList.contains('ok'))));
     assert.equal(await page.locator('#statusPill').evaluate((el) => getComputedStyle(el).color),
-                 'rgb(56, 211, 153)');
+                 'rgb(138, 153, 179)');
+    assert.equal(await textOf(page.locator('#versionPill')), 'Wersja: -');
 
     const headings = await page.locator('th').evaluateAll((ths) => ths.map((th) => th.textContent));
     assert.deepEqual(headings, ['ID', 'Nick', 'IP', 'Pakiety', 'Pozycja', 'Prędkość', 'Hdg',
-      'HP', 'Ped', 'Veh', 'Broń', 'Seat', 'Move', 'VehFlags', 'Akcje']);
+      'HP', 'Ped', 'Veh', 'Broń', 'Seat', 'Move', 'VehFlags', 'Pakiety/s', 'Połączony', 'Akcje',
+      'IP', 'Nick', 'Powód', 'Wygasa', 'Akcje']);
     assert.deepEqual(await page.locator('#playersBody td').evaluateAll((tds) => tds.map(
-      (td) => [td.textContent, td.colSpan])), [['Brak graczy', 15]]);
+      (td) => [td.textContent, td.colSpan])), [['Brak graczy', 17]]);
+    assert.deepEqual(await page.locator('#bansBody td').evaluateAll((tds) => tds.map(
+      (td) => [td.textContent, td.colSpan])), [['Brak banów', 5]]);
 
     const titles = await page.locator('h2').evaluateAll((hs) => hs.map((h) => h.textContent));
-    assert.deepEqual(titles, ['Połączeni gracze',
-      'Mirror Ghost (#99) — Pozycja, Model, Broń, Animacje', 'Akcje na Graczu / PvP / Świat']);
+    assert.deepEqual(titles, ['Logowanie', 'Połączeni gracze',
+      'Mirror Ghost (#99) — Pozycja, Model, Broń, Animacje', 'Akcje na Graczu / PvP / Świat',
+      'Mapa', 'Bany']);
+    assert.equal(await page.locator('#loginCard').isVisible(), false);
 
     // id: [type, value, placeholder, title, min, max, step]
     const fields = {
@@ -123,6 +130,7 @@ describe('admin page view', () => {
     const boxes = await page.locator('input[type=checkbox]').evaluateAll((bs) => bs.map(
       (b) => [b.id, b.closest('label').textContent.trim(), b.checked]));
     assert.deepEqual(boxes, [
+      ['showHashes', 'Pokaż hashe', true],
       ['aimOn', 'Celowanie (Aim)', false], ['ragdollOn', 'Ragdoll', false],
       ['vehOverride', 'Nadpisz', false], ['vehEng', 'Silnik', true],
       ['d0', 'D0', false], ['d1', 'D1', false], ['d2', 'D2', false], ['d3', 'D3', false],
@@ -232,13 +240,15 @@ describe('admin page view', () => {
     assert.deepEqual(cells, [
       `#${player.id}`, '<b>Ala</b>', player.addr, cells[3], '100.3, -200.5, 30.0',
       '1.2, -0.5, 0.0', '46°', '180', '0x705e61f2', '0xa10bb1f7eda7d841', '0x1b06d571', '-1',
-      '0x41', '0x23', 'HealAutoKick',
+      '0x41', '0x23', cells[14], cells[15], 'HealAutoKickBan',
     ]);
+    assert.match(cells[14], /^\d+\.\d$/);
+    assert.match(cells[15], /^\d{1,2}s$/);
     // The name is text, not markup.
     assert.equal(await page.locator('#playersBody b').count(), 0);
     const buttons = await row.locator('button').evaluateAll((bs) => bs.map(
       (b) => [b.textContent, b.className]));
-    assert.deepEqual(buttons, [['Heal', ''], ['Auto', ''], ['Kick', 'danger']]);
+    assert.deepEqual(buttons, [['Heal', ''], ['Auto', ''], ['Kick', 'danger'], ['Ban', 'danger']]);
 
     // The counter follows the player's states poll after poll.
     await panel.polls(panel.mark(), 2);

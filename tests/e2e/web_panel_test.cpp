@@ -85,7 +85,8 @@ TEST(WebPanel, ServesThePageAndTheReportOnItsDefaultBind) {
                                  "\",\"protocol_version\":2,\"uptime_secs\":0,\"mirror\":false,"
                                  "\"world_hour\":12,\"world_minute\":0,\"world_weather\":\"0x0\","
                                  "\"ghost\":{\"offset_x\":4.00,\"offset_y\":4.00,\"offset_z\":0.00,"
-                                 "\"anim_mode\":\"follow\"},\"players\":[]}"));
+                                 "\"anim_mode\":\"follow\"},\"players\":[],"
+                                 "\"server_version\":\"" DARTEM_VERSION "\",\"ghost_pos\":null}"));
 
     // No token on a loopback bind, but a foreign Host header is refused under "/api/".
     const std::string rebound =
@@ -300,7 +301,7 @@ TEST(WebPanelCommands, ReachTheJoinedPlayers) {
         ana.local_address_text() +
         "\",\"rx_packets\":0,\"pos\":[0.00,0.00,0.00],\"vel\":[0.00,0.00,0.00],"
         "\"heading\":0.0,\"ped_hash\":\"0x0\",\"veh_hash\":\"0x0\",\"weapon_hash\":\"0x0\","
-        "\"seat\":-128,\"move_state\":0,\"hp\":200,\"veh_flags\":0}";
+        "\"seat\":-128,\"move_state\":0,\"hp\":200,\"veh_flags\":0,\"connected_secs\":";
     const std::string listed = report_when(panel, [&](const std::string& report) {
         return report.find("\"name\":\"bo\"") != std::string::npos;
     });
@@ -361,6 +362,74 @@ TEST(WebPanelCommands, ABodyWithANulByteIsBadJson) {
                   bad_json);
     }
     EXPECT_EQ(ana.receive_kind<net::Chat>(500ms), std::nullopt) << "a chat was sent";
+}
+
+TEST(WebPanelCommands, RefusalsBansAndAKickReasonThroughTheRealServer) {
+    Panel panel = start_panel();
+    // The uptime counts from the process start, not from the first report.
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_NE(state_report(panel).find("\"uptime_secs\":1,"), std::string::npos);
+
+    UdpClient ana("127.0.0.2", panel.game_port);
+    UdpClient cy("127.0.0.4", panel.game_port);
+    const std::uint16_t ana_id = join(ana, "ana");
+    const std::uint16_t cy_id = join(cy, "cy");
+    report_when(panel, [](const std::string& report) {
+        return report.find("\"name\":\"cy\"") != std::string::npos;
+    });
+    const std::string id = std::to_string(ana_id);
+
+    // Commands the panel drops by its own checks are refused, with fixed bytes.
+    EXPECT_EQ(post(panel, "/api/chat", "{\"text\":\"" + std::string(201, 'x') + "\"}"),
+              json_reply("400 Bad Request", "{\"error\":\"invalid_chat\"}"));
+    EXPECT_EQ(post(panel, "/api/world", "{\"hour\":25}"),
+              json_reply("400 Bad Request", "{\"error\":\"invalid_world\"}"));
+    EXPECT_EQ(post(panel, "/api/world", "{\"hour\":7,\"weather_hash\":\"deszcz\"}"),
+              json_reply("400 Bad Request", "{\"error\":\"invalid_world\"}"));
+    EXPECT_EQ(post(panel, "/api/action", "{\"target_id\":55,\"action\":\"respawn\"}"),
+              json_reply("400 Bad Request", "{\"error\":\"invalid_action\"}"));
+    EXPECT_EQ(post(panel, "/api/kick", "{\"target_id\":999}"),
+              json_reply("400 Bad Request", "{\"error\":\"invalid_target\"}"));
+    // None of them reached anybody, and the clock stayed.
+    EXPECT_EQ(ana.receive_kind<net::Chat>(300ms), std::nullopt);
+    EXPECT_EQ(ana.receive_kind<net::Action>(100ms), std::nullopt);
+    EXPECT_NE(state_report(panel).find("\"world_hour\":12,\"world_minute\":0,"), std::string::npos);
+
+    // A ban tells the player why, removes it, and refuses its address silently.
+    EXPECT_EQ(
+        post(panel, "/api/ban", "{\"target_id\":" + id + ",\"minutes\":5,\"reason\":\"oszust\"}"),
+        OK_REPLY);
+    EXPECT_EQ(ana.receive_kind<net::Chat>(REPLY_TIMEOUT), (net::Chat{0, "SERVER", "oszust"}));
+    EXPECT_EQ(cy.receive_kind<net::PlayerLeft>(REPLY_TIMEOUT), (net::PlayerLeft{ana_id}));
+    EXPECT_EQ(
+        panel.server->wait_for_line_starting(Stream::Out, "[dartem-server] banned", REPLY_TIMEOUT),
+        "[dartem-server] banned 127.0.0.2 (player #" + id + " 'ana') for 5 min: oszust");
+    std::this_thread::sleep_for(1100ms);  // past the join cool-down
+    UdpClient ana_again("127.0.0.2", panel.game_port);
+    ana_again.send(net::Join{"ana"});
+    EXPECT_EQ(ana_again.expect_nothing(800ms).has_value(), false);
+
+    const auto bans = split_reply(
+        exchange("127.0.0.1", panel.web_port, http_request("GET", "/api/bans", panel.web_port)));
+    EXPECT_EQ(bans.body.rfind("{\"bans\":[{\"ip\":\"127.0.0.2\",\"name\":\"ana\",\"reason\":"
+                              "\"oszust\",\"expires_in_secs\":",
+                              0),
+              0u)
+        << bans.body;
+
+    EXPECT_EQ(post(panel, "/api/unban", "{\"ip\":\"127.0.0.9\"}"),
+              json_reply("400 Bad Request", "{\"error\":\"not_banned\"}"));
+    EXPECT_EQ(post(panel, "/api/unban", "{\"ip\":\"127.0.0.2\"}"), OK_REPLY);
+    EXPECT_EQ(panel.server->wait_for_line_starting(Stream::Out, "[dartem-server] unbanned",
+                                                   REPLY_TIMEOUT),
+              "[dartem-server] unbanned 127.0.0.2");
+    EXPECT_NE(join(ana_again, "ana"), 0);
+
+    // A kick with a reason: the line first, then the removal.
+    EXPECT_EQ(post(panel, "/api/kick",
+                   "{\"target_id\":" + std::to_string(cy_id) + ",\"reason\":\"AFK\"}"),
+              OK_REPLY);
+    EXPECT_EQ(cy.receive_kind<net::Chat>(REPLY_TIMEOUT), (net::Chat{0, "SERVER", "AFK"}));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// Arbitrary JSON bodies through the six command operations, one control state per input. Each
-// line of the input is one command: its first byte picks the operation ('0' ghost, '1' world,
-// '2' action, '3' impact, '4' chat, '5' kick, '6' all six in that order; other bytes wrap
-// around), the rest is the body. After every call: at most one request was queued, it lies in
-// the ranges the game loop relies on and carries the body's values, and a command that queued
-// nothing or a key that was not given changed nothing.
+// Arbitrary JSON bodies through the command operations, one control state per input. Each line
+// of the input is one command: its first byte picks the operation ('0' ghost, '1' world,
+// '2' action, '3' impact, '4' chat, '5' kick, '6' ban, '7' unban, '8' all of them in that order;
+// other bytes wrap around), the rest is the body. After every call: at most one request was
+// queued, exactly when the command answered accepted; it lies in the ranges the game loop relies
+// on and carries the body's values, and a command that queued nothing or a key that was not given
+// changed nothing.
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -178,9 +179,12 @@ void check_offset(float offset, const Json& body, const char* key) {
     }
 }
 
+using dartem::web::Outcome;
+
 void run_ghost(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    dartem::web::apply_ghost(state, body);
+    require(dartem::web::apply_ghost(state, body) == Outcome::Accepted,
+            "the ghost command refused a body");
     require(appended(before, state) == nullptr, "the ghost command queued a request");
     require(same_world(before, state), "the ghost command changed the world");
     for (const GhostField& field : GHOST_FIELDS) {
@@ -203,7 +207,7 @@ void run_ghost(ControlState& state, const Json& body) {
 
 void run_world(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    dartem::web::apply_world(state, body);
+    const Outcome outcome = dartem::web::apply_world(state, body);
     require(same_ghost(before.ghost, state.ghost), "the world command changed the ghost");
     const auto hour = given_integer(body, "hour");
     const auto minute = given_integer(body, "minute");
@@ -212,9 +216,13 @@ void run_world(ControlState& state, const Json& body) {
     const std::string* weather = given_string(body, "weather_hash");
     const bool weather_read =
         weather != nullptr && dartem::server::parse_hash(*weather).has_value();
+    const bool weather_fails = weather != nullptr && !weather_read;
     const auto* request = appended(before, state);
-    require((request != nullptr) == (clock_in_range && (hour || minute || weather_read)),
+    require((request != nullptr) ==
+                (clock_in_range && !weather_fails && (hour || minute || weather_read)),
             "a usable world command was dropped or an unusable one queued");
+    require((outcome == Outcome::Accepted) == (request != nullptr),
+            "the world answer does not match the queue");
     if (request == nullptr) {
         require(same_world(before, state), "a world command that queued nothing changed the world");
         return;
@@ -235,7 +243,7 @@ void run_world(ControlState& state, const Json& body) {
 
 void run_action(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    dartem::web::apply_action(state, body);
+    const Outcome outcome = dartem::web::apply_action(state, body);
     require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
             "the action command changed more than the queue");
     const std::string* text = given_string(body, "action");
@@ -247,6 +255,7 @@ void run_action(ControlState& state, const Json& body) {
                         (target_id == 0 || has_player(static_cast<std::uint16_t>(target_id)));
     const auto* request = appended(before, state);
     require(usable == (request != nullptr), "a usable action was dropped or a bad one queued");
+    require((outcome == Outcome::Accepted) == usable, "the action answer does not match");
     if (request == nullptr) return;
     const auto* action = std::get_if<dartem::web::ActionRequest>(request);
     require(action != nullptr, "the action command queued another kind");
@@ -262,7 +271,7 @@ void run_action(ControlState& state, const Json& body) {
 
 void run_impact(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    const bool accepted = dartem::web::apply_impact(state, body);
+    const bool accepted = dartem::web::apply_impact(state, body) == Outcome::Accepted;
     require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
             "the impact command changed more than the queue");
     const auto* request = appended(before, state);
@@ -293,34 +302,81 @@ void run_impact(ControlState& state, const Json& body) {
 
 void run_chat(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    dartem::web::apply_chat(state, body);
+    const Outcome outcome = dartem::web::apply_chat(state, body);
     require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
             "the chat command changed more than the queue");
     const auto* request = appended(before, state);
     const std::string* text = given_string(body, "text");
     const bool usable = text != nullptr && text->size() <= dartem::net::MAX_TEXT_BYTES;
     require(usable == (request != nullptr), "a usable chat text was dropped or a bad one queued");
+    require((outcome == Outcome::Accepted) == usable, "the chat answer does not match");
     if (request == nullptr) return;
     const auto* chat = std::get_if<dartem::web::ChatRequest>(request);
     require(chat != nullptr && chat->text == *text, "the queued chat is not the body's text");
 }
 
-// As the route does: the target is read before the lock, then one kick is queued.
+// A reason is optional, at most 200 bytes of text.
+bool reason_usable(const Json& body) {
+    const Json* reason = given(body, "reason");
+    return reason == nullptr ||
+           (reason->is_string() &&
+            reason->get_ptr<const std::string*>()->size() <= dartem::net::MAX_TEXT_BYTES);
+}
+
+bool target_is_player(const Json& body) {
+    const auto target = given_integer(body, "target_id");
+    return target && *target >= 1 && *target <= 65535 &&
+           has_player(static_cast<std::uint16_t>(*target));
+}
+
 void run_kick(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    const auto target = dartem::web::read_kick_target(body);
-    const auto given_target = given_integer(body, "target_id");
-    const bool valid = given_target && *given_target >= 1 && *given_target <= 65535;
-    require(target.has_value() == valid, "the kick target is read against its range");
-    if (!target) return;
-    require(*target == *given_target, "the kick target is not the body's");
-    state.pending_requests.emplace_back(dartem::web::KickRequest{*target});
-    const auto* kick = std::get_if<dartem::web::KickRequest>(appended(before, state));
-    require(kick != nullptr && kick->target_id == *target, "the queued kick is not the target");
+    const Outcome outcome = dartem::web::apply_kick(state, body);
+    require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
+            "the kick command changed more than the queue");
+    const bool usable = target_is_player(body) && reason_usable(body);
+    const auto* request = appended(before, state);
+    require(usable == (request != nullptr) && usable == (outcome == Outcome::Accepted),
+            "a usable kick was refused or a bad one queued");
+    if (request == nullptr) return;
+    const auto* kick = std::get_if<dartem::web::KickRequest>(request);
+    require(kick != nullptr && kick->target_id == given_integer(body, "target_id"),
+            "the queued kick is not the target");
+}
+
+void run_ban(ControlState& state, const Json& body) {
+    const Before before = remember(state);
+    const Outcome outcome = dartem::web::apply_ban(state, body);
+    require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
+            "the ban command changed more than the queue");
+    const Json* minutes_given = given(body, "minutes");
+    const auto minutes = given_integer(body, "minutes");
+    const bool minutes_usable =
+        minutes_given == nullptr || (minutes && *minutes >= 1 && *minutes <= 525600);
+    const bool usable = target_is_player(body) && reason_usable(body) && minutes_usable;
+    const auto* request = appended(before, state);
+    require(usable == (request != nullptr) && usable == (outcome == Outcome::Accepted),
+            "a usable ban was refused or a bad one queued");
+    if (request == nullptr) return;
+    const auto* ban = std::get_if<dartem::web::BanRequest>(request);
+    require(ban != nullptr && ban->target_id == given_integer(body, "target_id") &&
+                (ban->minutes.has_value() == (minutes_given != nullptr)),
+            "the queued ban is not the body's");
+}
+
+void run_unban(ControlState& state, const Json& body) {
+    const Before before = remember(state);
+    const Outcome outcome = dartem::web::apply_unban(state, body);
+    const auto* request = appended(before, state);
+    require((outcome == Outcome::Accepted) == (request != nullptr),
+            "the unban answer does not match the queue");
+    // The state holds no bans, so nothing can be lifted.
+    require(request == nullptr, "an unban of an address not banned was queued");
 }
 
 using Run = void (*)(ControlState&, const Json&);
-constexpr Run OPERATIONS[] = {run_ghost, run_world, run_action, run_impact, run_chat, run_kick};
+constexpr Run OPERATIONS[] = {run_ghost, run_world, run_action, run_impact,
+                              run_chat,  run_kick,  run_ban,    run_unban};
 constexpr std::size_t ALL_OPERATIONS = std::size(OPERATIONS);
 
 void run_line(ControlState& state, std::string_view line) {

@@ -24,6 +24,13 @@ const std::set<std::pair<std::string, std::string>>& fixed_replies() {
         {"400 Bad Request", "{\"error\":\"bad_json\"}"},
         {"400 Bad Request", "{\"error\":\"invalid_target\"}"},
         {"400 Bad Request", "{\"error\":\"invalid_impact\"}"},
+        {"400 Bad Request", "{\"error\":\"invalid_action\"}"},
+        {"400 Bad Request", "{\"error\":\"invalid_chat\"}"},
+        {"400 Bad Request", "{\"error\":\"invalid_world\"}"},
+        {"400 Bad Request", "{\"error\":\"invalid_reason\"}"},
+        {"400 Bad Request", "{\"error\":\"invalid_minutes\"}"},
+        {"400 Bad Request", "{\"error\":\"invalid_ip\"}"},
+        {"400 Bad Request", "{\"error\":\"not_banned\"}"},
         {"404 Not Found", "not found"},
     };
     return replies;
@@ -31,8 +38,9 @@ const std::set<std::pair<std::string, std::string>>& fixed_replies() {
 
 void check(const Reply& reply) {
     const bool page = reply.status == "200 OK" && reply.content_type == "text/html; charset=utf-8";
-    const bool report = reply.status == "200 OK" && reply.content_type == "application/json" &&
-                        reply.body.starts_with("{\"bind_addr\":");
+    const bool report =
+        reply.status == "200 OK" && reply.content_type == "application/json" &&
+        (reply.body.starts_with("{\"bind_addr\":") || reply.body.starts_with("{\"bans\":["));
     const bool fixed =
         fixed_replies().count({std::string(reply.status), reply.body}) == 1 &&
         reply.content_type == (reply.body == "not found" ? "text/plain" : "application/json");

@@ -42,7 +42,14 @@ std::string describe(const AdminRequest& request) {
             return fmt::format("chat '{}'", r.text);
         }
         std::string operator()(const KickRequest& r) const {
-            return fmt::format("kick {}", r.target_id);
+            return fmt::format("kick {} '{}'", r.target_id, r.reason);
+        }
+        std::string operator()(const BanRequest& r) const {
+            return fmt::format("ban {} for {} '{}'", r.target_id,
+                               r.minutes ? std::to_string(*r.minutes) : "ever", r.reason);
+        }
+        std::string operator()(const UnbanRequest& r) const {
+            return fmt::format("unban {}", r.ip);
         }
     };
     return std::visit(Visitor{}, request);
@@ -192,7 +199,7 @@ TEST(ApplyGhost, EachKeyChangesOnlyItsField) {
         SCOPED_TRACE(c.body);
         ControlState state;
         state.ghost = busy_ghost();
-        apply_ghost(state, parse(c.body));
+        EXPECT_EQ(apply_ghost(state, parse(c.body)), Outcome::Accepted);
         GhostSettings expected = busy_ghost();
         c.expect(expected);
         EXPECT_EQ(describe(state.ghost), describe(expected));
@@ -200,10 +207,11 @@ TEST(ApplyGhost, EachKeyChangesOnlyItsField) {
     }
 }
 
+// A body, the requests it queues, and the command's answer: a refusal queues nothing.
 struct QueueCase {
     std::string body;
     std::vector<std::string> queued;
-    bool accepted = true;  // the impact command's answer
+    Outcome outcome = Outcome::Accepted;
 };
 
 ControlState state_with_players() {
@@ -211,6 +219,7 @@ ControlState state_with_players() {
     state.world_hour = 12;
     state.world_minute = 0;
     state.world_weather = 0xabc;
+    state.bans = {BanEntry{"127.0.0.9", "old", "", std::nullopt}, BanEntry{"::1", "v6", "", {}}};
     for (std::uint16_t id : {3, 7}) {
         PlayerSnapshot player;
         player.id = id;
@@ -219,36 +228,48 @@ ControlState state_with_players() {
     return state;
 }
 
-TEST(ApplyWorld, CompletesPartialChangesFromTheCurrentWorld) {
-    const std::vector<QueueCase> cases = {
-        {R"({"minute":30})", {"world 0xabc 12:30"}},
-        {R"({"hour":0,"minute":59,"weather_hash":"0x1362c337e"})", {"world 0x362c337e 0:59"}},
-        {R"({"weather_hash":"zzz","hour":6})", {"world 0xabc 6:0"}},
-        {R"({"weather_hash":" 42 "})", {"world 0x2a 12:0"}},
-        {R"({"hour":23})", {"world 0xabc 23:0"}},
-        {R"({"hour":24})", {}},
-        {R"({"hour":-1,"weather_hash":"1"})", {}},
-        {R"({"hour":5,"minute":60})", {}},
-        {R"({"hour":5,"minute":-1})", {}},
-        {R"({"hour":7.0})", {}},
-        {R"({"hour":"7"})", {}},
-        {R"({"hour":7.0,"minute":5})", {"world 0xabc 12:5"}},
-        {R"({"weather_hash":5})", {}},
-        {R"({"hour":18446744073709551615})", {}},
-        {"[]", {}},
-        {"{}", {}},
-    };
+// Runs every case on a fresh state with players 3 and 7 and a ban of 127.0.0.9.
+void run_cases(Outcome (*apply)(ControlState&, const Json&), const std::vector<QueueCase>& cases) {
     for (const QueueCase& c : cases) {
         SCOPED_TRACE(c.body);
         ControlState state = state_with_players();
-        apply_world(state, parse(c.body));
+        EXPECT_EQ(apply(state, parse(c.body)), c.outcome);
         EXPECT_EQ(describe(state.pending_requests), c.queued);
-        if (c.queued.empty()) {
+        if (c.outcome != Outcome::Accepted) {
             EXPECT_EQ(fmt::format("{:#x} {}:{}", state.world_weather, state.world_hour,
                                   state.world_minute),
                       "0xabc 12:0");
         }
     }
+}
+
+TEST(ApplyWorld, CompletesPartialChangesFromTheCurrentWorld) {
+    constexpr Outcome refused = Outcome::InvalidWorld;
+    run_cases(apply_world, {
+                               {R"({"minute":30})", {"world 0xabc 12:30"}},
+                               {R"({"hour":0,"minute":59,"weather_hash":"0x1362c337e"})",
+                                {"world 0x362c337e 0:59"}},
+                               {R"({"weather_hash":" 42 "})", {"world 0x2a 12:0"}},
+                               {R"({"hour":23})", {"world 0xabc 23:0"}},
+                               {R"({"hour":7.0,"minute":5})", {"world 0xabc 12:5"}},
+                               {R"({"hour":6,"weather_hash":5})", {"world 0xabc 6:0"}},
+                               // A weather text that does not parse refuses the whole command.
+                               {R"({"weather_hash":"zzz","hour":6})", {}, refused},
+                               {R"({"weather_hash":"deszcz"})", {}, refused},
+                               {R"({"weather_hash":"","minute":1})", {}, refused},
+                               {R"({"hour":24})", {}, refused},
+                               {R"({"hour":-1,"weather_hash":"1"})", {}, refused},
+                               {R"({"hour":5,"minute":60})", {}, refused},
+                               {R"({"hour":5,"minute":-1})", {}, refused},
+                               {R"({"hour":25,"weather_hash":"0x1"})", {}, refused},
+                               // Nothing usable.
+                               {R"({"hour":7.0})", {}, refused},
+                               {R"({"hour":"7"})", {}, refused},
+                               {R"({"weather_hash":5})", {}, refused},
+                               {R"({"hour":18446744073709551615})", {}, refused},
+                               {"[]", {}, refused},
+                               {"{}", {}, refused},
+                           });
 }
 
 TEST(ApplyWorld, ASecondCommandStartsFromTheFirst) {
@@ -259,101 +280,130 @@ TEST(ApplyWorld, ASecondCommandStartsFromTheFirst) {
               (std::vector<std::string>{"world 0xabc 6:0", "world 0xabc 6:15"}));
 }
 
-TEST(ApplyAction, DropsWhatItCannotUse) {
+TEST(ApplyAction, RefusesWhatItCannotUse) {
     const std::string text200(200, 'a');
-    const std::vector<QueueCase> cases = {
-        {R"({"target_id":0,"action":"heal"})", {"action 'heal' to 0"}},
-        {R"({"action":"heal"})", {"action 'heal' to 0"}},
-        {R"({"target_id":"3","action":"heal"})", {"action 'heal' to 0"}},
-        {R"({"target_id":3.0,"action":"heal"})", {"action 'heal' to 0"}},
-        {R"({"target_id":7,"action":"  tp 1 2 3 "})", {"action '  tp 1 2 3 ' to 7"}},
-        {R"({"target_id":3,"action":")" + text200 + "\"}", {"action '" + text200 + "' to 3"}},
-        {R"({"target_id":3,"action":"a)" + text200 + "\"}", {}},
-        {R"({"target_id":9,"action":"heal"})", {}},
-        {R"({"target_id":65536,"action":"heal"})", {}},
-        {R"({"target_id":-1,"action":"heal"})", {}},
-        {R"({"target_id":3,"action":"   "})", {}},
-        {R"({"target_id":3,"action":"\u3000"})", {}},
-        {R"({"target_id":3,"action":""})", {}},
-        {R"({"target_id":3,"action":5})", {}},
-        {R"({"target_id":3})", {}},
-        {"[]", {}},
-    };
-    for (const QueueCase& c : cases) {
-        SCOPED_TRACE(c.body);
-        ControlState state = state_with_players();
-        apply_action(state, parse(c.body));
-        EXPECT_EQ(describe(state.pending_requests), c.queued);
-    }
+    constexpr Outcome refused = Outcome::InvalidAction;
+    run_cases(
+        apply_action,
+        {
+            {R"({"target_id":0,"action":"heal"})", {"action 'heal' to 0"}},
+            {R"({"action":"heal"})", {"action 'heal' to 0"}},
+            {R"({"target_id":"3","action":"heal"})", {"action 'heal' to 0"}},
+            {R"({"target_id":3.0,"action":"heal"})", {"action 'heal' to 0"}},
+            {R"({"target_id":7,"action":"  tp 1 2 3 "})", {"action '  tp 1 2 3 ' to 7"}},
+            {R"({"target_id":3,"action":")" + text200 + "\"}", {"action '" + text200 + "' to 3"}},
+            {R"({"target_id":3,"action":"a)" + text200 + "\"}", {}, refused},
+            {R"({"target_id":9,"action":"heal"})", {}, refused},
+            {R"({"target_id":55,"action":"respawn"})", {}, refused},
+            {R"({"target_id":65536,"action":"heal"})", {}, refused},
+            {R"({"target_id":-3,"action":"respawn"})", {}, refused},
+            {R"({"target_id":3,"action":"   "})", {}, refused},
+            {R"({"target_id":3,"action":"\u3000"})", {}, refused},
+            {R"({"target_id":3,"action":""})", {}, refused},
+            {R"({"target_id":3,"action":5})", {}, refused},
+            {R"({"target_id":3})", {}, refused},
+            {"[]", {}, refused},
+        });
 }
 
 TEST(ApplyImpact, RejectsAtTheFirstFailedCheck) {
-    const std::vector<QueueCase> cases = {
-        {R"({"target_id":0,"damage":25,"bone":-1})", {"impact 25 0x362c337e bone -1 to 0"}},
-        {R"({"target_id":7,"damage":1000,"bone":255,"weapon":"0x1234"})",
-         {"impact 1000 0x1234 bone 255 to 7"}},
-        {R"({"target_id":3,"damage":0,"bone":0,"weapon":5})", {"impact 0 0x362c337e bone 0 to 3"}},
-        {R"({"target_id":3,"damage":0,"bone":0,"weapon":"0x1362c337e"})",
-         {"impact 0 0x362c337e bone 0 to 3"}},
-        {R"({"target_id":0,"damage":1001,"bone":-1})", {}, false},
-        {R"({"target_id":0,"damage":-1,"bone":-1})", {}, false},
-        {R"({"target_id":0,"damage":25,"bone":-2})", {}, false},
-        {R"({"target_id":0,"damage":25,"bone":256})", {}, false},
-        {R"({"target_id":0,"damage":25.0,"bone":1})", {}, false},
-        {R"({"target_id":0,"damage":25})", {}, false},
-        {R"({"target_id":0,"damage":25,"bone":1,"weapon":"pistol"})", {}, false},
-        {R"({"damage":25,"bone":1})", {}, false},
-        {R"({"target_id":"0","damage":25,"bone":1})", {}, false},
-        {R"({"target_id":65536,"damage":25,"bone":1})", {}, false},
-        {R"({"target_id":9,"damage":25,"bone":1})", {}, false},
-        {"[]", {}, false},
-    };
-    for (const QueueCase& c : cases) {
-        SCOPED_TRACE(c.body);
-        ControlState state = state_with_players();
-        EXPECT_EQ(apply_impact(state, parse(c.body)), c.accepted);
-        EXPECT_EQ(describe(state.pending_requests), c.queued);
-    }
+    constexpr Outcome refused = Outcome::InvalidImpact;
+    run_cases(
+        apply_impact,
+        {
+            {R"({"target_id":0,"damage":25,"bone":-1})", {"impact 25 0x362c337e bone -1 to 0"}},
+            {R"({"target_id":7,"damage":1000,"bone":255,"weapon":"0x1234"})",
+             {"impact 1000 0x1234 bone 255 to 7"}},
+            {R"({"target_id":3,"damage":0,"bone":0,"weapon":5})",
+             {"impact 0 0x362c337e bone 0 to 3"}},
+            {R"({"target_id":3,"damage":0,"bone":0,"weapon":"0x1362c337e"})",
+             {"impact 0 0x362c337e bone 0 to 3"}},
+            {R"({"target_id":0,"damage":1001,"bone":-1})", {}, refused},
+            {R"({"target_id":0,"damage":-1,"bone":-1})", {}, refused},
+            {R"({"target_id":0,"damage":25,"bone":-2})", {}, refused},
+            {R"({"target_id":0,"damage":25,"bone":256})", {}, refused},
+            {R"({"target_id":0,"damage":25.0,"bone":1})", {}, refused},
+            {R"({"target_id":0,"damage":25})", {}, refused},
+            {R"({"target_id":0,"damage":25,"bone":1,"weapon":"pistol"})", {}, refused},
+            {R"({"damage":25,"bone":1})", {}, refused},
+            {R"({"target_id":"0","damage":25,"bone":1})", {}, refused},
+            {R"({"target_id":65536,"damage":25,"bone":1})", {}, refused},
+            {R"({"target_id":9,"damage":25,"bone":1})", {}, refused},
+            {"[]", {}, refused},
+        });
 }
 
 TEST(ApplyChat, QueuesTextsUpTo200Bytes) {
     const std::string text200 = std::string(198, 'a') + "\xc3\xa9";  // 200 bytes, 199 characters
-    const std::vector<QueueCase> cases = {
-        {R"({"text":"hi"})", {"chat 'hi'"}},
-        {R"({"text":""})", {"chat ''"}},
-        {R"({"text":"  x  "})", {"chat '  x  '"}},
-        {R"({"text":")" + text200 + "\"}", {"chat '" + text200 + "'"}},
-        {R"({"text":"a)" + text200 + "\"}", {}},
-        {R"({"text":5})", {}},
-        {R"({"Text":"hi"})", {}},
-        {"\"hi\"", {}},
-    };
-    for (const QueueCase& c : cases) {
-        SCOPED_TRACE(c.body);
-        ControlState state = state_with_players();
-        apply_chat(state, parse(c.body));
-        EXPECT_EQ(describe(state.pending_requests), c.queued);
-    }
+    constexpr Outcome refused = Outcome::InvalidChat;
+    run_cases(apply_chat, {
+                              {R"({"text":"hi"})", {"chat 'hi'"}},
+                              {R"({"text":""})", {"chat ''"}},
+                              {R"({"text":"  x  "})", {"chat '  x  '"}},
+                              {R"({"text":")" + text200 + "\"}", {"chat '" + text200 + "'"}},
+                              {R"({"text":"a)" + text200 + "\"}", {}, refused},
+                              {R"({"text":5})", {}, refused},
+                              {R"({"Text":"hi"})", {}, refused},
+                              {"\"hi\"", {}, refused},
+                          });
 }
 
-TEST(ReadKickTarget, Table) {
-    const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> cases = {
-        {R"({"target_id":1})", 1},
-        {R"({"target_id":65535})", 65535},
-        {R"({"target_id":0})", {}},
-        {R"({"target_id":65536})", {}},
-        {R"({"target_id":-1})", {}},
-        {R"({"target_id":1.5})", {}},
-        {R"({"target_id":"3"})", {}},
-        {R"({"target_id":2e0})", {}},
-        {R"({})", {}},
-        {"[1]", {}},
-        {"null", {}},
-    };
-    for (const auto& [body, expected] : cases) {
-        SCOPED_TRACE(body);
-        EXPECT_EQ(read_kick_target(parse(body)), expected);
-    }
+TEST(ApplyKick, NeedsAPlayerOfTheListAndAShortReason) {
+    const std::string reason200(200, 'r');
+    run_cases(
+        apply_kick,
+        {
+            {R"({"target_id":3})", {"kick 3 ''"}},
+            {R"({"target_id":7,"reason":"spam"})", {"kick 7 'spam'"}},
+            {R"({"target_id":7,"reason":")" + reason200 + "\"}", {"kick 7 '" + reason200 + "'"}},
+            {R"({"target_id":7,"reason":"x)" + reason200 + "\"}", {}, Outcome::InvalidReason},
+            {R"({"target_id":7,"reason":5})", {}, Outcome::InvalidReason},
+            {R"({"target_id":999})", {}, Outcome::InvalidTarget},
+            {R"({"target_id":1})", {}, Outcome::InvalidTarget},
+            {R"({"target_id":0})", {}, Outcome::InvalidTarget},
+            {R"({"target_id":65536})", {}, Outcome::InvalidTarget},
+            {R"({"target_id":-1})", {}, Outcome::InvalidTarget},
+            {R"({"target_id":3.0})", {}, Outcome::InvalidTarget},
+            {R"({"target_id":"3"})", {}, Outcome::InvalidTarget},
+            {R"({"target_id":2e0})", {}, Outcome::InvalidTarget},
+            {R"({})", {}, Outcome::InvalidTarget},
+            {"[3]", {}, Outcome::InvalidTarget},
+            {"null", {}, Outcome::InvalidTarget},
+        });
+}
+
+TEST(ApplyBan, NeedsAPlayerOfTheListMinutesInRangeAndAShortReason) {
+    run_cases(apply_ban,
+              {
+                  {R"({"target_id":3})", {"ban 3 for ever ''"}},
+                  {R"({"target_id":7,"minutes":10,"reason":"cheat"})", {"ban 7 for 10 'cheat'"}},
+                  {R"({"target_id":7,"minutes":1})", {"ban 7 for 1 ''"}},
+                  {R"({"target_id":7,"minutes":525600})", {"ban 7 for 525600 ''"}},
+                  {R"({"target_id":7,"minutes":0})", {}, Outcome::InvalidMinutes},
+                  {R"({"target_id":7,"minutes":525601})", {}, Outcome::InvalidMinutes},
+                  {R"({"target_id":7,"minutes":-5})", {}, Outcome::InvalidMinutes},
+                  {R"({"target_id":7,"minutes":1.5})", {}, Outcome::InvalidMinutes},
+                  {R"({"target_id":7,"minutes":"10"})", {}, Outcome::InvalidMinutes},
+                  {R"({"target_id":7,"minutes":null})", {}, Outcome::InvalidMinutes},
+                  {R"({"target_id":7,"reason":["x"]})", {}, Outcome::InvalidReason},
+                  {R"({"target_id":8,"minutes":10})", {}, Outcome::InvalidTarget},
+                  {R"({"minutes":10})", {}, Outcome::InvalidTarget},
+              });
+}
+
+TEST(ApplyUnban, NeedsAnAddressOfTheBanList) {
+    run_cases(apply_unban, {
+                               {R"({"ip":"127.0.0.9"})", {"unban 127.0.0.9"}},
+                               {R"({"ip":" 127.0.0.9 "})", {"unban 127.0.0.9"}},
+                               {R"({"ip":"::1"})", {"unban ::1"}},
+                               {R"({"ip":"0:0:0:0:0:0:0:1"})", {"unban ::1"}},
+                               {R"({"ip":"127.0.0.8"})", {}, Outcome::NotBanned},
+                               {R"({"ip":"127.0.0.09"})", {}, Outcome::InvalidIp},
+                               {R"({"ip":"[::1]"})", {}, Outcome::InvalidIp},
+                               {R"({"ip":"host"})", {}, Outcome::InvalidIp},
+                               {R"({"ip":2130706441})", {}, Outcome::InvalidIp},
+                               {R"({})", {}, Outcome::InvalidIp},
+                           });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,8 +148,16 @@ TEST(QueuedConsole, AClosedReaderCountsAsDroppedLines) {
         console.out("lost 2");
         wait_until_taken(console);
     }
-    EXPECT_EQ(read_lines(err.read, 1),
-              std::vector<std::string>{"[dartem-server] console: 2 lines dropped"});
+    // The writer may report the first loss before the second line is queued: then two notices
+    // of one line each. Either way every lost line is counted once.
+    std::size_t counted = 0;
+    for (const std::string& line : read_lines(err.read, 2)) {
+        std::size_t lost = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "[dartem-server] console: %zu lines dropped", &lost), 1)
+            << line;
+        counted += lost;
+    }
+    EXPECT_EQ(counted, 2u);
 }
 
 }  // namespace

@@ -49,12 +49,11 @@ TEST(ServeConnection, RepliesOnceClosesAndGivesItsSlotBack) {
     ASSERT_EQ(::write(pair.client.get(), request.data(), request.size()),
               static_cast<ssize_t>(request.size()));
     const std::size_t before = active_connections.fetch_add(1);  // as the listener counts it
-    const auto now = ReportClock::now();
     serve_connection(std::move(pair.server), SharedControl(start_up_state()), std::nullopt);
     EXPECT_EQ(active_connections.load(), before);
 
-    const std::string report =
-        build_state_report(start_up_state(), uptime_secs(report_epoch(now), ReportClock::now()));
+    const std::string report = build_state_report(
+        start_up_state(), uptime_secs(ReportClock::time_point{}, ReportClock::now()));
     EXPECT_EQ(read_all(pair.client.get()),
               "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                   std::to_string(report.size()) + "\r\nConnection: close\r\n\r\n" + report);

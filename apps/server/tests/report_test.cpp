@@ -21,7 +21,8 @@ TEST(BuildStateReport, RightAfterStartUp) {
               "{\"bind_addr\":\"127.0.0.1:7777\",\"protocol_version\":2,\"uptime_secs\":0,"
               "\"mirror\":false,\"world_hour\":12,\"world_minute\":0,\"world_weather\":\"0x0\","
               "\"ghost\":{\"offset_x\":4.00,\"offset_y\":4.00,\"offset_z\":0.00,"
-              "\"anim_mode\":\"follow\"},\"players\":[]}");
+              "\"anim_mode\":\"follow\"},\"players\":[],"
+              "\"server_version\":\"" DARTEM_VERSION "\",\"ghost_pos\":null}");
 }
 
 TEST(BuildStateReport, WithPlayersAndChangedFields) {
@@ -56,7 +57,10 @@ TEST(BuildStateReport, WithPlayersAndChangedFields) {
     moving.state.move_state = 255;
     moving.state.hp = 0;
     moving.state.veh_flags = 7;
+    moving.connected_secs = 3725;
+    moving.rx_rate = 19.96f;
     state.players = {fresh, moving};
+    state.ghost_pos = net::Vec3{104.0f, -0.004f, 30.125f};
 
     EXPECT_EQ(
         build_state_report(state, 61),
@@ -67,12 +71,13 @@ TEST(BuildStateReport, WithPlayersAndChangedFields) {
         "{\"id\":1,\"name\":\"\\u003cb\\u003eana\\u003c\\/b\\u003e\",\"addr\":\"127.0.0.1:50000\","
         "\"rx_packets\":0,\"pos\":[0.00,0.00,0.00],\"vel\":[0.00,0.00,0.00],\"heading\":0.0,"
         "\"ped_hash\":\"0x0\",\"veh_hash\":\"0x0\",\"weapon_hash\":\"0x0\",\"seat\":-128,"
-        "\"move_state\":0,\"hp\":200,\"veh_flags\":0},"
+        "\"move_state\":0,\"hp\":200,\"veh_flags\":0,\"connected_secs\":0,\"rx_rate\":0.0},"
         "{\"id\":65535,\"name\":\"Zo\xc3\xab\\t\",\"addr\":\"[::1]:1\","
         "\"rx_packets\":18446744073709551615,\"pos\":[1.00,-0.00,99999.99],"
         "\"vel\":[-3.25,0.00,1000.00],\"heading\":360.0,\"ped_hash\":\"0xa10bb1f7eda7d841\","
         "\"veh_hash\":\"0x0\",\"weapon_hash\":\"0xffffffff\",\"seat\":-1,\"move_state\":255,"
-        "\"hp\":0,\"veh_flags\":7}]}");
+        "\"hp\":0,\"veh_flags\":7,\"connected_secs\":3725,\"rx_rate\":20.0}],"
+        "\"server_version\":\"" DARTEM_VERSION "\",\"ghost_pos\":[104.00,-0.00,30.12]}");
 
     // The copy taken under the lock must carry everything the report shows.
     state.pending_requests.emplace_back(ChatRequest{"queued"});
@@ -121,7 +126,7 @@ TEST(EscapeJsonText, Table) {
     }
 }
 
-TEST(Uptime, WholeSecondsFromTheEpochNeverNegative) {
+TEST(Uptime, WholeSecondsFromTheStartNeverNegative) {
     const ReportClock::time_point epoch{100s};
     EXPECT_EQ(uptime_secs(epoch, epoch), 0u);
     EXPECT_EQ(uptime_secs(epoch, epoch + 61900ms), 61u);
@@ -129,10 +134,19 @@ TEST(Uptime, WholeSecondsFromTheEpochNeverNegative) {
     EXPECT_EQ(uptime_secs(epoch, epoch - 5s), 0u);
 }
 
-TEST(ReportEpoch, IsSetOnceByTheFirstCall) {
-    const auto first = report_epoch(ReportClock::now());
-    EXPECT_EQ(report_epoch(first + 10s), first);
-    EXPECT_EQ(report_epoch(ReportClock::time_point{}), first);
+TEST(BuildBansReport, ListsEveryBanWithTheSecondsLeft) {
+    const ReportClock::time_point now{1000s};
+    EXPECT_EQ(build_bans_report({}, now), "{\"bans\":[]}");
+    const std::vector<BanEntry> bans = {
+        {"127.0.0.2", "<Ala>", "spam \"x\"", now + 599500ms},
+        {"::1", "Bob", "", std::nullopt},
+        {"127.0.0.3", "Cy", "", now - 1s},  // already over, not yet dropped by the loop
+    };
+    EXPECT_EQ(build_bans_report(bans, now),
+              "{\"bans\":[{\"ip\":\"127.0.0.2\",\"name\":\"\\u003cAla\\u003e\",\"reason\":"
+              "\"spam \\\"x\\\"\",\"expires_in_secs\":600},{\"ip\":\"::1\",\"name\":\"Bob\","
+              "\"reason\":\"\",\"expires_in_secs\":null},{\"ip\":\"127.0.0.3\",\"name\":\"Cy\","
+              "\"reason\":\"\",\"expires_in_secs\":0}]}");
 }
 
 }  // namespace

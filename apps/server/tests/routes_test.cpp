@@ -29,6 +29,28 @@ const std::string CSRF_ORIGIN = json_reply("403 Forbidden", "{\"error\":\"csrf_o
 const std::string BAD_JSON = json_reply("400 Bad Request", "{\"error\":\"bad_json\"}");
 const std::string INVALID_TARGET = json_reply("400 Bad Request", "{\"error\":\"invalid_target\"}");
 const std::string INVALID_IMPACT = json_reply("400 Bad Request", "{\"error\":\"invalid_impact\"}");
+// The refusals of commands the panel drops by its own checks, byte for byte.
+const std::string INVALID_ACTION =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 26\r\n"
+    "Connection: close\r\n\r\n{\"error\":\"invalid_action\"}";
+const std::string INVALID_CHAT =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 24\r\n"
+    "Connection: close\r\n\r\n{\"error\":\"invalid_chat\"}";
+const std::string INVALID_WORLD =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 25\r\n"
+    "Connection: close\r\n\r\n{\"error\":\"invalid_world\"}";
+const std::string INVALID_REASON =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 26\r\n"
+    "Connection: close\r\n\r\n{\"error\":\"invalid_reason\"}";
+const std::string INVALID_MINUTES =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 27\r\n"
+    "Connection: close\r\n\r\n{\"error\":\"invalid_minutes\"}";
+const std::string INVALID_IP =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 22\r\n"
+    "Connection: close\r\n\r\n{\"error\":\"invalid_ip\"}";
+const std::string NOT_BANNED =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 22\r\n"
+    "Connection: close\r\n\r\n{\"error\":\"not_banned\"}";
 const std::string NOT_FOUND =
     "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
     "Connection: close\r\n\r\nnot found";
@@ -69,7 +91,7 @@ class Routes : public ::testing::Test {
 
     std::string report_reply() {
         return json_reply("200 OK",
-                          build_state_report(initial(), uptime_secs(report_epoch(now), now)));
+                          build_state_report(initial(), uptime_secs(initial().started, now)));
     }
 
     ControlState initial() {
@@ -79,6 +101,7 @@ class Routes : public ::testing::Test {
         player.id = 3;
         player.name = "ana";
         state.players.push_back(player);
+        state.bans.push_back(BanEntry{"127.0.0.5", "bo", "spam", std::nullopt});
         return state;
     }
 
@@ -183,6 +206,14 @@ TEST_F(Routes, TheAdminPageAndNotFound) {
          with(post("/", ""), [](HttpRequest& r) { r.content_type.clear(); }), TOKEN, NOT_FOUND},
         {"POST of the state", post("/api/state", "{}"), std::nullopt, NOT_FOUND},
         {"GET of a command", get("/api/chat"), std::nullopt, NOT_FOUND},
+        {"GET of the ban command", get("/api/ban"), std::nullopt, NOT_FOUND},
+        {"POST of the ban list", post("/api/bans", "{}"), std::nullopt, NOT_FOUND},
+        {"ban list needs the token", get("/api/bans"), TOKEN, UNAUTHORIZED},
+        {"the ban list",
+         with(get("/api/bans"), [](HttpRequest& r) { r.authorization = "Bearer s3cret"; }), TOKEN,
+         json_reply("200 OK",
+                    "{\"bans\":[{\"ip\":\"127.0.0.5\",\"name\":\"bo\",\"reason\":"
+                    "\"spam\",\"expires_in_secs\":null}]}")},
         {"OPTIONS preflight with a token",
          with(get("/api/chat"), [](HttpRequest& r) { r.method = "OPTIONS"; }), TOKEN, UNAUTHORIZED},
         {"upper-case API path", post("/API/chat", "{\"text\":\"x\"}"), std::nullopt, NOT_FOUND},
@@ -204,21 +235,56 @@ TEST_F(Routes, CommandBodies) {
         {"kick \"3\"", post("/api/kick", "{\"target_id\":\"3\"}"), std::nullopt, INVALID_TARGET},
         {"kick without target", post("/api/kick", "{}"), std::nullopt, INVALID_TARGET},
         {"kick of an array", post("/api/kick", "[]"), std::nullopt, INVALID_TARGET},
-        {"kick 1", post("/api/kick", "{\"target_id\":1}"), std::nullopt, OK, 1},
-        {"kick 65535", post("/api/kick", "{\"target_id\":65535}"), std::nullopt, OK, 1},
+        {"kick of nobody", post("/api/kick", "{\"target_id\":1}"), std::nullopt, INVALID_TARGET},
+        {"kick 65535 of nobody", post("/api/kick", "{\"target_id\":65535}"), std::nullopt,
+         INVALID_TARGET},
+        {"kick 3", post("/api/kick", "{\"target_id\":3}"), std::nullopt, OK, 1},
+        {"kick with a reason", post("/api/kick", "{\"target_id\":3,\"reason\":\"bye\"}"),
+         std::nullopt, OK, 1},
+        {"kick with a long reason",
+         post("/api/kick", "{\"target_id\":3,\"reason\":\"" + std::string(201, 'r') + "\"}"),
+         std::nullopt, INVALID_REASON},
         {"impact accepted", post("/api/impact", "{\"target_id\":0,\"damage\":25,\"bone\":-1}"),
          std::nullopt, OK, 1},
         {"impact rejected", post("/api/impact", "{\"target_id\":0,\"damage\":1001,\"bone\":-1}"),
          std::nullopt, INVALID_IMPACT},
         {"impact of a number", post("/api/impact", "42"), std::nullopt, INVALID_IMPACT},
         {"ghost of an array", post("/api/ghost", "[]"), std::nullopt, OK},
-        {"world of a number", post("/api/world", "42"), std::nullopt, OK},
-        {"action dropped", post("/api/action", "{\"target_id\":9,\"action\":\"heal\"}"),
-         std::nullopt, OK},
+        {"world of a number", post("/api/world", "42"), std::nullopt, INVALID_WORLD},
+        {"world hour 25", post("/api/world", "{\"hour\":25}"), std::nullopt, INVALID_WORLD},
+        {"world weather that does not parse",
+         post("/api/world", "{\"hour\":6,\"weather_hash\":\"deszcz\"}"), std::nullopt,
+         INVALID_WORLD},
+        {"action for nobody", post("/api/action", "{\"target_id\":9,\"action\":\"heal\"}"),
+         std::nullopt, INVALID_ACTION},
+        {"action -3", post("/api/action", "{\"target_id\":-3,\"action\":\"respawn\"}"),
+         std::nullopt, INVALID_ACTION},
+        {"blank action", post("/api/action", "{\"action\":\" \"}"), std::nullopt, INVALID_ACTION},
+        {"chat over 200 bytes", post("/api/chat", "{\"text\":\"" + std::string(201, 'x') + "\"}"),
+         std::nullopt, INVALID_CHAT},
+        {"chat of a number", post("/api/chat", "{\"text\":5}"), std::nullopt, INVALID_CHAT},
+        {"ban", post("/api/ban", "{\"target_id\":3,\"minutes\":10,\"reason\":\"x\"}"), std::nullopt,
+         OK, 1},
+        {"ban of nobody", post("/api/ban", "{\"target_id\":4}"), std::nullopt, INVALID_TARGET},
+        {"ban for 0 minutes", post("/api/ban", "{\"target_id\":3,\"minutes\":0}"), std::nullopt,
+         INVALID_MINUTES},
+        {"ban with bad JSON", post("/api/ban", "{"), std::nullopt, BAD_JSON},
+        {"unban", post("/api/unban", "{\"ip\":\"127.0.0.5\"}"), std::nullopt, OK, 1},
+        {"unban of an address not banned", post("/api/unban", "{\"ip\":\"127.0.0.6\"}"),
+         std::nullopt, NOT_BANNED},
+        {"unban of no address", post("/api/unban", "{\"ip\":\"x\"}"), std::nullopt, INVALID_IP},
         {"action", post("/api/action", "{\"target_id\":3,\"action\":\"heal\"}"), std::nullopt, OK,
          1},
         {"chat", post("/api/chat", " {\"text\":\"\"} "), std::nullopt, OK, 1},
     });
+}
+
+TEST_F(Routes, UptimeCountsFromTheStartKeptInTheControlState) {
+    ControlState state = initial();
+    state.started = now - std::chrono::milliseconds(20500);
+    const SharedControl control(state);
+    const Reply reply = handle_request(get("/api/state"), control, std::nullopt, now);
+    EXPECT_NE(reply.body.find(",\"uptime_secs\":20,"), std::string::npos) << reply.body;
 }
 
 // Without a token, a page that rebinds its own host name to 127.0.0.1 could drive the API.

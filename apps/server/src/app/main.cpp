@@ -25,6 +25,7 @@
 int main(int argc, char** argv) {
     using namespace dartem::server;
     namespace sys = dartem::sys;
+    const TimePoint started = Clock::now();  // the panel's uptime counts from here
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     const sys::EnvReader env = sys::process_environment();
     sys::ignore_broken_pipe();
@@ -54,12 +55,11 @@ int main(int argc, char** argv) {
     auto socket = std::get<sys::UdpSocket>(std::move(opened));
     console.out(startup_line(settings.game));
 
-    const TimePoint started = Clock::now();
     // Ready for Agones once the panel listens too; the game socket is bound by now.
     auto binds_done = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> on_listening;
     if (agones) on_listening = [binds_done] { binds_done->store(true, std::memory_order_release); };
-    auto control = connect_web_panel(settings, console, std::move(on_listening));
+    auto control = connect_web_panel(settings, console, started, std::move(on_listening));
     // The counters live as long as the process; the responder's thread counts into them.
     static dartem::query::QueryCounters query_counters;
     if (settings.query) {

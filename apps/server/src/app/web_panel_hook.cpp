@@ -6,17 +6,20 @@
 
 namespace dartem::server {
 
-web::ControlState initial_control_state(const std::string& bind_address, bool mirror_mode) {
+web::ControlState initial_control_state(const std::string& bind_address, bool mirror_mode,
+                                        std::chrono::steady_clock::time_point started) {
     web::ControlState state;
+    state.started = started;
     state.bind_addr = bind_address;
     state.mirror = mirror_mode;
     return state;
 }
 
 web::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& console,
+                                     std::chrono::steady_clock::time_point started,
                                      std::function<void()> on_listening) {
     web::SharedControl control(
-        initial_control_state(settings.game.bind_address, settings.game.mirror_mode));
+        initial_control_state(settings.game.bind_address, settings.game.mirror_mode, started));
     web::start_web_panel(settings.panel, control, console, std::move(on_listening));
     return control;
 }

@@ -47,6 +47,8 @@ struct PlayerSnapshot {
     std::string addr;
     std::uint64_t rx_packets = 0;
     net::PlayerState state = no_state_yet();
+    std::uint64_t connected_secs = 0;  // since the join
+    float rx_rate = 0.0f;              // states per second over the last few seconds
 
     // Before the first state arrives: on foot (seat -128) with full health.
     static net::PlayerState no_state_yet() {
@@ -82,11 +84,31 @@ struct ChatRequest {
 
 struct KickRequest {
     std::uint16_t target_id = 0;
+    std::string reason{};  // sent to the player first as a server chat line, unless blank
+};
+
+// Refuses joins from the player's IP address, then kicks the player with the reason.
+struct BanRequest {
+    std::uint16_t target_id = 0;
+    std::optional<std::uint32_t> minutes;  // absent: for the life of the process
+    std::string reason;
+};
+
+struct UnbanRequest {
+    std::string ip;  // in the form the ban list shows
 };
 
 // The alternatives' order is the request kinds' tag order.
-using AdminRequest =
-    std::variant<WorldRequest, ActionRequest, ImpactRequest, ChatRequest, KickRequest>;
+using AdminRequest = std::variant<WorldRequest, ActionRequest, ImpactRequest, ChatRequest,
+                                  KickRequest, BanRequest, UnbanRequest>;
+
+// One ban as the game loop published it.
+struct BanEntry {
+    std::string ip;
+    std::string name;
+    std::string reason;
+    std::optional<std::chrono::steady_clock::time_point> expires;  // absent: never
+};
 
 struct ControlState {
     GhostSettings ghost;
@@ -97,6 +119,9 @@ struct ControlState {
     bool mirror = false;
     std::uint8_t world_hour = 12;
     std::uint8_t world_minute = 0;
+    std::chrono::steady_clock::time_point started;  // the process start, for the uptime
+    std::vector<BanEntry> bans;                     // as of the loop's last change to its list
+    std::optional<net::Vec3> ghost_pos;             // the last ghost state's, in mirror mode
 };
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so

@@ -9,6 +9,7 @@
 #include "control/control_state.hpp"
 #include "dartem/net/message.hpp"
 #include "main/amplification.hpp"
+#include "main/bans.hpp"
 #include "main/line_bound.hpp"
 #include "main/players.hpp"
 #include "sys/console.hpp"
@@ -58,6 +59,7 @@ struct Game {
 
     PlayerTable players;
     JoinTimes join_times;
+    BanList bans;
     std::uint16_t next_player_id = 1;
     World world;
     AmplificationLimit amplification;

@@ -30,7 +30,8 @@ void broadcast_world(Game& game, TimePoint tick) {
                                             game.world.weather_hash, world_level(game.players)});
 }
 
-web::PlayerSnapshot snapshot_of(const sys::SocketAddress& address, const Player& player) {
+web::PlayerSnapshot snapshot_of(const sys::SocketAddress& address, Player& player, TimePoint tick) {
+    player.rate.sample(tick, player.rx_packets);
     web::PlayerSnapshot snapshot;
     snapshot.id = player.id;
     snapshot.name = player.name;
@@ -38,6 +39,9 @@ web::PlayerSnapshot snapshot_of(const sys::SocketAddress& address, const Player&
     snapshot.rx_packets = player.rx_packets;
     if (player.state) snapshot.state = *player.state;
     snapshot.joined = player.joined;
+    snapshot.connected_secs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(tick - player.joined).count());
+    snapshot.rx_rate = player.rate.per_second();
     return snapshot;
 }
 
@@ -47,8 +51,8 @@ std::optional<std::vector<web::PlayerSnapshot>> due_snapshot(Game& game, TimePoi
     game.snapshot_timer = tick;
     std::vector<web::PlayerSnapshot> players;
     players.reserve(game.players.size());
-    for (const auto& [address, player] : game.players) {
-        players.push_back(snapshot_of(address, player));
+    for (auto& [address, player] : game.players) {
+        players.push_back(snapshot_of(address, player, tick));
     }
     return players;
 }
@@ -65,8 +69,17 @@ World world_after(World world, const std::vector<web::AdminRequest>& requests) {
     return world;
 }
 
+// The ban list as the panel is to see it, when it changed since the last publication.
+std::optional<std::vector<web::BanEntry>> due_bans(Game& game, TimePoint tick) {
+    drop_expired(game.bans, tick);
+    if (!game.bans.changed) return std::nullopt;
+    game.bans.changed = false;
+    return published_bans(game.bans);
+}
+
 struct RequestRunner {
     Game& game;
+    TimePoint tick;
 
     void operator()(const web::WorldRequest& request) const {
         game.world = World{request.hour, request.minute, request.weather_hash};
@@ -84,7 +97,11 @@ struct RequestRunner {
     void operator()(const web::ChatRequest& request) const {
         send_to_everybody(game, net::Chat{0, "SERVER", request.text});
     }
-    void operator()(const web::KickRequest& request) const { kick_player(game, request.target_id); }
+    void operator()(const web::KickRequest& request) const {
+        kick_player(game, request.target_id, request.reason);
+    }
+    void operator()(const web::BanRequest& request) const { ban_player(game, request, tick); }
+    void operator()(const web::UnbanRequest& request) const { unban_ip(game, request.ip); }
 };
 
 }  // namespace
@@ -94,6 +111,7 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
     broadcast_world(game, tick);
 
     auto snapshot = due_snapshot(game, tick);
+    auto bans = due_bans(game, tick);
     std::vector<web::AdminRequest> requests;
     game.control.with_lock([&](web::ControlState& control) {
         requests.swap(control.pending_requests);
@@ -103,10 +121,11 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
         control.world_weather = shown.weather_hash;
         // Swapped, so the old list is freed after unlocking.
         if (snapshot) control.players.swap(*snapshot);
+        if (bans) control.bans.swap(*bans);
     });
 
     for (const web::AdminRequest& request : requests) {
-        std::visit(RequestRunner{game}, request);
+        std::visit(RequestRunner{game, tick}, request);
     }
 }
 

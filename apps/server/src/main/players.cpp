@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "main/bans.hpp"
 #include "main/game.hpp"
 #include "main/ghost.hpp"
 
@@ -66,11 +67,12 @@ AfterHandling handle_join(Game& game, const net::Join& join, const sys::SocketAd
         send_message(game, from, welcome(game, known->id));
         return AfterHandling::SkipPeriodic;
     }
+    const sys::IpAddress ip = from.ip();
+    if (refuses_join(game.bans, ip, now)) return refuse_join(game, web::DropReason("join_banned"));
     if (game.players.size() >= MAX_PLAYERS) {
         return refuse_join(game, web::DropReason("join_full"));
     }
 
-    const sys::IpAddress ip = from.ip();
     if (const auto last = game.join_times.find(ip);
         last != game.join_times.end() && now - last->second < JOIN_COOLDOWN) {
         return refuse_join(game, web::DropReason("join_rate"));
@@ -135,24 +137,33 @@ void expire_players(Game& game, TimePoint tick) {
     }
 }
 
-void kick_player(Game& game, std::uint16_t id) {
-    const auto entry =
-        std::find_if(game.players.begin(), game.players.end(),
-                     [&](const auto& candidate) { return candidate.second.id == id; });
-    if (entry == game.players.end()) return;
-    const sys::SocketAddress address = entry->first;
-    const Player player = std::move(entry->second);
+bool remove_player(Game& game, std::uint16_t id, std::string_view reason) {
+    const auto entry = find_entry_by_id(game.players, id);
+    if (entry == game.players.end()) return false;
+    if (!trim_white_space(reason).empty()) {
+        send_message(game, entry->first, net::Chat{0, "SERVER", std::string(reason)});
+    }
     game.players.erase(entry);
+    send_player_left(game, id);
+    return true;
+}
+
+void kick_player(Game& game, std::uint16_t id, std::string_view reason) {
+    const auto entry = find_entry_by_id(game.players, id);
+    if (entry == game.players.end()) return;
+    game.log.out(fmt::format("[dartem-server] kicked player #{} '{}' ({})", id,
+                             escape_client_text(entry->second.name), sys::to_text(entry->first)));
+    remove_player(game, id, reason);
     web::count(game.metrics, web::Counter("dartem_kicks_total"));
-    game.log.out(fmt::format("[dartem-server] kicked player #{} '{}' ({})", player.id,
-                             escape_client_text(player.name), sys::to_text(address)));
-    send_player_left(game, player.id);
+}
+
+PlayerTable::iterator find_entry_by_id(PlayerTable& players, std::uint16_t id) {
+    return std::find_if(players.begin(), players.end(),
+                        [&](const auto& candidate) { return candidate.second.id == id; });
 }
 
 Player* find_by_id(PlayerTable& players, std::uint16_t id) {
-    const auto entry = std::find_if(players.begin(), players.end(), [&](const auto& candidate) {
-        return candidate.second.id == id;
-    });
+    const auto entry = find_entry_by_id(players, id);
     return entry == players.end() ? nullptr : &entry->second;
 }
 

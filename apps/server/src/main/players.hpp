@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "dartem/net/message.hpp"
 #include "main/after_handling.hpp"
 #include "main/amplification.hpp"
+#include "main/packet_rate.hpp"
 #include "sys/socket_address.hpp"
 
 namespace dartem::server {
@@ -33,6 +35,7 @@ struct Player {
     TimePoint last_seen;
     std::uint64_t rx_packets = 0;
     SendCredit credit;  // spent only under DARTEM_MAX_AMPLIFICATION
+    PacketRate rate;    // sampled by the periodic run, not per state
 };
 
 using PlayerTable = std::unordered_map<sys::SocketAddress, Player, sys::SocketAddressHash>;
@@ -49,9 +52,13 @@ AfterHandling handle_ping(Game& game, const net::Ping& ping, const sys::SocketAd
 
 void touch(Player& player, TimePoint now);
 void expire_players(Game& game, TimePoint tick);
-// Does nothing when nobody has the number.
-void kick_player(Game& game, std::uint16_t id);
+// Sends a reason that is not blank to the player as a server chat line, then removes the player
+// and tells the others; false when nobody has the number. Writes no line.
+bool remove_player(Game& game, std::uint16_t id, std::string_view reason);
+// remove_player with the kick line. Does nothing when nobody has the number.
+void kick_player(Game& game, std::uint16_t id, std::string_view reason = {});
 
+PlayerTable::iterator find_entry_by_id(PlayerTable& players, std::uint16_t id);
 Player* find_by_id(PlayerTable& players, std::uint16_t id);
 Player* find_player(PlayerTable& players, const sys::SocketAddress& address);
 

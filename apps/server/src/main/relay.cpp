@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "control/limits.hpp"
 #include "main/chat_commands.hpp"
 #include "main/game.hpp"
 #include "main/ghost.hpp"
@@ -51,7 +52,9 @@ void send_ghost_state(Game& game, const sys::SocketAddress& from, const net::Pla
     const auto since_start = now - game.server_start;
     // The lock covers the computation alone; the result is a copy, sent after unlocking.
     const net::PlayerState ghost = game.control.with_lock([&](web::ControlState& control) {
-        return compute_ghost_state(player, control.ghost, since_start);
+        net::PlayerState computed = compute_ghost_state(player, control.ghost, since_start);
+        control.ghost_pos = computed.pos;  // for the panel's map
+        return computed;
     });
     send_message(game, from, ghost);
 }
@@ -114,7 +117,7 @@ AfterHandling handle_player_state(Game& game, const net::PlayerState& state,
 AfterHandling handle_world_state(Game& game, const net::WorldState& world,
                                  const sys::SocketAddress& from, TimePoint now) {
     if (touch_sender(game, from, now) == nullptr) return AfterHandling::SkipPeriodic;
-    if (world.hour <= 23 && world.minute <= 59) {
+    if (web::HOUR_RANGE.contains(world.hour) && web::MINUTE_RANGE.contains(world.minute)) {
         game.world = World{world.hour, world.minute, world.weather_hash};
     }
     return AfterHandling::RunPeriodic;
@@ -138,14 +141,16 @@ AfterHandling handle_impact(Game& game, const net::Impact& impact, const sys::So
     const Player* sender = touch_sender(game, from, now);
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
     if (impact.target_id == sender->id || impact.target_id == 0 || impact.target_id == GHOST_ID ||
-        find_by_id(game.players, impact.target_id) == nullptr || impact.bone < -1 ||
-        impact.bone > 255) {
+        find_by_id(game.players, impact.target_id) == nullptr ||
+        !web::BONE_RANGE.contains(impact.bone)) {
         web::count_drop(game.metrics, web::DropReason("bad_impact"));
         return AfterHandling::SkipPeriodic;
     }
-    const net::Message hit =
-        net::Impact{impact.target_id, std::clamp(impact.damage, 0, MAX_IMPACT_DAMAGE),
-                    impact.weapon_hash, impact.bone};
+    const net::Message hit = net::Impact{
+        impact.target_id,
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            impact.damage, web::IMPACT_DAMAGE_RANGE.low, web::IMPACT_DAMAGE_RANGE.high)),
+        impact.weapon_hash, impact.bone};
     const auto bytes = encode_once(game, hit);
     for (auto& [address, player] : game.players) {
         if (player.id != impact.target_id || address == from) continue;

@@ -13,7 +13,6 @@ namespace dartem::server {
 
 inline constexpr std::uint64_t REANNOUNCE_EVERY = 60;
 inline constexpr std::uint64_t STATE_LOG_EVERY = 30;
-inline constexpr std::int32_t MAX_IMPACT_DAMAGE = 1000;
 
 struct Game;
 

@@ -1,5 +1,6 @@
 #include "webpanel/commands.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -7,7 +8,8 @@
 
 #include "base/parse.hpp"
 #include "base/text.hpp"
-#include "dartem/net/message.hpp"
+#include "control/limits.hpp"
+#include "sys/socket_address.hpp"
 
 namespace dartem::web {
 
@@ -60,10 +62,6 @@ std::optional<bool> boolean_member(const Json& body, const char* key) {
     return value->get<bool>();
 }
 
-bool in_range(std::int64_t value, std::int64_t low, std::int64_t high) {
-    return value >= low && value <= high;
-}
-
 bool has_player(const ControlState& state, std::uint16_t id) {
     for (const PlayerSnapshot& player : state.players) {
         if (player.id == id) return true;
@@ -90,9 +88,35 @@ void apply_pulse(std::uint8_t& counter, const Json& body, const char* key) {
     if (boolean_member(body, key) == true) counter = GHOST_PULSE_COUNT;
 }
 
+// A text of at most MAX_TEXT_BYTES; an absent key is the empty text, another type a refusal.
+std::optional<std::string> reason_member(const Json& body) {
+    if (member(body, "reason") == nullptr) return std::string();
+    const std::string* reason = string_member(body, "reason");
+    if (reason == nullptr || reason->size() > MAX_TEXT_BYTES) return std::nullopt;
+    return *reason;
+}
+
+// The number of a player in the current list; anything else is no target.
+std::optional<std::uint16_t> player_target(const ControlState& state, const Json& body) {
+    const auto target = integer_member(body, "target_id");
+    if (!target || !PLAYER_NUMBER_RANGE.contains(*target)) return std::nullopt;
+    const auto id = static_cast<std::uint16_t>(*target);
+    if (!has_player(state, id)) return std::nullopt;
+    return id;
+}
+
+// The canonical text of an IPv4 or IPv6 address, as the ban list writes it.
+std::optional<std::string> ip_text(std::string_view text) {
+    text = server::trim_white_space(text);
+    auto ip = sys::parse_ipv4(text);
+    if (!ip) ip = sys::parse_ipv6(text);
+    if (!ip) return std::nullopt;
+    return sys::to_text(*ip);
+}
+
 }  // namespace
 
-void apply_ghost(ControlState& state, const Json& body) {
+Outcome apply_ghost(ControlState& state, const Json& body) {
     GhostSettings& ghost = state.ghost;
     apply_offset(ghost.offset_x, body, "offset_x");
     apply_offset(ghost.offset_y, body, "offset_y");
@@ -118,70 +142,102 @@ void apply_ghost(ControlState& state, const Json& body) {
     apply_pulse(ghost.climb, body, "climb");
     apply_pulse(ghost.reload, body, "reload");
     apply_pulse(ghost.shoot, body, "shoot");
+    return Outcome::Accepted;
 }
 
-void apply_world(ControlState& state, const Json& body) {
-    // Both range checks come before any change: a bad minute also discards a good hour.
+Outcome apply_world(ControlState& state, const Json& body) {
+    // Every check comes before any change: a bad minute or weather also discards a good hour.
     const auto hour = integer_member(body, "hour");
-    if (hour && !in_range(*hour, 0, 23)) return;
+    if (hour && !HOUR_RANGE.contains(*hour)) return Outcome::InvalidWorld;
     const auto minute = integer_member(body, "minute");
-    if (minute && !in_range(*minute, 0, 59)) return;
+    if (minute && !MINUTE_RANGE.contains(*minute)) return Outcome::InvalidWorld;
+    std::optional<std::uint32_t> weather;
+    if (const std::string* weather_text = string_member(body, "weather_hash")) {
+        const auto hash = server::parse_hash(*weather_text);
+        if (!hash) return Outcome::InvalidWorld;
+        weather = static_cast<std::uint32_t>(*hash);
+    }
+    if (!hour && !minute && !weather) return Outcome::InvalidWorld;
     if (hour) state.world_hour = static_cast<std::uint8_t>(*hour);
     if (minute) state.world_minute = static_cast<std::uint8_t>(*minute);
-    bool weather_given = false;
-    if (const std::string* weather = string_member(body, "weather_hash")) {
-        if (const auto hash = server::parse_hash(*weather)) {
-            state.world_weather = static_cast<std::uint32_t>(*hash);
-            weather_given = true;
-        }
-    }
-    if (hour || minute || weather_given) {
-        state.pending_requests.emplace_back(
-            WorldRequest{state.world_weather, state.world_hour, state.world_minute});
-    }
+    if (weather) state.world_weather = *weather;
+    state.pending_requests.emplace_back(
+        WorldRequest{state.world_weather, state.world_hour, state.world_minute});
+    return Outcome::Accepted;
 }
 
-void apply_action(ControlState& state, const Json& body) {
+Outcome apply_action(ControlState& state, const Json& body) {
     const auto target = integer_member(body, "target_id");
-    if (target && !in_range(*target, 0, 65535)) return;
+    if (target && !TARGET_RANGE.contains(*target)) return Outcome::InvalidAction;
     const auto target_id = static_cast<std::uint16_t>(target.value_or(0));
     const std::string* action = string_member(body, "action");
-    if (action == nullptr || action->size() > net::MAX_TEXT_BYTES) return;
-    if (server::trim_white_space(*action).empty()) return;
-    if (target_id != 0 && !has_player(state, target_id)) return;
+    if (action == nullptr || action->size() > MAX_TEXT_BYTES) return Outcome::InvalidAction;
+    if (server::trim_white_space(*action).empty()) return Outcome::InvalidAction;
+    if (target_id != 0 && !has_player(state, target_id)) return Outcome::InvalidAction;
     state.pending_requests.emplace_back(ActionRequest{*action, target_id});
+    return Outcome::Accepted;
 }
 
-bool apply_impact(ControlState& state, const Json& body) {
+Outcome apply_impact(ControlState& state, const Json& body) {
     const auto target = integer_member(body, "target_id");
-    if (!target || !in_range(*target, 0, 65535)) return false;
+    if (!target || !TARGET_RANGE.contains(*target)) return Outcome::InvalidImpact;
     const auto damage = integer_member(body, "damage");
-    if (!damage || !in_range(*damage, 0, 1000)) return false;
+    if (!damage || !IMPACT_DAMAGE_RANGE.contains(*damage)) return Outcome::InvalidImpact;
     std::uint32_t weapon = DEFAULT_IMPACT_WEAPON;
     if (const std::string* weapon_text = string_member(body, "weapon")) {
         const auto hash = server::parse_hash(*weapon_text);
-        if (!hash) return false;
+        if (!hash) return Outcome::InvalidImpact;
         weapon = static_cast<std::uint32_t>(*hash);
     }
     const auto bone = integer_member(body, "bone");
-    if (!bone || !in_range(*bone, -1, 255)) return false;
+    if (!bone || !BONE_RANGE.contains(*bone)) return Outcome::InvalidImpact;
     const auto target_id = static_cast<std::uint16_t>(*target);
-    if (target_id != 0 && !has_player(state, target_id)) return false;
+    if (target_id != 0 && !has_player(state, target_id)) return Outcome::InvalidImpact;
     state.pending_requests.emplace_back(ImpactRequest{static_cast<std::int32_t>(*damage), weapon,
                                                       static_cast<std::int32_t>(*bone), target_id});
-    return true;
+    return Outcome::Accepted;
 }
 
-void apply_chat(ControlState& state, const Json& body) {
+Outcome apply_chat(ControlState& state, const Json& body) {
     const std::string* text = string_member(body, "text");
-    if (text == nullptr || text->size() > net::MAX_TEXT_BYTES) return;
+    if (text == nullptr || text->size() > MAX_TEXT_BYTES) return Outcome::InvalidChat;
     state.pending_requests.emplace_back(ChatRequest{*text});
+    return Outcome::Accepted;
 }
 
-std::optional<std::uint16_t> read_kick_target(const Json& body) {
-    const auto target = integer_member(body, "target_id");
-    if (!target || !in_range(*target, 1, 65535)) return std::nullopt;
-    return static_cast<std::uint16_t>(*target);
+Outcome apply_kick(ControlState& state, const Json& body) {
+    const auto target = player_target(state, body);
+    if (!target) return Outcome::InvalidTarget;
+    auto reason = reason_member(body);
+    if (!reason) return Outcome::InvalidReason;
+    state.pending_requests.emplace_back(KickRequest{*target, std::move(*reason)});
+    return Outcome::Accepted;
+}
+
+Outcome apply_ban(ControlState& state, const Json& body) {
+    const auto target = player_target(state, body);
+    if (!target) return Outcome::InvalidTarget;
+    std::optional<std::uint32_t> minutes;
+    if (member(body, "minutes") != nullptr) {
+        const auto given = integer_member(body, "minutes");
+        if (!given || !BAN_MINUTES_RANGE.contains(*given)) return Outcome::InvalidMinutes;
+        minutes = static_cast<std::uint32_t>(*given);
+    }
+    auto reason = reason_member(body);
+    if (!reason) return Outcome::InvalidReason;
+    state.pending_requests.emplace_back(BanRequest{*target, minutes, std::move(*reason)});
+    return Outcome::Accepted;
+}
+
+Outcome apply_unban(ControlState& state, const Json& body) {
+    const std::string* given = string_member(body, "ip");
+    const auto ip = given == nullptr ? std::nullopt : ip_text(*given);
+    if (!ip) return Outcome::InvalidIp;
+    const bool listed = std::any_of(state.bans.begin(), state.bans.end(),
+                                    [&](const BanEntry& ban) { return ban.ip == *ip; });
+    if (!listed) return Outcome::NotBanned;
+    state.pending_requests.emplace_back(UnbanRequest{*ip});
+    return Outcome::Accepted;
 }
 
 }  // namespace dartem::web

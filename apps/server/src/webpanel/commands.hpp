@@ -1,5 +1,5 @@
-// The six API commands: what each reads from its JSON body and what it changes in the control
-// state. All but `read_kick_target` run with the control-state lock held.
+// The API commands: what each reads from its JSON body, what it changes in the control state, and
+// whether it accepted the body or refuses it, and why. They run with the control-state lock held.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +16,28 @@ using Json = nlohmann::json;
 
 inline constexpr std::uint32_t DEFAULT_IMPACT_WEAPON = 0x362c337e;
 
-void apply_ghost(ControlState& state, const Json& body);
-void apply_world(ControlState& state, const Json& body);
-void apply_action(ControlState& state, const Json& body);
-// True when the impact was accepted and queued.
-bool apply_impact(ControlState& state, const Json& body);
-void apply_chat(ControlState& state, const Json& body);
-// The player number to kick, 1 to 65535; runs before the lock is taken.
-std::optional<std::uint16_t> read_kick_target(const Json& body);
+// A refused command changes nothing in the control state.
+enum class Outcome {
+    Accepted,
+    InvalidTarget,   // kick or ban: not a player's number, or nobody has it
+    InvalidImpact,   // impact: any check failed
+    InvalidAction,   // action: bad target, no such player, text missing, blank or too long
+    InvalidChat,     // chat: text missing, not a string or too long
+    InvalidWorld,    // world: clock out of range, nothing usable, or a weather that does not parse
+    InvalidReason,   // kick or ban: reason not a string or too long
+    InvalidMinutes,  // ban: minutes not a whole number in range
+    InvalidIp,       // unban: no IP address
+    NotBanned,       // unban: the address is not in the ban list
+};
+
+// Key by key; every key it cannot use is ignored, so it always accepts.
+Outcome apply_ghost(ControlState& state, const Json& body);
+Outcome apply_world(ControlState& state, const Json& body);
+Outcome apply_action(ControlState& state, const Json& body);
+Outcome apply_impact(ControlState& state, const Json& body);
+Outcome apply_chat(ControlState& state, const Json& body);
+Outcome apply_kick(ControlState& state, const Json& body);
+Outcome apply_ban(ControlState& state, const Json& body);
+Outcome apply_unban(ControlState& state, const Json& body);
 
 }  // namespace dartem::web

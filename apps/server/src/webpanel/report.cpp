@@ -1,5 +1,7 @@
 #include "webpanel/report.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -60,27 +62,22 @@ void append_player(std::string& out, const PlayerSnapshot& player) {
                    "\",\"rx_packets\":{},\"pos\":[{:.2f},{:.2f},{:.2f}],\"vel\":[{:.2f},{:.2f},"
                    "{:.2f}],\"heading\":{:.1f},\"ped_hash\":\"0x{:x}\",\"veh_hash\":\"0x{:x}\","
                    "\"weapon_hash\":\"0x{:x}\",\"seat\":{},\"move_state\":{},\"hp\":{},"
-                   "\"veh_flags\":{}}}",
+                   "\"veh_flags\":{},\"connected_secs\":{},\"rx_rate\":{:.1f}}}",
                    player.rx_packets, static_cast<double>(state.pos.x),
                    static_cast<double>(state.pos.y), static_cast<double>(state.pos.z),
                    static_cast<double>(state.vel.x), static_cast<double>(state.vel.y),
                    static_cast<double>(state.vel.z), static_cast<double>(state.heading),
                    state.ped_hash, state.veh_hash, state.weapon_hash, int{state.seat},
-                   unsigned{state.move_state}, state.hp, unsigned{state.veh_flags});
+                   unsigned{state.move_state}, state.hp, unsigned{state.veh_flags},
+                   player.connected_secs, static_cast<double>(player.rx_rate));
 }
 
 }  // namespace
 
-ReportClock::time_point report_epoch(ReportClock::time_point now) {
-    // A function-local static is initialised exactly once, even by concurrent first calls.
-    static const ReportClock::time_point epoch = now;
-    return epoch;
-}
-
-std::uint64_t uptime_secs(ReportClock::time_point epoch, ReportClock::time_point now) {
-    if (now < epoch) return 0;
+std::uint64_t uptime_secs(ReportClock::time_point start, ReportClock::time_point now) {
+    if (now < start) return 0;
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(now - epoch).count());
+        std::chrono::duration_cast<std::chrono::seconds>(now - start).count());
 }
 
 ControlState copy_reported_fields(const ControlState& state) {
@@ -92,6 +89,8 @@ ControlState copy_reported_fields(const ControlState& state) {
     copy.mirror = state.mirror;
     copy.world_hour = state.world_hour;
     copy.world_minute = state.world_minute;
+    copy.started = state.started;
+    copy.ghost_pos = state.ghost_pos;
     return copy;
 }
 
@@ -115,6 +114,40 @@ std::string build_state_report(const ControlState& state, std::uint64_t uptime) 
     for (std::size_t i = 0; i < state.players.size(); ++i) {
         if (i > 0) out += ',';
         append_player(out, state.players[i]);
+    }
+    out += "],\"server_version\":\"";
+    out += escape_json_text(DARTEM_VERSION);
+    out += "\",\"ghost_pos\":";
+    if (state.ghost_pos) {
+        fmt::format_to(it, "[{:.2f},{:.2f},{:.2f}]", static_cast<double>(state.ghost_pos->x),
+                       static_cast<double>(state.ghost_pos->y),
+                       static_cast<double>(state.ghost_pos->z));
+    } else {
+        out += "null";
+    }
+    out += '}';
+    return out;
+}
+
+std::string build_bans_report(const std::vector<BanEntry>& bans, ReportClock::time_point now) {
+    std::string out = "{\"bans\":[";
+    for (std::size_t i = 0; i < bans.size(); ++i) {
+        const BanEntry& ban = bans[i];
+        if (i > 0) out += ',';
+        out += "{\"ip\":\"";
+        out += escape_json_text(ban.ip);
+        out += "\",\"name\":\"";
+        out += escape_json_text(ban.name);
+        out += "\",\"reason\":\"";
+        out += escape_json_text(ban.reason);
+        out += "\",\"expires_in_secs\":";
+        // Rounded up, so a ban that still holds never shows 0.
+        out += ban.expires
+                   ? fmt::format("{}", (std::chrono::ceil<std::chrono::seconds>(std::max(
+                                            *ban.expires - now, ReportClock::duration::zero())))
+                                           .count())
+                   : "null";
+        out += '}';
     }
     out += "]}";
     return out;

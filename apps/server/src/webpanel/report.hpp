@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "control/control_state.hpp"
 
@@ -12,11 +13,8 @@ namespace dartem::web {
 
 using ReportClock = std::chrono::steady_clock;
 
-// The start of the uptime count: `now` of the first call in the process, for every later call.
-ReportClock::time_point report_epoch(ReportClock::time_point now);
-
-// Whole seconds from `epoch` to `now`; 0 when the clock reads earlier than the epoch.
-std::uint64_t uptime_secs(ReportClock::time_point epoch, ReportClock::time_point now);
+// Whole seconds from `start` to `now`; 0 when the clock reads earlier than the start.
+std::uint64_t uptime_secs(ReportClock::time_point start, ReportClock::time_point now);
 
 // What the report shows, copied out under the lock, so that the formatting runs after unlocking:
 // the game loop takes the same lock on every turn, and 32 connections formatting under it at
@@ -25,6 +23,10 @@ ControlState copy_reported_fields(const ControlState& state);
 
 // Only reads the record; the text is the same for the record and for its reported copy.
 std::string build_state_report(const ControlState& state, std::uint64_t uptime);
+
+// GET "/api/bans": every ban the loop last published, with the seconds until it ends (null for a
+// ban without an end).
+std::string build_bans_report(const std::vector<BanEntry>& bans, ReportClock::time_point now);
 
 // Escapes for a JSON string that is safe inside HTML as well; other control characters vanish.
 std::string escape_json_text(std::string_view text);

@@ -1,5 +1,7 @@
 #include "webpanel/routes.hpp"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/parse.hpp"
@@ -34,12 +36,6 @@ Reply csrf_origin_reply() {
 }
 Reply bad_json_reply() {
     return json_reply("400 Bad Request", "{\"error\":\"bad_json\"}");
-}
-Reply invalid_target_reply() {
-    return json_reply("400 Bad Request", "{\"error\":\"invalid_target\"}");
-}
-Reply invalid_impact_reply() {
-    return json_reply("400 Bad Request", "{\"error\":\"invalid_impact\"}");
 }
 Reply not_found_reply() {
     return {"404 Not Found", "text/plain", "not found"};
@@ -96,59 +92,94 @@ std::optional<Reply> check_api_request(const HttpRequest& request,
     return std::nullopt;
 }
 
-std::optional<Reply> run_command(std::string_view path, const std::string& body_text,
-                                 const SharedControl& control) {
-    using Apply = void (*)(ControlState&, const Json&);
-    Apply apply = nullptr;
-    if (path == "/api/ghost") {
-        apply = apply_ghost;
-    } else if (path == "/api/world") {
-        apply = apply_world;
-    } else if (path == "/api/action") {
-        apply = apply_action;
-    } else if (path == "/api/chat") {
-        apply = apply_chat;
-    } else if (path != "/api/impact" && path != "/api/kick") {
-        return std::nullopt;
-    }
+// The error code of each refusal; its reply is status 400 with {"error":code}.
+struct Refusal {
+    Outcome outcome;
+    std::string_view code;
+};
 
+constexpr Refusal REFUSALS[] = {
+    {Outcome::InvalidTarget, "invalid_target"},   {Outcome::InvalidImpact, "invalid_impact"},
+    {Outcome::InvalidAction, "invalid_action"},   {Outcome::InvalidChat, "invalid_chat"},
+    {Outcome::InvalidWorld, "invalid_world"},     {Outcome::InvalidReason, "invalid_reason"},
+    {Outcome::InvalidMinutes, "invalid_minutes"}, {Outcome::InvalidIp, "invalid_ip"},
+    {Outcome::NotBanned, "not_banned"},
+};
+
+Reply outcome_reply(Outcome outcome) {
+    for (const Refusal& refusal : REFUSALS) {
+        if (refusal.outcome == outcome) {
+            return {"400 Bad Request", JSON_TYPE,
+                    fmt::format("{{\"error\":\"{}\"}}", refusal.code)};
+        }
+    }
+    return ok_reply();
+}
+
+struct Context {
+    const HttpRequest& request;
+    const SharedControl& control;
+    ReportClock::time_point now;
+};
+
+using Handler = Reply (*)(const Context&);
+
+Reply admin_page(const Context&) {
+    return {"200 OK", "text/html; charset=utf-8", std::string(admin_page_text())};
+}
+
+Reply state_report(const Context& context) {
+    const ControlState reported = context.control.with_lock(
+        [](const ControlState& state) { return copy_reported_fields(state); });
+    return {"200 OK", JSON_TYPE,
+            build_state_report(reported, uptime_secs(reported.started, context.now))};
+}
+
+Reply bans_report(const Context& context) {
+    const std::vector<BanEntry> bans =
+        context.control.with_lock([](const ControlState& state) { return state.bans; });
+    return {"200 OK", JSON_TYPE, build_bans_report(bans, context.now)};
+}
+
+// The body is parsed before the lock; the operation runs under it and its outcome is the reply.
+template <Outcome (*apply)(ControlState&, const Json&)>
+Reply command(const Context& context) {
+    const std::string& body_text = context.request.body;
     // The parser takes a NUL byte for the end of its input and would accept what comes before;
     // JSON has no place for one outside an escape, so such a body is malformed as a whole.
     if (body_text.find('\0') != std::string::npos) return bad_json_reply();
     const Json body = Json::parse(body_text.begin(), body_text.end(), nullptr, false);
     if (body.is_discarded()) return bad_json_reply();
-
-    if (path == "/api/kick") {
-        const auto target = read_kick_target(body);
-        if (!target) return invalid_target_reply();
-        control.with_lock([&](ControlState& state) {
-            state.pending_requests.emplace_back(KickRequest{*target});
-        });
-        return ok_reply();
-    }
-    if (path == "/api/impact") {
-        const bool accepted =
-            control.with_lock([&](ControlState& state) { return apply_impact(state, body); });
-        return accepted ? ok_reply() : invalid_impact_reply();
-    }
-    control.with_lock([&](ControlState& state) { apply(state, body); });
-    return ok_reply();
+    return outcome_reply(
+        context.control.with_lock([&](ControlState& state) { return apply(state, body); }));
 }
 
-Reply route_request(const HttpRequest& request, const SharedControl& control,
-                    ReportClock::time_point now) {
-    if (request.method == "GET" && request.path == "/") {
-        return {"200 OK", "text/html; charset=utf-8", std::string(admin_page_text())};
-    }
-    if (request.method == "GET" && request.path == "/api/state") {
-        const std::uint64_t uptime = uptime_secs(report_epoch(now), now);
-        const ControlState reported = control.with_lock(
-            [](const ControlState& state) { return copy_reported_fields(state); });
-        std::string report = build_state_report(reported, uptime);
-        return {"200 OK", JSON_TYPE, std::move(report)};
-    }
-    if (request.method == "POST") {
-        if (auto reply = run_command(request.path, request.body, control)) return *reply;
+struct Route {
+    std::string_view method;
+    std::string_view path;
+    Handler handle;
+};
+
+// Matched exactly, method and whole path, case-sensitively; a query string matches nothing.
+constexpr Route ROUTES[] = {
+    {"GET", "/", admin_page},
+    {"GET", "/api/state", state_report},
+    {"GET", "/api/bans", bans_report},
+    {"POST", "/api/ghost", command<apply_ghost>},
+    {"POST", "/api/world", command<apply_world>},
+    {"POST", "/api/action", command<apply_action>},
+    {"POST", "/api/impact", command<apply_impact>},
+    {"POST", "/api/chat", command<apply_chat>},
+    {"POST", "/api/kick", command<apply_kick>},
+    {"POST", "/api/ban", command<apply_ban>},
+    {"POST", "/api/unban", command<apply_unban>},
+};
+
+Reply route_request(const Context& context) {
+    for (const Route& route : ROUTES) {
+        if (route.method == context.request.method && route.path == context.request.path) {
+            return route.handle(context);
+        }
     }
     return not_found_reply();
 }
@@ -160,7 +191,7 @@ Reply handle_request(const HttpRequest& request, const SharedControl& control,
     if (request.path.starts_with("/api/")) {
         if (auto refusal = check_api_request(request, token)) return *refusal;
     }
-    return route_request(request, control, now);
+    return route_request(Context{request, control, now});
 }
 
 bool origin_matches_host(std::string_view origin, std::string_view host) {

@@ -1,0 +1,33 @@
+// The ranges the panel checks before it queues a request and the game loop checks again before it
+// sends: written once, so the two sides cannot drift apart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dartem/net/message.hpp"
+
+namespace dartem::web {
+
+// Inclusive at both ends.
+struct Range {
+    std::int64_t low;
+    std::int64_t high;
+    constexpr bool contains(std::int64_t value) const { return value >= low && value <= high; }
+};
+
+inline constexpr Range HOUR_RANGE{0, 23};
+inline constexpr Range MINUTE_RANGE{0, 59};
+inline constexpr Range IMPACT_DAMAGE_RANGE{0, 1000};
+// -1: no particular bone.
+inline constexpr Range BONE_RANGE{-1, 255};
+// 0 names every player at once; a single player is 1 to 65535.
+inline constexpr Range TARGET_RANGE{0, 65535};
+inline constexpr Range PLAYER_NUMBER_RANGE{1, 65535};
+// A ban of at most a year; without minutes a ban lasts as long as the process.
+inline constexpr Range BAN_MINUTES_RANGE{1, 525600};
+
+// Chat lines, action texts and kick or ban reasons, in bytes.
+inline constexpr std::size_t MAX_TEXT_BYTES = net::MAX_TEXT_BYTES;
+
+}  // namespace dartem::web

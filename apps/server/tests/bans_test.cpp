@@ -1,0 +1,170 @@
+#include "main/bans.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game_fixture.hpp"
+#include "main/periodic.hpp"
+
+namespace dartem::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::address;
+using testing::sent;
+
+class BansTest : public testing::GameTest {
+  protected:
+    void queue(web::AdminRequest request) {
+        control.with_lock([&](web::ControlState& state) {
+            state.pending_requests.push_back(std::move(request));
+        });
+    }
+    std::vector<web::BanEntry> published() {
+        return control.with_lock([](const web::ControlState& state) { return state.bans; });
+    }
+    void keep_alive(TimePoint now) {
+        for (auto& [address, player] : game.players)
+            player.last_seen = now;
+    }
+    // A join that must be refused: nothing is sent and nothing is written.
+    void expect_refused(const sys::SocketAddress& from, TimePoint now) {
+        EXPECT_FALSE(deliver(from, net::Join{"again"}, now));
+        EXPECT_EQ(find_player(game.players, from), nullptr);
+        EXPECT_EQ(sink.take(), std::vector<std::string>{});
+        EXPECT_EQ(log.take_out(), std::vector<std::string>{});
+    }
+
+    const sys::SocketAddress ala = address("127.0.0.2", 1000);
+    const sys::SocketAddress ala_again = address("127.0.0.2", 2000);
+    const sys::SocketAddress bob = address("127.0.0.3", 1000);
+};
+
+TEST_F(BansTest, ABanTellsThePlayerRemovesItAndRefusesItsAddressUntilItEnds) {
+    admit(ala, "Ala", at(0ms));
+    admit(bob, "Bob", at(0ms));
+    queue(web::BanRequest{1, 10, "cheating"});
+    run_periodic_tasks(game, at(100ms));
+
+    // The reason reaches the banned player before the others hear it left.
+    EXPECT_EQ(sink.take(), (std::vector<std::string>{
+                               sent(ala, net::Chat{0, "SERVER", "cheating"}),
+                               sent(bob, net::PlayerLeft{1}),
+                           }));
+    EXPECT_EQ(log.take_out(),
+              std::vector<std::string>{
+                  "[dartem-server] banned 127.0.0.2 (player #1 'Ala') for 10 min: cheating"});
+    EXPECT_EQ(find_by_id(game.players, 1), nullptr);
+
+    // Any port of the address, whenever it tries, until the ten minutes are over.
+    expect_refused(ala, at(2s));
+    expect_refused(ala_again, at(9min + 59s));
+    EXPECT_EQ(game.bans.refused_joins, 2u);
+    // Other addresses are not concerned.
+    EXPECT_TRUE(deliver(address("127.0.0.4", 1), net::Join{"Cy"}, at(3s)));
+    sink.take();
+    log.take_out();
+
+    // Published at the next run, with its end.
+    keep_alive(at(200ms));
+    run_periodic_tasks(game, at(200ms));
+    const auto bans = published();
+    ASSERT_EQ(bans.size(), 1u);
+    EXPECT_EQ(bans[0].ip, "127.0.0.2");
+    EXPECT_EQ(bans[0].name, "Ala");
+    EXPECT_EQ(bans[0].reason, "cheating");
+    EXPECT_EQ(bans[0].expires, at(100ms) + 10min);
+
+    EXPECT_TRUE(deliver(ala_again, net::Join{"Ala"}, at(10min + 100ms)));
+    EXPECT_EQ(game.bans.refused_joins, 2u);
+    // The run after its end drops it from the list the panel shows.
+    keep_alive(at(10min + 200ms));
+    run_periodic_tasks(game, at(10min + 200ms));
+    EXPECT_TRUE(published().empty());
+}
+
+TEST_F(BansTest, WithoutMinutesABanHoldsUntilItIsLiftedWithOneLineEach) {
+    admit(ala, "Ala", at(0ms));
+    queue(web::BanRequest{1, std::nullopt, ""});
+    run_periodic_tasks(game, at(100ms));
+    // No reason, no chat line.
+    EXPECT_EQ(sink.take(), std::vector<std::string>{});
+    EXPECT_EQ(log.take_out(),
+              std::vector<std::string>{
+                  "[dartem-server] banned 127.0.0.2 (player #1 'Ala') until restart"});
+    expect_refused(ala_again, at(1000h));
+
+    queue(web::UnbanRequest{"127.0.0.2"});
+    queue(web::UnbanRequest{"127.0.0.2"});  // a second lift finds nothing: no line
+    run_periodic_tasks(game, at(1000h));
+    EXPECT_EQ(log.take_out(), std::vector<std::string>{"[dartem-server] unbanned 127.0.0.2"});
+    EXPECT_TRUE(deliver(ala_again, net::Join{"Ala"}, at(1000h + 1s)));
+    EXPECT_EQ(game.bans.refused_joins, 1u);
+}
+
+TEST_F(BansTest, ABanOfNobodyAndAnUnbanOfAnUnknownAddressDoNothing) {
+    admit(ala, "Ala", at(0ms));
+    queue(web::BanRequest{42, 5, "x"});
+    queue(web::UnbanRequest{"127.0.0.9"});
+    queue(web::UnbanRequest{"not an address"});
+    run_periodic_tasks(game, at(100ms));
+    EXPECT_EQ(sink.take(), std::vector<std::string>{});
+    EXPECT_EQ(log.take_out(), std::vector<std::string>{});
+    EXPECT_TRUE(game.bans.bans.empty());
+}
+
+TEST_F(BansTest, AKickWithAReasonTellsThePlayerFirst) {
+    admit(ala, "Ala", at(0ms));
+    admit(bob, "Bob", at(0ms));
+    admit(address("127.0.0.4", 1), "Cy", at(0ms));
+    queue(web::KickRequest{1, "za spam"});
+    queue(web::KickRequest{2, " \t"});  // blank: no chat line
+    run_periodic_tasks(game, at(100ms));
+    const auto cy = address("127.0.0.4", 1);
+    const std::vector<std::string> datagrams = sink.take();
+    ASSERT_EQ(datagrams.size(), 4u);
+    EXPECT_EQ(datagrams[0], sent(ala, net::Chat{0, "SERVER", "za spam"}));
+    EXPECT_EQ(datagrams[3], sent(cy, net::PlayerLeft{2}));
+    EXPECT_EQ(log.take_out(), (std::vector<std::string>{
+                                  "[dartem-server] kicked player #1 'Ala' (127.0.0.2:1000)",
+                                  "[dartem-server] kicked player #2 'Bob' (127.0.0.3:1000)",
+                              }));
+    // A kick is no ban: the player may come straight back (after the join cool-down).
+    EXPECT_TRUE(deliver(ala_again, net::Join{"Ala"}, at(1100ms)));
+}
+
+TEST_F(BansTest, TheSnapshotShowsTimeConnectedAndTheRecentRate) {
+    admit(ala, "Ala", at(0ms));
+    // 20 states a second for 4 s, one snapshot every 200 ms.
+    net::PlayerState state;
+    for (int ms = 0; ms <= 4000; ms += 50) {
+        deliver(ala, state, at(std::chrono::milliseconds(ms)));
+        if (ms % 200 == 0) run_periodic_tasks(game, at(std::chrono::milliseconds(ms)));
+    }
+    sink.take();
+    log.take_out();
+    const auto players =
+        control.with_lock([](const web::ControlState& shown) { return shown.players; });
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_EQ(players[0].connected_secs, 4u);
+    EXPECT_NEAR(players[0].rx_rate, 20.0f, 0.01f);
+}
+
+TEST(PacketRate, CountsOverTheLastSamplesOnly) {
+    PacketRate rate;
+    const PacketRate::TimePoint start{};
+    EXPECT_EQ(rate.per_second(), 0.0f);
+    rate.sample(start, 0);
+    EXPECT_EQ(rate.per_second(), 0.0f);
+    // A burst long ago, then 5 a second: the ring forgets the burst.
+    rate.sample(start + 200ms, 1000);
+    for (int i = 2; i <= 40; ++i) {
+        rate.sample(start + i * 200ms, 1000 + static_cast<std::uint64_t>(i - 1));
+    }
+    EXPECT_NEAR(rate.per_second(), 5.0f, 0.001f);
+}
+
+}  // namespace
+}  // namespace dartem::server
