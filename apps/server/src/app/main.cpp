@@ -29,9 +29,16 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     const sys::EnvReader env = sys::process_environment();
     sys::ignore_broken_pipe();
+    const InfoRequest info = requested_info(arguments);
+    const Settings settings = read_settings(arguments, env);
+    // Under Agones SIGTERM becomes an orderly shutdown; it must be blocked before any thread
+    // starts, the console's writer included, so this step reports straight to the console.
+    sys::ConsoleLines direct_console;
+    const bool agones = info == InfoRequest::None && settings.agones &&
+                        dartem::agones::prepare_agones(direct_console);
     // Static, so the panel's threads may write through it for the life of the process.
     static sys::QueuedConsole console;
-    switch (requested_info(arguments)) {
+    switch (info) {
         case InfoRequest::Usage:
             for (const std::string& line : usage_lines(arguments, env))
                 console.out(line);
@@ -42,10 +49,6 @@ int main(int argc, char** argv) {
         case InfoRequest::None:
             break;
     }
-    const Settings settings = read_settings(arguments, env);
-    // Under Agones SIGTERM becomes an orderly shutdown; it must be blocked before any thread
-    // starts.
-    const bool agones = settings.agones && dartem::agones::prepare_agones(console);
 
     auto opened = open_game_socket(settings.game.bind_address);
     if (const auto* error = std::get_if<StartupError>(&opened)) {
