@@ -1,6 +1,7 @@
 #include "app/settings.hpp"
 
 #include "base/parse.hpp"
+#include "webpanel/metrics_endpoint.hpp"
 
 namespace dartem::server {
 
@@ -17,12 +18,19 @@ std::string web_bind_address(std::uint16_t port, const sys::EnvReader& env) {
         sys::first_env_value(env, {"DARTEM_MP_WEB_BIND", "DARTEM_WEB_BIND"}), port);
 }
 
+std::optional<std::string> metrics_bind_address(const sys::EnvReader& env) {
+    const auto value = sys::first_env_value(env, {"DARTEM_METRICS_BIND"});
+    if (!value) return std::nullopt;
+    return compose_bind_address(value, web::DEFAULT_METRICS_PORT);
+}
+
 Settings read_settings(std::span<const std::string_view> arguments, const sys::EnvReader& env) {
     Settings settings;
     settings.game = read_startup_config(arguments, env);
     settings.panel.bind_address = web_bind_address(web_port(settings.game.game_port, env), env);
     settings.panel.token = sys::first_env_value(env, {"DARTEM_WEB_TOKEN"});
     settings.panel.allow_ip = env("DARTEM_WEB_ALLOW_IP");
+    settings.metrics_bind = metrics_bind_address(env);
     return settings;
 }
 

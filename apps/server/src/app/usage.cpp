@@ -7,6 +7,7 @@
 #include "dartem/net/message.hpp"
 #include "main/players.hpp"
 #include "main/startup.hpp"
+#include "webpanel/metrics_endpoint.hpp"
 
 namespace dartem::server {
 
@@ -23,7 +24,7 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
     const Settings settings = read_settings(arguments, env);
     const StartupConfig& config = settings.game;
     const std::string& panel_address = settings.panel.bind_address;
-    return {
+    std::vector<std::string> lines = {
         "Usage: dartem-server [--mirror] [PORT]",
         "       dartem-server --help | -h | --version",
         fmt::format("The Dartem dedicated server: a UDP game relay for up to {} players, with a "
@@ -57,12 +58,21 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
         "                                       a loopback address, else generated and printed)",
         "  DARTEM_WEB_ALLOW_IP                  client IP addresses allowed on the panel, comma-",
         "                                       separated (default: every client)",
+        "  DARTEM_METRICS_BIND                  metrics listener host:port, GET /metrics and",
+        fmt::format("                                       /healthz (default: none; a host alone "
+                    "gets port {})",
+                    web::DEFAULT_METRICS_PORT),
         "",
         "With these arguments and this environment:",
         fmt::format("  game address       {}{}", config.bind_address,
                     config.mirror_mode ? " (mirror mode)" : ""),
         fmt::format("  web panel address  {}", panel_address),
     };
+    // Only when configured: without it the server opens nothing more than before.
+    if (settings.metrics_bind) {
+        lines.push_back(fmt::format("  metrics address    {}", *settings.metrics_bind));
+    }
+    return lines;
 }
 
 std::string version_line() {

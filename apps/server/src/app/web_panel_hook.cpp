@@ -1,5 +1,6 @@
 #include "app/web_panel_hook.hpp"
 
+#include "webpanel/metrics_endpoint.hpp"
 #include "webpanel/web_panel.hpp"
 
 namespace dartem::server {
@@ -15,6 +16,8 @@ web::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& co
     web::SharedControl control(
         initial_control_state(settings.game.bind_address, settings.game.mirror_mode));
     web::start_web_panel(settings.panel, control, console);
+    if (settings.metrics_bind)
+        web::start_metrics_listener(*settings.metrics_bind, control, console);
     return control;
 }
 

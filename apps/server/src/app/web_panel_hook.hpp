@@ -12,7 +12,8 @@ namespace dartem::server {
 
 web::ControlState initial_control_state(const std::string& bind_address, bool mirror_mode);
 
-// Creates the control state, starts the panel and returns the game loop's handle to it.
+// Creates the control state, starts the panel (and the metrics listener when configured) and
+// returns the game loop's handle to it.
 web::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& console);
 
 }  // namespace dartem::server

@@ -1,8 +1,11 @@
-// The accept loop and the connection threads of the web panel.
+// The accept loop and the connection threads of the web panel, and of any other listener that
+// answers one bounded request per connection (the metrics listener).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,13 +14,43 @@
 #include "sys/console.hpp"
 #include "sys/socket_address.hpp"
 #include "sys/unique_fd.hpp"
+#include "webpanel/http_request.hpp"
+#include "webpanel/routes.hpp"
 
 namespace dartem::web {
+
+inline constexpr std::size_t MAX_WEB_CONNECTIONS = 32;
 
 // Connection threads started and not yet finished; only the listener thread increments it.
 extern std::atomic<std::size_t> active_connections;
 
-// Accepts forever; returns only when a connection thread cannot be created, after reporting it.
+// One listener's rules: who may connect, how many at once, and what answers a request. Its
+// connection threads share it, so it outlives the listener that started them.
+struct HttpService {
+    std::function<Reply(const HttpRequest&)> answer;
+    std::atomic<std::size_t>& connections;
+    std::size_t max_connections = MAX_WEB_CONNECTIONS;
+    std::vector<sys::IpAddress> allow_list;  // empty: everyone
+    // Where refused connections are counted, by PANEL_REFUSALS; nothing: not counted.
+    Counts<PANEL_REFUSALS.size()>* refused = nullptr;
+};
+
+// Accepts forever; returns only when a connection thread cannot be created, after reporting it
+// with `prefix` ("[dartem-web]").
+void run_http_listener(sys::UniqueFd listener, std::shared_ptr<const HttpService> service,
+                       std::string_view prefix, sys::LineSink& console);
+
+// One connection's whole life: read the request within the deadline, reply, close, release the
+// slot taken in `service.connections`.
+void serve_http_connection(sys::UniqueFd socket, const HttpService& service);
+
+// The panel's: its routes, its connection count, its refusals counted in the metrics.
+std::shared_ptr<const HttpService> panel_service(const SharedControl& control,
+                                                 const std::optional<std::string>& token,
+                                                 const std::vector<sys::IpAddress>& allow_list);
+
+// The panel's listener: accepts forever; returns only when a connection thread cannot be
+// created, after reporting it.
 void run_listener(sys::UniqueFd listener, const SharedControl& control,
                   const std::optional<std::string>& token,
                   const std::vector<sys::IpAddress>& allow_list, sys::LineSink& console);
