@@ -65,7 +65,7 @@ Reply answer_metrics_request(const HttpRequest& request, const SharedControl& co
                 metrics_text(control.metrics(), sys::read_process_stats())};
     }
     if (request.method == "GET" && request.path == "/healthz") {
-        if (control.heartbeat().turned_within(now, HEALTHY_WITHIN)) {
+        if (control.heartbeat().turning_steadily(now)) {
             return {"200 OK", "text/plain; charset=utf-8", "ok"};
         }
         return {"503 Service Unavailable", "text/plain; charset=utf-8", "game loop not turning"};

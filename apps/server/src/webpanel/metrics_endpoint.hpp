@@ -12,12 +12,11 @@
 
 namespace dartem::web {
 
-// The loop turns at least every receive time-out; a loop silent for this long is hung.
-inline constexpr auto HEALTHY_WITHIN = std::chrono::seconds(2);
 inline constexpr std::uint16_t DEFAULT_METRICS_PORT = 9400;
 
-// GET /metrics: the text exposition; GET /healthz: 200 "ok" when the loop turned within
-// HEALTHY_WITHIN of `now`, else 503; anything else 404.
+// GET /metrics: the text exposition; GET /healthz: 200 "ok" when the loop has been turning
+// steadily (within the last 2 s, and without a stall that ended within them), else 503; the loop
+// turns at least every receive time-out, so a silent one is hung. Anything else 404.
 Reply answer_metrics_request(const HttpRequest& request, const SharedControl& control,
                              std::chrono::steady_clock::time_point now);
 
