@@ -21,5 +21,24 @@ TEST(LoopHeartbeat, TellsWhetherTheLoopTurnedWithinTheWindow) {
     EXPECT_TRUE(heartbeat.turned_within(start + 11s, 2s));
 }
 
+TEST(LoopHeartbeat, ALoopBackFromAStallIsSteadyOnlyAfterTurningForTheWindow) {
+    const LoopHeartbeat::Clock::time_point start{std::chrono::hours(5)};
+    LoopHeartbeat heartbeat;
+    EXPECT_FALSE(heartbeat.turning_steadily(start));  // never beaten
+    for (auto at = 0ms; at <= 1000ms; at += 200ms)
+        heartbeat.beat(start + at);
+    EXPECT_TRUE(heartbeat.turning_steadily(start + 1100ms));
+    EXPECT_FALSE(heartbeat.turning_steadily(start + 3001ms));  // standing still
+    // Back after 4 s: not steady until 2 s of turning have passed since.
+    for (auto at = 5000ms; at <= 8000ms; at += 200ms)
+        heartbeat.beat(start + at);
+    EXPECT_FALSE(heartbeat.turning_steadily(start + 5000ms));
+    EXPECT_FALSE(heartbeat.turning_steadily(start + 7000ms));
+    EXPECT_TRUE(heartbeat.turning_steadily(start + 7001ms));
+    // A gap of exactly the window is no stall.
+    heartbeat.beat(start + 10000ms);
+    EXPECT_TRUE(heartbeat.turning_steadily(start + 10000ms));
+}
+
 }  // namespace
 }  // namespace dartem::web

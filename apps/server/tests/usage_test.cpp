@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/settings.hpp"
 #include "game_fixture.hpp"
 
 namespace dartem::server {
@@ -103,6 +104,30 @@ TEST(UsageText, NamesTheAddressesTheStartUpWouldUse) {
     }
 }
 
+TEST(UsageText, NamesTheMetricsAddressOnlyWhenOneIsSet) {
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
+        {std::nullopt, std::nullopt},         {"  ", std::nullopt},
+        {"127.0.0.1:9500", "127.0.0.1:9500"}, {"[::1]:9400", "[::1]:9400"},
+        {"127.0.0.2", "127.0.0.2:9400"},
+    };
+    for (const auto& [value, shown] : cases) {
+        SCOPED_TRACE(value.value_or("unset"));
+        dartem::testing::FakeEnv env;
+        env.set("DARTEM_METRICS_BIND", value);
+        EXPECT_EQ(read_settings({}, env).metrics_bind, shown);
+        const Words help = {"--help"};
+        const std::vector<std::string> lines = usage_lines(help, env);
+        ASSERT_GE(lines.size(), 3u);
+        // Before the game and panel addresses, which stay the last two lines.
+        EXPECT_EQ(lines.back(), "  web panel address  127.0.0.1:7778");
+        const bool listed = lines[lines.size() - 3].starts_with("  metrics address");
+        EXPECT_EQ(listed, shown.has_value());
+        if (shown) {
+            EXPECT_EQ(lines[lines.size() - 3], "  metrics address    " + *shown);
+        }
+    }
+}
+
 TEST(UsageText, NamesEveryVariableWithItsDefault) {
     const std::vector<std::string> lines = usage_lines({}, dartem::testing::FakeEnv{});
     std::string text;
@@ -112,7 +137,8 @@ TEST(UsageText, NamesEveryVariableWithItsDefault) {
          {"DARTEM_MP_PORT", "DARTEM_SERVER_PORT", "DARTEM_MP_BIND", "DARTEM_SERVER_MIRROR",
           "DARTEM_ALLOW_SAME_IP", "DARTEM_MAX_AMPLIFICATION", "DARTEM_MP_WEB_PORT",
           "DARTEM_WEB_PORT", "DARTEM_MP_WEB_BIND", "DARTEM_WEB_BIND", "DARTEM_WEB_TOKEN",
-          "DARTEM_WEB_ALLOW_IP", "--mirror", "--help", "--version", "PORT"}) {
+          "DARTEM_WEB_ALLOW_IP", "DARTEM_METRICS_BIND", "--mirror", "--help", "--version",
+          "PORT"}) {
         SCOPED_TRACE(name);
         EXPECT_NE(text.find(name), std::string::npos);
     }

@@ -37,6 +37,7 @@ class ServerProcess {
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     bool running() const { return pid_ > 0 && !exit_status_; }
+    pid_t pid() const { return pid_; }  // for signals such as SIGSTOP
 
     // The next line of the stream, after those already returned, that satisfies the predicate;
     // lines passed over stay in `lines()`. Nothing when the time runs out or the stream ends.
@@ -58,7 +59,6 @@ class ServerProcess {
 
     // The process's CPU time (user and system) so far, from /proc.
     std::chrono::milliseconds cpu_time() const;
-    pid_t pid() const { return pid_; }
 
     // Every complete line read so far.
     const std::vector<std::string>& lines(Stream stream) const;

@@ -5,6 +5,7 @@
 
 #include "base/parse.hpp"
 #include "main/ghost.hpp"
+#include "webpanel/metrics_endpoint.hpp"
 
 namespace dartem::server {
 
@@ -70,6 +71,12 @@ std::optional<query::QuerySettings> read_query_settings(const StartupConfig& gam
     return settings;
 }
 
+std::optional<std::string> metrics_bind_address(const sys::EnvReader& env) {
+    const auto value = sys::first_env_value(env, {"DARTEM_METRICS_BIND"});
+    if (!value) return std::nullopt;
+    return compose_bind_address(value, web::DEFAULT_METRICS_PORT);
+}
+
 Settings read_settings(std::span<const std::string_view> arguments, const sys::EnvReader& env) {
     Settings settings;
     settings.game = read_startup_config(arguments, env);
@@ -81,6 +88,7 @@ Settings read_settings(std::span<const std::string_view> arguments, const sys::E
     if (const auto port = nonzero_port(sys::first_env_value(env, {"AGONES_SDK_HTTP_PORT"}))) {
         settings.agones = agones::AgonesSettings{*port};
     }
+    settings.metrics_bind = metrics_bind_address(env);
     return settings;
 }
 

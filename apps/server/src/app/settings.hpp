@@ -24,6 +24,8 @@ struct Settings {
     // DARTEM_MAX_AMPLIFICATION: what a player may be sent for each byte it sends; nothing for no
     // limit.
     std::optional<std::uint32_t> max_amplification;
+    // DARTEM_METRICS_BIND as host:port; nothing: no metrics listener and no thread for it.
+    std::optional<std::string> metrics_bind;
 };
 
 // DARTEM_MP_WEB_PORT, else DARTEM_WEB_PORT, else the game port + 1 (65535 stays 65535).
@@ -41,6 +43,8 @@ std::optional<std::uint32_t> max_amplification(const sys::EnvReader& env);
 // game's bind host with that port, and the name from DARTEM_SERVER_NAME.
 std::optional<query::QuerySettings> read_query_settings(const StartupConfig& game,
                                                         const sys::EnvReader& env);
+// DARTEM_METRICS_BIND, host:port (IPv6 as [::1]:9400); a host alone gets the default port.
+std::optional<std::string> metrics_bind_address(const sys::EnvReader& env);
 
 // `arguments` are the command-line words after the program name.
 Settings read_settings(std::span<const std::string_view> arguments, const sys::EnvReader& env);

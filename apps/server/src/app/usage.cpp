@@ -9,6 +9,7 @@
 #include "main/players.hpp"
 #include "main/startup.hpp"
 #include "query/query_view.hpp"
+#include "webpanel/metrics_endpoint.hpp"
 
 namespace dartem::server {
 
@@ -72,6 +73,10 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
             "                                       health every {} s, shutdown on SIGTERM "
             "(default: none)",
             std::chrono::duration_cast<std::chrono::seconds>(agones::HEALTH_INTERVAL).count()),
+        "  DARTEM_METRICS_BIND                  metrics listener host:port, GET /metrics and",
+        fmt::format("                                       /healthz (default: none; a host alone "
+                    "gets port {})",
+                    web::DEFAULT_METRICS_PORT),
         "",
         "With these arguments and this environment:",
         fmt::format("  game address       {}{}", config.bind_address,
@@ -86,6 +91,10 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
     if (settings.agones) {
         lines.insert(lines.end() - 2, fmt::format("  Agones SDK         http://localhost:{}",
                                                   settings.agones->sdk_http_port));
+    }
+    if (settings.metrics_bind) {
+        lines.insert(lines.end() - 2,
+                     fmt::format("  metrics address    {}", *settings.metrics_bind));
     }
     return lines;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "webpanel/metrics_endpoint.hpp"
 #include "webpanel/web_panel.hpp"
 
 namespace dartem::server {
@@ -21,6 +22,8 @@ web::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& co
     web::SharedControl control(
         initial_control_state(settings.game.bind_address, settings.game.mirror_mode, started));
     web::start_web_panel(settings.panel, control, console, std::move(on_listening));
+    if (settings.metrics_bind)
+        web::start_metrics_listener(*settings.metrics_bind, control, console);
     return control;
 }
 

@@ -17,8 +17,8 @@ namespace dartem::server {
 
 inline constexpr auto LINE_INTERVAL = std::chrono::seconds(10);
 inline constexpr std::size_t LINES_PER_SECOND = 20;
-// Sources remembered at once; beyond that the longest-known one is forgotten (a spoofed flood
-// from many addresses cannot grow the table), so its next line counts as a first one.
+// Sources remembered at once; beyond that the one first seen longest ago is forgotten (a flood
+// from many spoofed addresses cannot grow the table), so its next line counts as a first one.
 inline constexpr std::size_t MAX_LINE_SOURCES = 256;
 
 // What to write for one more event.

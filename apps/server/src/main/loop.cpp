@@ -134,6 +134,8 @@ AfterHandling dispatch(Game& game, net::Message&& message, const sys::SocketAddr
 
 void run_game_loop(sys::UdpSocket& socket, Game& game) {
     std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE, 0);
+    // Turning from here on, before the first receive returns.
+    game.control.heartbeat().beat(Clock::now());
     for (;;) {
         auto received = socket.receive_from(buffer);
         const TimePoint turn = Clock::now();

@@ -4,10 +4,8 @@
 #include <array>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,10 +22,6 @@ namespace dartem::web {
 std::atomic<std::size_t> active_connections{0};
 
 namespace {
-
-constexpr std::size_t MAX_WEB_CONNECTIONS = 32;
-// The admin page needs two at once; one address holding more would lock every other client out.
-constexpr std::size_t MAX_CONNECTIONS_PER_ADDRESS = 8;
 
 // The whole reply to a client outside the allow-list.
 constexpr std::string_view FORBIDDEN_REPLY =
@@ -51,63 +45,39 @@ constexpr std::chrono::milliseconds DRAIN_TIME{1000};
 
 // Gives the slot back however the connection ends, exceptions included.
 struct SlotRelease {
-    SlotRelease() = default;
+    explicit SlotRelease(std::atomic<std::size_t>& slots) : connections(slots) {}
     SlotRelease(const SlotRelease&) = delete;
     SlotRelease& operator=(const SlotRelease&) = delete;
-    ~SlotRelease() { active_connections.fetch_sub(1); }
+    ~SlotRelease() { connections.fetch_sub(1); }
+    std::atomic<std::size_t>& connections;
 };
-
-// Open connections per client address: taken by the listener, given back by the connection.
-class AddressSlots {
-  public:
-    bool take(const sys::IpAddress& ip) {
-        const std::lock_guard lock(mutex_);
-        std::size_t& count = counts_[ip];
-        if (count >= MAX_CONNECTIONS_PER_ADDRESS) return false;
-        ++count;
-        return true;
-    }
-
-    void give_back(const sys::IpAddress& ip) {
-        const std::lock_guard lock(mutex_);
-        const auto entry = counts_.find(ip);
-        if (entry == counts_.end()) return;
-        if (--entry->second == 0) counts_.erase(entry);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::unordered_map<sys::IpAddress, std::size_t, sys::IpAddressHash> counts_;
-};
-
-AddressSlots address_slots;
 
 // Gives the address's slot back when the connection ends, or when its thread never starts.
 class AddressSlotRelease {
   public:
-    explicit AddressSlotRelease(std::optional<sys::IpAddress> ip) : ip_(ip) {}
-    AddressSlotRelease(AddressSlotRelease&& other) noexcept : ip_(std::exchange(other.ip_, {})) {}
+    AddressSlotRelease(std::shared_ptr<AddressSlots> slots, std::optional<sys::IpAddress> ip)
+        : slots_(std::move(slots)), ip_(ip) {}
     AddressSlotRelease(const AddressSlotRelease&) = delete;
     AddressSlotRelease& operator=(const AddressSlotRelease&) = delete;
-    AddressSlotRelease& operator=(AddressSlotRelease&&) = delete;
     ~AddressSlotRelease() {
-        if (ip_) address_slots.give_back(*ip_);
+        if (ip_) slots_->give_back(*ip_);
     }
 
   private:
+    std::shared_ptr<AddressSlots> slots_;
     std::optional<sys::IpAddress> ip_;
 };
 
 // Says that connection threads could not be started, once per interval at most.
 class SpawnFailureLine {
   public:
-    void report(sys::LineSink& console, const sys::SystemError& failure) {
+    void report(sys::LineSink& console, std::string_view prefix, const sys::SystemError& failure) {
         const auto now = std::chrono::steady_clock::now();
         if (last_ && now - *last_ < SPAWN_FAILURE_LINE_INTERVAL) {
             ++suppressed_;
             return;
         }
-        std::string line = fmt::format("[dartem-web] failed to spawn thread: {}",
+        std::string line = fmt::format("{} failed to spawn thread: {}", prefix,
                                        sys::system_error_text(failure.error_number));
         if (suppressed_ > 0) line += fmt::format(" ({} more since the last line)", suppressed_);
         console.err(line);
@@ -137,11 +107,58 @@ void drain_before_close(const sys::UniqueFd& connection) {
     }
 }
 
+void count_refusal(const HttpService& service, std::size_t index) {
+    if (service.refused != nullptr) add((*service.refused)[index]);
+}
+
+// The label of a panel path: a route of the table, or "other" for anything a client made up.
+std::size_t route_label(std::string_view path) {
+    for (std::size_t i = 0; i + 1 < PANEL_ROUTES.size(); ++i) {
+        if (PANEL_ROUTES[i] == path) return i;
+    }
+    return PANEL_ROUTES.size() - 1;
+}
+
+std::size_t status_label(std::string_view status) {
+    const std::string_view code = status.substr(0, 3);
+    for (std::size_t i = 0; i + 1 < PANEL_STATUSES.size(); ++i) {
+        if (PANEL_STATUSES[i] == code) return i;
+    }
+    return PANEL_STATUSES.size() - 1;
+}
+
 }  // namespace
 
-void run_listener(sys::UniqueFd listener, const SharedControl& control,
-                  const std::optional<std::string>& token,
-                  const std::vector<sys::IpAddress>& allow_list, sys::LineSink& console) {
+std::shared_ptr<const HttpService> panel_service(const SharedControl& control,
+                                                 const std::optional<std::string>& token,
+                                                 const std::vector<sys::IpAddress>& allow_list) {
+    Metrics& metrics = control.metrics();
+    return std::make_shared<const HttpService>(HttpService{
+        [control, token, &metrics](const HttpRequest& request) {
+            Reply reply = handle_request(request, control, token, ReportClock::now());
+            add(metrics.panel_requests[route_label(request.path)][status_label(reply.status)]);
+            return reply;
+        },
+        active_connections, MAX_WEB_CONNECTIONS, allow_list, &metrics.panel_refused});
+}
+
+bool AddressSlots::take(const sys::IpAddress& ip) {
+    const std::lock_guard lock(mutex_);
+    std::size_t& count = counts_[ip];
+    if (count >= MAX_CONNECTIONS_PER_ADDRESS) return false;
+    ++count;
+    return true;
+}
+
+void AddressSlots::give_back(const sys::IpAddress& ip) {
+    const std::lock_guard lock(mutex_);
+    const auto entry = counts_.find(ip);
+    if (entry == counts_.end()) return;
+    if (--entry->second == 0) counts_.erase(entry);
+}
+
+void run_http_listener(sys::UniqueFd listener, std::shared_ptr<const HttpService> service,
+                       std::string_view prefix, sys::LineSink& console) {
     std::chrono::milliseconds backoff{0};
     SpawnFailureLine spawn_failure_line;
     while (true) {
@@ -154,39 +171,41 @@ void run_listener(sys::UniqueFd listener, const SharedControl& control,
         }
         backoff = std::chrono::milliseconds(0);
         const std::optional<sys::IpAddress> peer = sys::peer_ip(*accepted);
-        // Refused peers learn why even when the panel is full; nothing is read from them.
-        if (!is_peer_allowed(allow_list, peer)) {
+        // Refused peers learn why even when the listener is full; nothing is read from them.
+        if (!is_peer_allowed(service->allow_list, peer)) {
             sys::send_all(*accepted, FORBIDDEN_REPLY);
+            count_refusal(*service, index_in(PANEL_REFUSALS, "not_allowed"));
             continue;
         }
-        // A full panel, or a client address at its own limit: closed without a byte.
-        if (active_connections.load() >= MAX_WEB_CONNECTIONS) continue;
-        if (peer && !address_slots.take(*peer)) continue;
-        AddressSlotRelease address_slot(peer);
+        // A full listener, or a client address at its own limit: closed without a byte.
+        if (service->connections.load() >= service->max_connections ||
+            (peer && !service->per_address->take(*peer))) {
+            count_refusal(*service, index_in(PANEL_REFUSALS, "too_many_connections"));
+            continue;
+        }
+        auto release = std::make_shared<AddressSlotRelease>(service->per_address, peer);
         sys::set_io_timeouts(*accepted, WEB_IO_TIMEOUT);
-        active_connections.fetch_add(1);
+        service->connections.fetch_add(1);
 
         // The thread body owns the socket and both slots; if the thread never starts, the body is
         // destroyed at once: the socket closes and the address slot is given back with it.
         auto socket = std::make_shared<sys::UniqueFd>(std::move(*accepted));
-        auto release = std::make_shared<AddressSlotRelease>(std::move(address_slot));
         const auto failure = sys::start_detached_thread(
             "",
-            [socket, release, control, token] {
-                serve_connection(std::move(*socket), control, token);
+            [socket, service, release] {
+                serve_http_connection(std::move(*socket), *service);
                 (void)release;  // held, so the address slot outlives the connection
             },
             sys::SMALL_STACK_BYTES);
         if (failure) {
-            active_connections.fetch_sub(1);
-            spawn_failure_line.report(console, *failure);
+            service->connections.fetch_sub(1);
+            spawn_failure_line.report(console, prefix, *failure);
         }
     }
 }
 
-void serve_connection(sys::UniqueFd socket, SharedControl control,
-                      std::optional<std::string> token) {
-    const SlotRelease slot;
+void serve_http_connection(sys::UniqueFd socket, const HttpService& service) {
+    const SlotRelease slot(service.connections);
     // Declared after the slot, so the socket is closed before the slot is given back.
     const sys::UniqueFd connection = std::move(socket);
     try {
@@ -202,12 +221,23 @@ void serve_connection(sys::UniqueFd socket, SharedControl control,
         };
         const auto request = read_request(receive);
         if (!request) return;
-        const Reply reply = handle_request(*request, control, token, ReportClock::now());
-        write_response(connection, reply);
+        write_response(connection, service.answer(*request));
         if (sys::has_unread_bytes(connection)) drain_before_close(connection);
     } catch (...) {
         // One failing request ends only its own connection; the socket closes on the way out.
     }
+}
+
+void run_listener(sys::UniqueFd listener, const SharedControl& control,
+                  const std::optional<std::string>& token,
+                  const std::vector<sys::IpAddress>& allow_list, sys::LineSink& console) {
+    run_http_listener(std::move(listener), panel_service(control, token, allow_list),
+                      "[dartem-web]", console);
+}
+
+void serve_connection(sys::UniqueFd socket, SharedControl control,
+                      std::optional<std::string> token) {
+    serve_http_connection(std::move(socket), *panel_service(control, token, {}));
 }
 
 }  // namespace dartem::web

@@ -1,0 +1,88 @@
+#include "webpanel/metrics_endpoint.hpp"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "sys/process_stats.hpp"
+#include "sys/resolve.hpp"
+#include "sys/system_error.hpp"
+#include "sys/tcp_socket.hpp"
+#include "sys/thread.hpp"
+#include "webpanel/listener.hpp"
+#include "webpanel/metrics_text.hpp"
+
+namespace dartem::web {
+
+namespace {
+
+constexpr int LISTEN_BACKLOG = 16;
+// A scraper and a supervisor need few connections; the panel's are not shared with them.
+constexpr std::size_t MAX_METRICS_CONNECTIONS = 8;
+
+std::atomic<std::size_t> metrics_connections{0};
+
+void listen_and_serve(const std::string& bind_address, const SharedControl& control,
+                      sys::LineSink& console) {
+    auto resolved = sys::resolve_bind_address(bind_address, SOCK_STREAM);
+    if (const auto* error = std::get_if<sys::ResolveError>(&resolved)) {
+        console.err(
+            fmt::format("[dartem-metrics] failed to bind {}: {}", bind_address, error->text));
+        return;
+    }
+    auto listening =
+        sys::listen_tcp(std::get<std::vector<sys::SocketAddress>>(resolved), LISTEN_BACKLOG);
+    if (const auto* failure = std::get_if<sys::SystemError>(&listening)) {
+        console.err(fmt::format("[dartem-metrics] failed to bind {}: {}", bind_address,
+                                sys::system_error_text(failure->error_number)));
+        return;
+    }
+    console.out(fmt::format("[dartem-metrics] metrics at http://{}/metrics", bind_address));
+    auto service = std::make_shared<const HttpService>(HttpService{
+        [control](const HttpRequest& request) {
+            return answer_metrics_request(request, control, std::chrono::steady_clock::now());
+        },
+        metrics_connections,
+        MAX_METRICS_CONNECTIONS,
+        {},
+        nullptr});
+    run_http_listener(std::get<sys::UniqueFd>(std::move(listening)), std::move(service),
+                      "[dartem-metrics]", console);
+}
+
+}  // namespace
+
+Reply answer_metrics_request(const HttpRequest& request, const SharedControl& control,
+                             std::chrono::steady_clock::time_point now) {
+    if (request.method == "GET" && request.path == "/metrics") {
+        return {"200 OK", METRICS_CONTENT_TYPE,
+                metrics_text(control.metrics(), sys::read_process_stats())};
+    }
+    if (request.method == "GET" && request.path == "/healthz") {
+        if (control.heartbeat().turning_steadily(now)) {
+            return {"200 OK", "text/plain; charset=utf-8", "ok"};
+        }
+        return {"503 Service Unavailable", "text/plain; charset=utf-8", "game loop not turning"};
+    }
+    return {"404 Not Found", "text/plain", "not found"};
+}
+
+void start_metrics_listener(const std::string& bind_address, SharedControl control,
+                            sys::LineSink& console) {
+    const auto failure = sys::start_detached_thread(
+        "dartem-metrics", [bind_address, control = std::move(control), &console] {
+            listen_and_serve(bind_address, control, console);
+        });
+    if (failure) {
+        console.err(fmt::format("[dartem-metrics] failed to spawn thread: {}",
+                                sys::system_error_text(failure->error_number)));
+    }
+}
+
+}  // namespace dartem::web
