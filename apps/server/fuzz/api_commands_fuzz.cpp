@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/parse.hpp"
 #include "base/text.hpp"
 #include "control/control_state.hpp"
 #include "webpanel/commands.hpp"
@@ -209,7 +210,8 @@ void run_world(ControlState& state, const Json& body) {
     const bool clock_in_range =
         (!hour || (*hour >= 0 && *hour <= 23)) && (!minute || (*minute >= 0 && *minute <= 59));
     const std::string* weather = given_string(body, "weather_hash");
-    const bool weather_read = weather != nullptr && dartem::web::parse_hash(*weather).has_value();
+    const bool weather_read =
+        weather != nullptr && dartem::server::parse_hash(*weather).has_value();
     const auto* request = appended(before, state);
     require((request != nullptr) == (clock_in_range && (hour || minute || weather_read)),
             "a usable world command was dropped or an unusable one queued");
@@ -271,7 +273,7 @@ void run_impact(ControlState& state, const Json& body) {
     const std::string* weapon = given_string(body, "weapon");
     const bool usable = target && *target >= 0 && *target <= 65535 && damage && *damage >= 0 &&
                         *damage <= 1000 && bone && *bone >= -1 && *bone <= 255 &&
-                        (weapon == nullptr || dartem::web::parse_hash(*weapon)) &&
+                        (weapon == nullptr || dartem::server::parse_hash(*weapon)) &&
                         (*target == 0 || has_player(static_cast<std::uint16_t>(*target)));
     require(accepted == usable, "a valid impact was rejected or an invalid one accepted");
     if (request == nullptr) return;
@@ -285,7 +287,7 @@ void run_impact(ControlState& state, const Json& body) {
             "the queued impact is not the body's");
     const std::uint32_t expected_weapon =
         weapon == nullptr ? dartem::web::DEFAULT_IMPACT_WEAPON
-                          : static_cast<std::uint32_t>(dartem::web::parse_hash(*weapon).value());
+                          : static_cast<std::uint32_t>(dartem::server::parse_hash(*weapon).value());
     require(impact->weapon == expected_weapon, "the queued weapon is not the body's");
 }
 
