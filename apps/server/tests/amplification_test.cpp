@@ -90,11 +90,16 @@ class Amplification : public testing::GameTest {
     std::unordered_map<sys::SocketAddress, std::uint64_t, sys::SocketAddressHash> received;
 };
 
+// Datagrams the limit left unsent, as the metrics count them.
+std::uint64_t skipped_in(const Game& game) {
+    return game.metrics.counters[web::Counter("dartem_amplification_skipped_total").index].load();
+}
+
 TEST_F(Amplification, WithoutALimitAForgedJoinDrawsEveryState) {
     play();
     EXPECT_EQ(states_to(victim), 360u);
     EXPECT_GT(sent_bytes()[victim], 100 * received[victim]);
-    EXPECT_EQ(game.amplification.skipped.load(), 0u);
+    EXPECT_EQ(skipped_in(game), 0u);
 }
 
 TEST_F(Amplification, ALimitHoldsTheForgedAddressToItsFactorAndSparesThePlayers) {
@@ -103,7 +108,7 @@ TEST_F(Amplification, ALimitHoldsTheForgedAddressToItsFactorAndSparesThePlayers)
     const auto sent = sent_bytes();
     EXPECT_LE(sent.at(victim), JOIN_ALLOWANCE_BYTES + 4 * received[victim])
         << received[victim] << " bytes from the victim's address";
-    EXPECT_GT(game.amplification.skipped.load(), 300u);
+    EXPECT_GT(skipped_in(game), 300u);
     for (const sys::SocketAddress& player : players) {
         SCOPED_TRACE(sys::to_text(player));
         EXPECT_EQ(states_to(player), 240u) << "a player lost states to the limit";

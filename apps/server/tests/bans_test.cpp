@@ -15,6 +15,11 @@ using namespace std::chrono_literals;
 using testing::address;
 using testing::sent;
 
+// Joins refused for a ban, as the metrics count them.
+std::uint64_t banned_joins_of(const Game& game) {
+    return game.metrics.dropped[web::DropReason("join_banned").index].load();
+}
+
 class BansTest : public testing::GameTest {
   protected:
     void queue(web::AdminRequest request) {
@@ -61,7 +66,7 @@ TEST_F(BansTest, ABanTellsThePlayerRemovesItAndRefusesItsAddressUntilItEnds) {
     // Any port of the address, whenever it tries, until the ten minutes are over.
     expect_refused(ala, at(2s));
     expect_refused(ala_again, at(9min + 59s));
-    EXPECT_EQ(game.bans.refused_joins, 2u);
+    EXPECT_EQ(banned_joins_of(game), 2u);
     // Other addresses are not concerned.
     EXPECT_TRUE(deliver(address("127.0.0.4", 1), net::Join{"Cy"}, at(3s)));
     sink.take();
@@ -78,7 +83,7 @@ TEST_F(BansTest, ABanTellsThePlayerRemovesItAndRefusesItsAddressUntilItEnds) {
     EXPECT_EQ(bans[0].expires, at(100ms) + 10min);
 
     EXPECT_TRUE(deliver(ala_again, net::Join{"Ala"}, at(10min + 100ms)));
-    EXPECT_EQ(game.bans.refused_joins, 2u);
+    EXPECT_EQ(banned_joins_of(game), 2u);
     // The run after its end drops it from the list the panel shows.
     keep_alive(at(10min + 200ms));
     run_periodic_tasks(game, at(10min + 200ms));
@@ -101,7 +106,7 @@ TEST_F(BansTest, WithoutMinutesABanHoldsUntilItIsLiftedWithOneLineEach) {
     run_periodic_tasks(game, at(1000h));
     EXPECT_EQ(log.take_out(), std::vector<std::string>{"[dartem-server] unbanned 127.0.0.2"});
     EXPECT_TRUE(deliver(ala_again, net::Join{"Ala"}, at(1000h + 1s)));
-    EXPECT_EQ(game.bans.refused_joins, 1u);
+    EXPECT_EQ(banned_joins_of(game), 1u);
 }
 
 TEST_F(BansTest, ABanOfNobodyAndAnUnbanOfAnUnknownAddressDoNothing) {

@@ -142,8 +142,10 @@ TEST(QueuedConsole, AClosedReaderCountsAsDroppedLines) {
     Pipe err = make_pipe();
     out.read.reset();  // SIGPIPE is ignored in the server; here the test runner must not die
     ::signal(SIGPIPE, SIG_IGN);
+    std::atomic<std::uint64_t> metric{0};
     {
         QueuedConsole console(16, out.write.get(), err.write.get());
+        console.count_drops_in(metric);
         console.out("lost 1");
         console.out("lost 2");
         wait_until_taken(console);
@@ -158,6 +160,7 @@ TEST(QueuedConsole, AClosedReaderCountsAsDroppedLines) {
         counted += lost;
     }
     EXPECT_EQ(counted, 2u);
+    EXPECT_EQ(metric.load(), 2u);  // the same count for the metrics, which never resets
 }
 
 }  // namespace

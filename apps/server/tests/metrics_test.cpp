@@ -184,6 +184,9 @@ TEST(MetricsText, SamplesCarryTheCounts) {
     web::count(metrics, web::Counter("dartem_kicks_total"), 2);
     web::add(metrics.panel_requests[1][0], 4);
     web::observe_handling(metrics.handling, 3us);
+    metrics.query.info_answered = 6;
+    metrics.query.challenges_issued = 9;
+    metrics.query.malformed = 2;
     const std::string text = web::metrics_text(metrics, sys::ProcessStats{1.5, 4096, 7, 1e9});
     for (const std::string line : {
              "dartem_build_info{version=\"" DARTEM_VERSION "\",protocol=\"2\"} 1",
@@ -199,6 +202,10 @@ TEST(MetricsText, SamplesCarryTheCounts) {
              "dartem_datagram_handling_seconds_bucket{le=\"+Inf\"} 1",
              "dartem_datagram_handling_seconds_count 1",
              "dartem_datagram_handling_seconds_sum 3e-06",
+             "dartem_query_requests_answered_total{kind=\"info\"} 6",
+             "dartem_query_requests_answered_total{kind=\"rules\"} 0",
+             "dartem_query_challenges_total 9",
+             "dartem_query_requests_dropped_total{reason=\"malformed\"} 2",
              "process_cpu_seconds_total 1.5",
              "process_resident_memory_bytes 4096",
              "process_open_fds 7",

@@ -14,6 +14,7 @@
 #include "app/settings.hpp"
 #include "app/usage.hpp"
 #include "app/web_panel_hook.hpp"
+#include "control/metrics.hpp"
 #include "main/game.hpp"
 #include "main/loop.hpp"
 #include "main/startup.hpp"
@@ -63,10 +64,12 @@ int main(int argc, char** argv) {
     std::function<void()> on_listening;
     if (agones) on_listening = [binds_done] { binds_done->store(true, std::memory_order_release); };
     auto control = connect_web_panel(settings, console, started, std::move(on_listening));
-    // The counters live as long as the process; the responder's thread counts into them.
-    static dartem::query::QueryCounters query_counters;
+    console.count_drops_in(
+        control.metrics()
+            .counters[dartem::web::Counter("dartem_console_lines_dropped_total").index]);
     if (settings.query) {
-        dartem::query::start_query_responder(*settings.query, control, query_counters, console);
+        dartem::query::start_query_responder(*settings.query, control, control.metrics().query,
+                                             console);
     }
     if (agones) dartem::agones::start_agones(*settings.agones, binds_done, control, console);
     SocketSink sink(socket, control.metrics());

@@ -36,6 +36,10 @@ inline constexpr std::array COUNTERS = {
     CounterInfo{"dartem_send_errors_total", "Datagram copies the game socket failed to send."},
     CounterInfo{"dartem_receive_errors_total",
                 "Receives on the game socket that failed other than by timing out."},
+    CounterInfo{"dartem_amplification_skipped_total",
+                "Datagrams not sent to a player whose sending credit they exceeded."},
+    CounterInfo{"dartem_console_lines_dropped_total",
+                "Console lines dropped because the console's reader did not keep up."},
 };
 
 // Label values of dartem_datagrams_{received,sent}_total: entry i is type code i + 1.
@@ -64,9 +68,9 @@ inline constexpr std::array<std::string_view, 2> SUPPRESSED_LINES = {"protocol_m
                                                                      "recv_error"};
 
 // The panel's routes as labels; any other path counts as "other".
-inline constexpr std::array<std::string_view, 9> PANEL_ROUTES = {
-    "/",         "/api/state",  "/api/ghost", "/api/world", "/api/action",
-    "/api/chat", "/api/impact", "/api/kick",  "other",
+inline constexpr std::array<std::string_view, 12> PANEL_ROUTES = {
+    "/",           "/api/state", "/api/ghost", "/api/world", "/api/action", "/api/chat",
+    "/api/impact", "/api/kick",  "/api/ban",   "/api/unban", "/api/bans",   "other",
 };
 inline constexpr std::array<std::string_view, 7> PANEL_STATUSES = {"200", "400", "401",  "403",
                                                                    "404", "415", "other"};
@@ -121,6 +125,18 @@ struct HandlingHistogram {
     std::atomic<std::uint64_t> sum_ns{0};
 };
 
+// What the query port has done: its responder counts, the metrics listener reads.
+struct QueryCounters {
+    std::atomic<std::uint64_t> info_answered{0};
+    std::atomic<std::uint64_t> player_answered{0};
+    std::atomic<std::uint64_t> rules_answered{0};
+    std::atomic<std::uint64_t> challenges_issued{0};
+    // Well-formed requests left without a reply: the work budget was spent.
+    std::atomic<std::uint64_t> refused{0};
+    // Datagrams that are not one of the three requests.
+    std::atomic<std::uint64_t> malformed{0};
+};
+
 // Relaxed everywhere: each number is read on its own, and nothing else is published through it.
 struct Metrics {
     Counts<COUNTERS.size()> counters{};
@@ -133,6 +149,7 @@ struct Metrics {
     std::atomic<std::uint32_t> player_slots{0};
     std::array<Counts<PANEL_STATUSES.size()>, PANEL_ROUTES.size()> panel_requests{};
     Counts<PANEL_REFUSALS.size()> panel_refused{};
+    QueryCounters query;
 };
 
 inline void add(std::atomic<std::uint64_t>& count, std::uint64_t amount = 1) {

@@ -71,7 +71,7 @@ bool may_send(Game& game, Player& player, std::size_t bytes) {
     AmplificationLimit& limit = game.amplification;
     if (!limit.factor) return true;
     if (player.credit.spend(limit.second, bytes)) return true;
-    limit.skipped.fetch_add(1, std::memory_order_relaxed);
+    web::count(game.metrics, web::Counter("dartem_amplification_skipped_total"));
     return false;
 }
 

@@ -47,8 +47,6 @@ struct AmplificationLimit {
     std::optional<std::uint32_t> factor;
     // The second, counted from the server's start, of the last datagram received.
     std::int64_t second = 0;
-    // Datagrams to players left unsent for want of credit; read from any thread.
-    std::atomic<std::uint64_t> skipped{0};
 };
 
 struct Game;

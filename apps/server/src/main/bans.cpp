@@ -27,12 +27,9 @@ std::string duration_text(const std::optional<std::uint32_t>& minutes) {
 
 }  // namespace
 
-bool refuses_join(BanList& list, const sys::IpAddress& ip, TimePoint now) {
-    const bool banned = std::any_of(list.bans.begin(), list.bans.end(), [&](const Ban& ban) {
-        return ban.ip == ip && in_force(ban, now);
-    });
-    if (banned) ++list.refused_joins;
-    return banned;
+bool refuses_join(const BanList& list, const sys::IpAddress& ip, TimePoint now) {
+    return std::any_of(list.bans.begin(), list.bans.end(),
+                       [&](const Ban& ban) { return ban.ip == ip && in_force(ban, now); });
 }
 
 void drop_expired(BanList& list, TimePoint now) {

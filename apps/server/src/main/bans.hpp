@@ -22,14 +22,12 @@ struct Ban {
 
 struct BanList {
     std::vector<Ban> bans;
-    // Joins refused because of a ban, for the server's counters.
-    std::uint64_t refused_joins = 0;
     // Set by every change; the periodic run publishes the list and clears it.
     bool changed = false;
 };
 
 // True, and counted, when a ban in force covers the address.
-bool refuses_join(BanList& list, const sys::IpAddress& ip, TimePoint now);
+bool refuses_join(const BanList& list, const sys::IpAddress& ip, TimePoint now);
 // Ends the bans whose time is up.
 void drop_expired(BanList& list, TimePoint now);
 std::vector<web::BanEntry> published_bans(const BanList& list);

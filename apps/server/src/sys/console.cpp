@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -80,6 +81,15 @@ struct QueuedConsole::State {
     bool writer_running = false;
     // Set once before any line comes: without a writer thread, callers write themselves.
     bool direct = false;
+    // Where every dropped line is counted as well, once the process has such a counter.
+    std::atomic<std::atomic<std::uint64_t>*> drop_counter{nullptr};
+
+    void count_drop() {
+        ++dropped;
+        if (auto* counter = drop_counter.load(std::memory_order_acquire)) {
+            counter->fetch_add(1, std::memory_order_relaxed);
+        }
+    }
 
     State(std::size_t capacity, int out, int err) : out_fd(out), err_fd(err), ring(capacity) {}
 
@@ -87,7 +97,7 @@ struct QueuedConsole::State {
         {
             const std::lock_guard lock(mutex);
             if (count == ring.size()) {
-                ++dropped;
+                count_drop();
                 return;
             }
             Line& slot = ring[(head + count) % ring.size()];
@@ -118,7 +128,7 @@ struct QueuedConsole::State {
                 lock.unlock();
                 const bool written = write_whole(line);
                 lock.lock();
-                if (!written) ++dropped;
+                if (!written) count_drop();
             } else if (dropped > 0) {
                 Line notice{dropped_lines_notice(dropped), true};
                 dropped = 0;
@@ -161,6 +171,10 @@ void QueuedConsole::out(std::string_view line) {
 void QueuedConsole::err(std::string_view line) {
     if (state_->direct) return write_line(state_->err_fd, line);
     state_->push(line, true);
+}
+
+void QueuedConsole::count_drops_in(std::atomic<std::uint64_t>& counter) {
+    state_->drop_counter.store(&counter, std::memory_order_release);
 }
 
 std::size_t QueuedConsole::queued() const {

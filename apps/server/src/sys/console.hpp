@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +54,9 @@ class QueuedConsole final : public LineSink {
 
     // Lines waiting for the writer (the one it is writing not among them).
     std::size_t queued() const;
+
+    // From now on every dropped line is also added to `counter`, which must outlive the console.
+    void count_drops_in(std::atomic<std::uint64_t>& counter);
 
     struct State;
 

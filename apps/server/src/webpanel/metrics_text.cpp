@@ -74,6 +74,20 @@ void panel_requests(Out& out, const Metrics& metrics) {
     }
 }
 
+void query_families(Out& out, const QueryCounters& query) {
+    constexpr std::string_view answered = "dartem_query_requests_answered_total";
+    head(out, answered, "counter", "Server queries answered after their challenge, by kind.");
+    sample(out, answered, "kind=\"info\"", load(query.info_answered));
+    sample(out, answered, "kind=\"player\"", load(query.player_answered));
+    sample(out, answered, "kind=\"rules\"", load(query.rules_answered));
+    head(out, "dartem_query_challenges_total", "counter", "Challenges sent to query clients.");
+    sample(out, "dartem_query_challenges_total", "", load(query.challenges_issued));
+    constexpr std::string_view dropped = "dartem_query_requests_dropped_total";
+    head(out, dropped, "counter", "Query datagrams left unanswered, by reason.");
+    sample(out, dropped, "reason=\"over_budget\"", load(query.refused));
+    sample(out, dropped, "reason=\"malformed\"", load(query.malformed));
+}
+
 void process_families(Out& out, const sys::ProcessStats& process) {
     head(out, "process_cpu_seconds_total", "counter", "User and system CPU time spent, seconds.");
     sample(out, "process_cpu_seconds_total", "", process.cpu_seconds);
@@ -107,6 +121,9 @@ const std::vector<Family>& fixed_families() {
           "dartem_datagram_handling_seconds_count"}},
         {"dartem_panel_requests_total", {}},
         {"dartem_panel_connections_refused_total", {}},
+        {"dartem_query_requests_answered_total", {}},
+        {"dartem_query_challenges_total", {}},
+        {"dartem_query_requests_dropped_total", {}},
         {"process_cpu_seconds_total", {}},
         {"process_resident_memory_bytes", {}},
         {"process_open_fds", {}},
@@ -146,6 +163,7 @@ std::string metrics_text(const Metrics& metrics, const std::optional<sys::Proces
     labelled(out, "dartem_panel_connections_refused_total",
              "Web panel connections refused, by reason.", "reason", PANEL_REFUSALS,
              metrics.panel_refused);
+    query_families(out, metrics.query);
     if (process) process_families(out, *process);
     return fmt::to_string(out);
 }
