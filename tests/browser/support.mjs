@@ -1,27 +1,25 @@
 // What the browser tests share: free loopback ports, the real server binary, the protocol test
 // player, and Chromium (from the PATH) with the admin page open and everything it does recorded.
 import { spawn } from 'node:child_process';
-import dgram from 'node:dgram';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, '../..');
+import {
+  freeTcpPort, freeUdpPort, Lines, ROOT as root, SERVER_BIN, WAIT_MS,
+} from '../node/children.mjs';
 
-export const SERVER_BIN =
-  process.env.DARTEM_SERVER_BIN || path.join(root, 'build/release/apps/server/dartem-server');
+export { freeTcpPort, freeUdpPort, SERVER_BIN, WAIT_MS };
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
 export const PLAYER_BIN =
   process.env.DARTEM_UDP_PLAYER_BIN || path.join(root, 'build/release/tests/browser/udp_player');
 export const PAGE_FILE = path.join(root, 'apps/server/src/webpanel/admin_page.html');
 export const ARTIFACTS = path.join(here, 'artifacts');
-
-export const WAIT_MS = 5000;
 
 const CHROMIUM_ARGS = [
   '--headless',
@@ -48,85 +46,6 @@ function findOnPath(name) {
 
 export const CHROMIUM = findOnPath('chromium');
 
-// Ports the system handed out for port 0 and took back at once.
-export async function freeUdpPort() {
-  const socket = dgram.createSocket('udp4');
-  await new Promise((resolve, reject) => {
-    socket.once('error', reject);
-    socket.bind(0, '127.0.0.1', resolve);
-  });
-  const { port } = socket.address();
-  await new Promise((resolve) => socket.close(resolve));
-  return port;
-}
-
-export async function freeTcpPort() {
-  const server = net.createServer();
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', resolve);
-  });
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
-// The lines of a child's stream, kept from the start, with waits that end at a deadline.
-class Lines {
-  constructor(stream, parse, label) {
-    this.items = [];
-    this.closed = false;
-    this.waiters = new Set();
-    this.label = label;
-    const reader = readline.createInterface({ input: stream });
-    reader.on('line', (text) => {
-      this.items.push(parse(text));
-      for (const waiter of [...this.waiters]) waiter.check();
-    });
-    reader.on('close', () => {
-      this.closed = true;
-      for (const waiter of [...this.waiters]) waiter.check();
-    });
-  }
-
-  mark() {
-    return this.items.length;
-  }
-
-  // The first item from index `from` on for which `match` holds.
-  waitFor(match, { from = 0, timeout = WAIT_MS, what = 'a matching line' } = {}) {
-    return new Promise((resolve, reject) => {
-      const waiter = {
-        check: () => {
-          for (let i = from; i < this.items.length; i++) {
-            if (match(this.items[i])) {
-              finish();
-              resolve(this.items[i]);
-              return;
-            }
-          }
-          if (this.closed) {
-            finish();
-            reject(new Error(`${this.label} ended before ${what}`));
-          }
-        },
-      };
-      const timer = setTimeout(() => {
-        finish();
-        const tail = this.items.slice(-5).map((item) => JSON.stringify(item)).join('\n  ');
-        reject(new Error(
-          `${this.label}: did not see ${what} within ${timeout} ms; last lines:\n  ${tail}`));
-      }, timeout);
-      const finish = () => {
-        clearTimeout(timer);
-        this.waiters.delete(waiter);
-      };
-      this.waiters.add(waiter);
-      waiter.check();
-    });
-  }
-}
-
 function stopChild(child) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => {
@@ -146,8 +65,8 @@ export async function startServer({ env = {}, args = [] } = {}) {
     DARTEM_MP_WEB_PORT: String(webPort),
   });
   const child = spawn(SERVER_BIN, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
-  const stdout = new Lines(child.stdout, (line) => line, 'server stdout');
-  const stderr = new Lines(child.stderr, (line) => line, 'server stderr');
+  const stdout = new Lines(child.stdout, 'server stdout');
+  const stderr = new Lines(child.stderr, 'server stderr');
   const server = {
     gamePort,
     webPort,
@@ -177,7 +96,7 @@ export async function startServer({ env = {}, args = [] } = {}) {
 export async function startPlayer(server, name, sourceIp = '127.0.0.2', { welcome = true } = {}) {
   const child = spawn(PLAYER_BIN, [`127.0.0.1:${server.gamePort}`, name, sourceIp],
                       { stdio: ['pipe', 'pipe', 'inherit'] });
-  const messages = new Lines(child.stdout, (line) => JSON.parse(line), `player ${name}`);
+  const messages = new Lines(child.stdout, `player ${name}`, (line) => JSON.parse(line));
   const player = {
     messages,
     sendState(s) {

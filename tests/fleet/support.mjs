@@ -1,93 +1,16 @@
 // What the fleet tests share: free loopback ports, the real server binary and the bot, and the
 // lines of a child process read with deadlines.
 import { spawn } from 'node:child_process';
-import dgram from 'node:dgram';
-import net from 'node:net';
 import path from 'node:path';
-import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, '../..');
+import {
+  freeTcpPort, freeUdpPort, Lines, ROOT, SERVER_BIN, sleep, WAIT_MS,
+} from '../node/children.mjs';
 
-export const SERVER_BIN =
-  process.env.DARTEM_SERVER_BIN || path.join(root, 'build/release/apps/server/dartem-server');
+export { freeTcpPort, freeUdpPort, Lines, SERVER_BIN, sleep, WAIT_MS };
+
 export const BOT_BIN =
-  process.env.DARTEM_BOT_BIN || path.join(root, 'build/release/tools/bot/dartem-bot');
-
-export const WAIT_MS = 5000;
-
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Ports the system handed out for port 0 and took back at once.
-export async function freeUdpPort() {
-  const socket = dgram.createSocket('udp4');
-  await new Promise((resolve, reject) => {
-    socket.once('error', reject);
-    socket.bind(0, '127.0.0.1', resolve);
-  });
-  const { port } = socket.address();
-  await new Promise((resolve) => socket.close(resolve));
-  return port;
-}
-
-export async function freeTcpPort() {
-  const server = net.createServer();
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', resolve);
-  });
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
-// The lines of a child's stream, kept from the start, with waits that end at a deadline.
-export class Lines {
-  constructor(stream, label) {
-    this.items = [];
-    this.closed = false;
-    this.waiters = new Set();
-    this.label = label;
-    const reader = readline.createInterface({ input: stream });
-    reader.on('line', (text) => {
-      this.items.push(text);
-      for (const waiter of [...this.waiters]) waiter.check();
-    });
-    reader.on('close', () => {
-      this.closed = true;
-      for (const waiter of [...this.waiters]) waiter.check();
-    });
-  }
-
-  waitFor(match, { timeout = WAIT_MS, what = 'a matching line' } = {}) {
-    return new Promise((resolve, reject) => {
-      const waiter = {
-        check: () => {
-          const found = this.items.find(match);
-          if (found !== undefined) {
-            finish();
-            resolve(found);
-          } else if (this.closed) {
-            finish();
-            reject(new Error(`${this.label} ended before ${what}`));
-          }
-        },
-      };
-      const timer = setTimeout(() => {
-        finish();
-        reject(new Error(`${this.label}: no ${what} within ${timeout} ms; last lines:\n  ` +
-                         this.items.slice(-5).join('\n  ')));
-      }, timeout);
-      const finish = () => {
-        clearTimeout(timer);
-        this.waiters.delete(waiter);
-      };
-      this.waiters.add(waiter);
-      waiter.check();
-    });
-  }
-}
+  process.env.DARTEM_BOT_BIN || path.join(ROOT, 'build/release/tools/bot/dartem-bot');
 
 function childEnvironment(env) {
   const childEnv = Object.fromEntries(Object.entries(process.env).filter(
