@@ -159,7 +159,7 @@ TEST_F(BansTest, TheSnapshotShowsTimeConnectedAndTheRecentRate) {
 
 TEST(PacketRate, CountsOverTheLastSamplesOnly) {
     PacketRate rate;
-    const PacketRate::TimePoint start{};
+    const TimePoint start{};
     EXPECT_EQ(rate.per_second(), 0.0f);
     rate.sample(start, 0);
     EXPECT_EQ(rate.per_second(), 0.0f);

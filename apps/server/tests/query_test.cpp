@@ -111,6 +111,23 @@ TEST(QueryRequest, EveryTruncationOfEveryRequestIsRejected) {
     }
 }
 
+// The info reply of server "Srv" (version 0.1.0, game port 7777) with 3 players, one of them the
+// ghost, as the encoder and the responder must both give it.
+const Bytes SRV_INFO_REPLY = concat({HEADER,
+                                     {0x49, 17},
+                                     bytes_of("Srv"),
+                                     {0},
+                                     bytes_of("world"),
+                                     {0},
+                                     bytes_of("dartem"),
+                                     {0},
+                                     bytes_of("Dartem MP"),
+                                     {0},
+                                     {0, 0, 3, 16, 1, 'd', 'l', 0, 0},
+                                     bytes_of("0.1.0"),
+                                     {0},
+                                     {0x80, 0x61, 0x1E}});
+
 TEST(QueryReplies, HaveTheirExactBytes) {
     EXPECT_EQ(encode_challenge(0x0A0B0C0D), concat({HEADER, {0x41, 0x0D, 0x0C, 0x0B, 0x0A}}));
 
@@ -124,20 +141,7 @@ TEST(QueryReplies, HaveTheirExactBytes) {
     info.max_players = 16;
     info.bots = 1;
     info.game_port = 7777;
-    EXPECT_EQ(encode_info(info), concat({HEADER,
-                                         {0x49, 17},
-                                         bytes_of("Srv"),
-                                         {0},
-                                         bytes_of("world"),
-                                         {0},
-                                         bytes_of("dartem"),
-                                         {0},
-                                         bytes_of("Dartem MP"),
-                                         {0},
-                                         {0, 0, 3, 16, 1, 'd', 'l', 0, 0},
-                                         bytes_of("0.1.0"),
-                                         {0},
-                                         {0x80, 0x61, 0x1E}}));
+    EXPECT_EQ(encode_info(info), SRV_INFO_REPLY);
 
     const std::vector<PlayerEntry> players = {{"ab", 1.5f}, {std::string("c\0d", 3), -1.0f}};
     EXPECT_EQ(encode_players(players), concat({HEADER,
@@ -262,21 +266,7 @@ TEST_F(ResponderTest, EveryKindIsAnsweredOnlyAfterTheChallenge) {
     }
     EXPECT_EQ(views_taken, 0) << "the live state is not read for a challenge";
 
-    EXPECT_EQ(ask(with_challenge(QueryKind::Info, 0xC0FFEE01), client),
-              concat({HEADER,
-                      {0x49, 17},
-                      bytes_of("Srv"),
-                      {0},
-                      bytes_of("world"),
-                      {0},
-                      bytes_of("dartem"),
-                      {0},
-                      bytes_of("Dartem MP"),
-                      {0},
-                      {0, 0, 3, 16, 1, 'd', 'l', 0, 0},
-                      bytes_of("0.1.0"),
-                      {0},
-                      {0x80, 0x61, 0x1E}}));
+    EXPECT_EQ(ask(with_challenge(QueryKind::Info, 0xC0FFEE01), client), SRV_INFO_REPLY);
     EXPECT_EQ(ask(with_challenge(QueryKind::Player, 0xC0FFEE01), client, T0 + 500ms),
               concat({HEADER,
                       {0x44, 3},

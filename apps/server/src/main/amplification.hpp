@@ -12,12 +12,10 @@
 #include <limits>
 #include <optional>
 
+#include "main/clock.hpp"
 #include "sys/socket_address.hpp"
 
 namespace dartem::server {
-
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
 
 // Credit lasts this many one-second buckets: a sliding window of five seconds.
 inline constexpr std::size_t CREDIT_WINDOW_SECONDS = 5;

@@ -26,7 +26,7 @@ struct BanList {
     bool changed = false;
 };
 
-// True, and counted, when a ban in force covers the address.
+// True when a ban in force covers the address.
 bool refuses_join(const BanList& list, const sys::IpAddress& ip, TimePoint now);
 // Ends the bans whose time is up.
 void drop_expired(BanList& list, TimePoint now);

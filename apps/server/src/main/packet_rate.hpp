@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "main/clock.hpp"
+
 namespace dartem::server {
 
 class PacketRate {
   public:
-    using TimePoint = std::chrono::steady_clock::time_point;
-
     // Samples a fixed ring, so a long-lived player costs no more than a new one: with one sample
     // per 200 ms snapshot the window spans about three seconds.
     static constexpr std::size_t SAMPLES = 16;

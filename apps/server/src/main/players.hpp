@@ -14,6 +14,7 @@
 #include "dartem/net/message.hpp"
 #include "main/after_handling.hpp"
 #include "main/amplification.hpp"
+#include "main/clock.hpp"
 #include "main/packet_rate.hpp"
 #include "sys/socket_address.hpp"
 

@@ -1,5 +1,7 @@
 #include "webpanel/listener.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -7,9 +9,12 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "sys/resolve.hpp"
 #include "sys/system_error.hpp"
 #include "sys/tcp_socket.hpp"
 #include "sys/thread.hpp"
@@ -155,6 +160,22 @@ void AddressSlots::give_back(const sys::IpAddress& ip) {
     const auto entry = counts_.find(ip);
     if (entry == counts_.end()) return;
     if (--entry->second == 0) counts_.erase(entry);
+}
+
+std::optional<sys::UniqueFd> bind_listener(const std::string& bind_address, int backlog,
+                                           std::string_view prefix, sys::LineSink& console) {
+    auto resolved = sys::resolve_bind_address(bind_address, SOCK_STREAM);
+    if (const auto* error = std::get_if<sys::ResolveError>(&resolved)) {
+        console.err(fmt::format("{} failed to bind {}: {}", prefix, bind_address, error->text));
+        return std::nullopt;
+    }
+    auto listening = sys::listen_tcp(std::get<std::vector<sys::SocketAddress>>(resolved), backlog);
+    if (const auto* failure = std::get_if<sys::SystemError>(&listening)) {
+        console.err(fmt::format("{} failed to bind {}: {}", prefix, bind_address,
+                                sys::system_error_text(failure->error_number)));
+        return std::nullopt;
+    }
+    return std::get<sys::UniqueFd>(std::move(listening));
 }
 
 void run_http_listener(sys::UniqueFd listener, std::shared_ptr<const HttpService> service,

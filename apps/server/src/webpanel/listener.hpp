@@ -51,6 +51,11 @@ struct HttpService {
     std::shared_ptr<AddressSlots> per_address = std::make_shared<AddressSlots>();
 };
 
+// Resolves the host:port text and listens on the first address that binds; on a failure writes
+// "{prefix} failed to bind {address}: {reason}" and gives nothing.
+std::optional<sys::UniqueFd> bind_listener(const std::string& bind_address, int backlog,
+                                           std::string_view prefix, sys::LineSink& console);
+
 // Accepts forever. A connection thread that cannot be created closes only its own connection;
 // its line starts with `prefix` ("[dartem-web]").
 void run_http_listener(sys::UniqueFd listener, std::shared_ptr<const HttpService> service,

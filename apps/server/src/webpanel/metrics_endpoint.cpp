@@ -1,19 +1,13 @@
 #include "webpanel/metrics_endpoint.hpp"
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <memory>
 #include <utility>
-#include <variant>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "sys/process_stats.hpp"
-#include "sys/resolve.hpp"
 #include "sys/system_error.hpp"
-#include "sys/tcp_socket.hpp"
 #include "sys/thread.hpp"
 #include "webpanel/listener.hpp"
 #include "webpanel/metrics_text.hpp"
@@ -30,19 +24,8 @@ std::atomic<std::size_t> metrics_connections{0};
 
 void listen_and_serve(const std::string& bind_address, const SharedControl& control,
                       sys::LineSink& console) {
-    auto resolved = sys::resolve_bind_address(bind_address, SOCK_STREAM);
-    if (const auto* error = std::get_if<sys::ResolveError>(&resolved)) {
-        console.err(
-            fmt::format("[dartem-metrics] failed to bind {}: {}", bind_address, error->text));
-        return;
-    }
-    auto listening =
-        sys::listen_tcp(std::get<std::vector<sys::SocketAddress>>(resolved), LISTEN_BACKLOG);
-    if (const auto* failure = std::get_if<sys::SystemError>(&listening)) {
-        console.err(fmt::format("[dartem-metrics] failed to bind {}: {}", bind_address,
-                                sys::system_error_text(failure->error_number)));
-        return;
-    }
+    auto listening = bind_listener(bind_address, LISTEN_BACKLOG, "[dartem-metrics]", console);
+    if (!listening) return;
     console.out(fmt::format("[dartem-metrics] metrics at http://{}/metrics", bind_address));
     auto service = std::make_shared<const HttpService>(HttpService{
         [control](const HttpRequest& request) {
@@ -52,8 +35,7 @@ void listen_and_serve(const std::string& bind_address, const SharedControl& cont
         MAX_METRICS_CONNECTIONS,
         {},
         nullptr});
-    run_http_listener(std::get<sys::UniqueFd>(std::move(listening)), std::move(service),
-                      "[dartem-metrics]", console);
+    run_http_listener(std::move(*listening), std::move(service), "[dartem-metrics]", console);
 }
 
 }  // namespace

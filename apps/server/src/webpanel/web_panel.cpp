@@ -1,18 +1,13 @@
 #include "webpanel/web_panel.hpp"
 
-#include <sys/socket.h>
-
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "sys/resolve.hpp"
 #include "sys/system_error.hpp"
-#include "sys/tcp_socket.hpp"
 #include "sys/thread.hpp"
 #include "webpanel/access_control.hpp"
 #include "webpanel/listener.hpp"
@@ -32,22 +27,11 @@ std::vector<sys::IpAddress> web_allow_list;
 void listen_and_serve(const std::string& bind_address, const SharedControl& control,
                       const std::optional<std::string>& token, sys::LineSink& console,
                       const std::function<void()>& on_listening) {
-    auto resolved = sys::resolve_bind_address(bind_address, SOCK_STREAM);
-    if (const auto* error = std::get_if<sys::ResolveError>(&resolved)) {
-        console.err(fmt::format("[dartem-web] failed to bind {}: {}", bind_address, error->text));
-        return;
-    }
-    auto listening =
-        sys::listen_tcp(std::get<std::vector<sys::SocketAddress>>(resolved), LISTEN_BACKLOG);
-    if (const auto* failure = std::get_if<sys::SystemError>(&listening)) {
-        console.err(fmt::format("[dartem-web] failed to bind {}: {}", bind_address,
-                                sys::system_error_text(failure->error_number)));
-        return;
-    }
+    auto listening = bind_listener(bind_address, LISTEN_BACKLOG, "[dartem-web]", console);
+    if (!listening) return;
     console.out(fmt::format("[dartem-web] test panel running at http://{}", bind_address));
     if (on_listening) on_listening();
-    run_listener(std::get<sys::UniqueFd>(std::move(listening)), control, token, web_allow_list,
-                 console);
+    run_listener(std::move(*listening), control, token, web_allow_list, console);
 }
 
 }  // namespace
