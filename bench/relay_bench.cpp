@@ -13,14 +13,14 @@
 
 #include "app/web_panel_hook.hpp"
 #include "dartem/net/codec.hpp"
-#include "main/game.hpp"
-#include "main/loop.hpp"
-#include "main/periodic.hpp"
+#include "game/game.hpp"
+#include "game/loop.hpp"
+#include "game/periodic.hpp"
 #include "sys/console.hpp"
 #include "sys/udp_socket.hpp"
 #include "sys/unique_fd.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,7 +66,7 @@ void relay_one_state(benchmark::State& bench, bool mirror, bool with_periodic) {
     RecordingSink sink;
     SilentLog log;
     const TimePoint start = TimePoint{} + 1h;
-    web::SharedControl control(initial_control_state("127.0.0.1:7777", mirror));
+    control::SharedControl control(app::initial_control_state("127.0.0.1:7777", mirror));
     Game game(sink, log, control, mirror, start, no_environment);
     for (int i = 0; i < 16; ++i) {
         dispatch(game, net::Join{"player " + std::to_string(i)}, player_address(i), start);
@@ -104,7 +104,7 @@ void BM_PlayerStateWith15OthersAndPeriodicRun(benchmark::State& bench) {
 // The socket sink with the default hand-over: one sendto per copy, as the server sent before.
 class OneSendPerCopySink final : public DatagramSink {
   public:
-    OneSendPerCopySink(sys::UdpSocket& socket, web::Metrics&) : socket_(socket) {}
+    OneSendPerCopySink(sys::UdpSocket& socket, control::Metrics&) : socket_(socket) {}
     void send_to(const sys::SocketAddress& peer, std::span<const std::uint8_t> datagram) override {
         socket_.send_to(peer, datagram);
     }
@@ -147,7 +147,7 @@ void relay_through_socket(benchmark::State& bench) {
     auto& socket = std::get<sys::UdpSocket>(bound);
     SilentLog log;
     const TimePoint start = TimePoint{} + 1h;
-    web::SharedControl control(initial_control_state("127.0.0.1:7777", false));
+    control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
     Sink sink(socket, control.metrics());
     Game game(sink, log, control, false, start, no_environment);
     std::vector<std::unique_ptr<Receiver>> players;
@@ -196,6 +196,6 @@ BENCHMARK(BM_PlayerStateThroughSocketOneSendtoPerCopy);
 BENCHMARK(BM_PlayerStateThroughSocketOneSendmmsg);
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::game
 
 BENCHMARK_MAIN();

@@ -26,9 +26,9 @@
 
 namespace {
 
-using dartem::web::ControlState;
-using dartem::web::GhostSettings;
-using dartem::web::Json;
+using dartem::control::ControlState;
+using dartem::control::GhostSettings;
+using dartem::webpanel::Json;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "api command invariant broken: %s\n", what);
@@ -152,7 +152,7 @@ bool same_world(const Before& before, const ControlState& state) {
 }
 
 // The request the call appended, or nothing; more than one is a failure.
-const dartem::web::AdminRequest* appended(const Before& before, const ControlState& state) {
+const dartem::control::AdminRequest* appended(const Before& before, const ControlState& state) {
     const std::size_t now_queued = state.pending_requests.size();
     require(now_queued == before.queued || now_queued == before.queued + 1,
             "one call queued more than one request or removed one");
@@ -163,7 +163,8 @@ void check_pulse(const Before& before, const GhostSettings& ghost, const Json& b
                  const char* key, std::uint8_t GhostSettings::*counter) {
     const Json* value = given(body, key);
     const bool fired = value != nullptr && value->is_boolean() && value->get<bool>();
-    const std::uint8_t expected = fired ? dartem::web::GHOST_PULSE_COUNT : before.ghost.*counter;
+    const std::uint8_t expected =
+        fired ? dartem::control::GHOST_PULSE_COUNT : before.ghost.*counter;
     require(ghost.*counter == expected, "a pulse counter is neither kept nor set to six");
 }
 
@@ -179,11 +180,11 @@ void check_offset(float offset, const Json& body, const char* key) {
     }
 }
 
-using dartem::web::Outcome;
+using dartem::webpanel::Outcome;
 
 void run_ghost(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    require(dartem::web::apply_ghost(state, body) == Outcome::Accepted,
+    require(dartem::webpanel::apply_ghost(state, body) == Outcome::Accepted,
             "the ghost command refused a body");
     require(appended(before, state) == nullptr, "the ghost command queued a request");
     require(same_world(before, state), "the ghost command changed the world");
@@ -207,15 +208,14 @@ void run_ghost(ControlState& state, const Json& body) {
 
 void run_world(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    const Outcome outcome = dartem::web::apply_world(state, body);
+    const Outcome outcome = dartem::webpanel::apply_world(state, body);
     require(same_ghost(before.ghost, state.ghost), "the world command changed the ghost");
     const auto hour = given_integer(body, "hour");
     const auto minute = given_integer(body, "minute");
     const bool clock_in_range =
         (!hour || (*hour >= 0 && *hour <= 23)) && (!minute || (*minute >= 0 && *minute <= 59));
     const std::string* weather = given_string(body, "weather_hash");
-    const bool weather_read =
-        weather != nullptr && dartem::server::parse_hash(*weather).has_value();
+    const bool weather_read = weather != nullptr && dartem::base::parse_hash(*weather).has_value();
     const bool weather_fails = weather != nullptr && !weather_read;
     const auto* request = appended(before, state);
     require((request != nullptr) ==
@@ -227,7 +227,7 @@ void run_world(ControlState& state, const Json& body) {
         require(same_world(before, state), "a world command that queued nothing changed the world");
         return;
     }
-    const auto* world = std::get_if<dartem::web::WorldRequest>(request);
+    const auto* world = std::get_if<dartem::control::WorldRequest>(request);
     require(world != nullptr, "the world command queued another kind");
     require(world->hour <= 23 && world->minute <= 59, "a queued world clock is out of range");
     require(world->hour == state.world_hour && world->minute == state.world_minute &&
@@ -243,25 +243,25 @@ void run_world(ControlState& state, const Json& body) {
 
 void run_action(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    const Outcome outcome = dartem::web::apply_action(state, body);
+    const Outcome outcome = dartem::webpanel::apply_action(state, body);
     require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
             "the action command changed more than the queue");
     const std::string* text = given_string(body, "action");
     const auto target = given_integer(body, "target_id");
     const auto target_id = target.value_or(0);
     const bool usable = text != nullptr && text->size() <= dartem::net::MAX_TEXT_BYTES &&
-                        !dartem::server::trim_white_space(*text).empty() && target_id >= 0 &&
+                        !dartem::base::trim_white_space(*text).empty() && target_id >= 0 &&
                         target_id <= 65535 &&
                         (target_id == 0 || has_player(static_cast<std::uint16_t>(target_id)));
     const auto* request = appended(before, state);
     require(usable == (request != nullptr), "a usable action was dropped or a bad one queued");
     require((outcome == Outcome::Accepted) == usable, "the action answer does not match");
     if (request == nullptr) return;
-    const auto* action = std::get_if<dartem::web::ActionRequest>(request);
+    const auto* action = std::get_if<dartem::control::ActionRequest>(request);
     require(action != nullptr, "the action command queued another kind");
     require(action->action.size() <= dartem::net::MAX_TEXT_BYTES,
             "a queued action text is over 200 bytes");
-    require(!dartem::server::trim_white_space(action->action).empty(),
+    require(!dartem::base::trim_white_space(action->action).empty(),
             "a queued action text is blank");
     require(action->target_id == 0 || has_player(action->target_id),
             "an action was queued for a player nobody has");
@@ -271,7 +271,7 @@ void run_action(ControlState& state, const Json& body) {
 
 void run_impact(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    const bool accepted = dartem::web::apply_impact(state, body) == Outcome::Accepted;
+    const bool accepted = dartem::webpanel::apply_impact(state, body) == Outcome::Accepted;
     require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
             "the impact command changed more than the queue");
     const auto* request = appended(before, state);
@@ -282,11 +282,11 @@ void run_impact(ControlState& state, const Json& body) {
     const std::string* weapon = given_string(body, "weapon");
     const bool usable = target && *target >= 0 && *target <= 65535 && damage && *damage >= 0 &&
                         *damage <= 1000 && bone && *bone >= -1 && *bone <= 255 &&
-                        (weapon == nullptr || dartem::server::parse_hash(*weapon)) &&
+                        (weapon == nullptr || dartem::base::parse_hash(*weapon)) &&
                         (*target == 0 || has_player(static_cast<std::uint16_t>(*target)));
     require(accepted == usable, "a valid impact was rejected or an invalid one accepted");
     if (request == nullptr) return;
-    const auto* impact = std::get_if<dartem::web::ImpactRequest>(request);
+    const auto* impact = std::get_if<dartem::control::ImpactRequest>(request);
     require(impact != nullptr, "the impact command queued another kind");
     require(impact->damage >= 0 && impact->damage <= 1000, "a queued damage is out of range");
     require(impact->bone >= -1 && impact->bone <= 255, "a queued bone is out of range");
@@ -295,14 +295,14 @@ void run_impact(ControlState& state, const Json& body) {
     require(*target == impact->target_id && *damage == impact->damage && *bone == impact->bone,
             "the queued impact is not the body's");
     const std::uint32_t expected_weapon =
-        weapon == nullptr ? dartem::web::DEFAULT_IMPACT_WEAPON
-                          : static_cast<std::uint32_t>(dartem::server::parse_hash(*weapon).value());
+        weapon == nullptr ? dartem::webpanel::DEFAULT_IMPACT_WEAPON
+                          : static_cast<std::uint32_t>(dartem::base::parse_hash(*weapon).value());
     require(impact->weapon == expected_weapon, "the queued weapon is not the body's");
 }
 
 void run_chat(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    const Outcome outcome = dartem::web::apply_chat(state, body);
+    const Outcome outcome = dartem::webpanel::apply_chat(state, body);
     require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
             "the chat command changed more than the queue");
     const auto* request = appended(before, state);
@@ -311,7 +311,7 @@ void run_chat(ControlState& state, const Json& body) {
     require(usable == (request != nullptr), "a usable chat text was dropped or a bad one queued");
     require((outcome == Outcome::Accepted) == usable, "the chat answer does not match");
     if (request == nullptr) return;
-    const auto* chat = std::get_if<dartem::web::ChatRequest>(request);
+    const auto* chat = std::get_if<dartem::control::ChatRequest>(request);
     require(chat != nullptr && chat->text == *text, "the queued chat is not the body's text");
 }
 
@@ -331,7 +331,7 @@ bool target_is_player(const Json& body) {
 
 void run_kick(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    const Outcome outcome = dartem::web::apply_kick(state, body);
+    const Outcome outcome = dartem::webpanel::apply_kick(state, body);
     require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
             "the kick command changed more than the queue");
     const bool usable = target_is_player(body) && reason_usable(body);
@@ -339,14 +339,14 @@ void run_kick(ControlState& state, const Json& body) {
     require(usable == (request != nullptr) && usable == (outcome == Outcome::Accepted),
             "a usable kick was refused or a bad one queued");
     if (request == nullptr) return;
-    const auto* kick = std::get_if<dartem::web::KickRequest>(request);
+    const auto* kick = std::get_if<dartem::control::KickRequest>(request);
     require(kick != nullptr && kick->target_id == given_integer(body, "target_id"),
             "the queued kick is not the target");
 }
 
 void run_ban(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    const Outcome outcome = dartem::web::apply_ban(state, body);
+    const Outcome outcome = dartem::webpanel::apply_ban(state, body);
     require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
             "the ban command changed more than the queue");
     const Json* minutes_given = given(body, "minutes");
@@ -358,7 +358,7 @@ void run_ban(ControlState& state, const Json& body) {
     require(usable == (request != nullptr) && usable == (outcome == Outcome::Accepted),
             "a usable ban was refused or a bad one queued");
     if (request == nullptr) return;
-    const auto* ban = std::get_if<dartem::web::BanRequest>(request);
+    const auto* ban = std::get_if<dartem::control::BanRequest>(request);
     require(ban != nullptr && ban->target_id == given_integer(body, "target_id") &&
                 (ban->minutes.has_value() == (minutes_given != nullptr)),
             "the queued ban is not the body's");
@@ -366,7 +366,7 @@ void run_ban(ControlState& state, const Json& body) {
 
 void run_unban(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    const Outcome outcome = dartem::web::apply_unban(state, body);
+    const Outcome outcome = dartem::webpanel::apply_unban(state, body);
     const auto* request = appended(before, state);
     require((outcome == Outcome::Accepted) == (request != nullptr),
             "the unban answer does not match the queue");

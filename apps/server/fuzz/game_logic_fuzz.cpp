@@ -31,19 +31,19 @@
 #include "app/web_panel_hook.hpp"
 #include "base/text.hpp"
 #include "dartem/net/codec.hpp"
-#include "main/game.hpp"
-#include "main/ghost.hpp"
-#include "main/loop.hpp"
-#include "main/periodic.hpp"
+#include "game/game.hpp"
+#include "game/ghost.hpp"
+#include "game/loop.hpp"
+#include "game/periodic.hpp"
 #include "sys/console.hpp"
 #include "sys/socket_address.hpp"
 
 namespace {
 
 namespace net = dartem::net;
-namespace server = dartem::server;
+namespace game = dartem::game;
 namespace sys = dartem::sys;
-namespace web = dartem::web;
+namespace control = dartem::control;
 
 [[noreturn]] void fail(const char* what, std::string_view detail = {}) {
     std::fprintf(stderr, "game invariant broken: %s %.*s\n", what, static_cast<int>(detail.size()),
@@ -166,7 +166,7 @@ std::string text(Bytes& in, std::size_t max_tokens, bool from_client) {
 }
 
 // Mostly a number somebody has, else one of the special numbers or any.
-std::uint16_t pick_id(Bytes& in, const server::Game& game) {
+std::uint16_t pick_id(Bytes& in, const game::Game& game) {
     const std::uint8_t pick = in.u8();
     if (pick % 4 < 2 && !game.players.empty()) {
         auto entry = game.players.begin();
@@ -180,7 +180,7 @@ std::uint16_t pick_id(Bytes& in, const server::Game& game) {
     return in.u16();
 }
 
-std::string chat_text(Bytes& in, const server::Game& game) {
+std::string chat_text(Bytes& in, const game::Game& game) {
     std::string result;
     switch (in.u8() % 8) {
         case 3:
@@ -271,7 +271,7 @@ net::PairList pair_list(Bytes& in) {
 }
 
 // Every kind, the server's own included, with fields that are mostly valid.
-net::Message client_message(Bytes& in, const server::Game& game) {
+net::Message client_message(Bytes& in, const game::Game& game) {
     switch (in.u8() % std::variant_size_v<net::Message>) {
         case 0:
             return net::Join{text(in, 12, true)};
@@ -315,27 +315,27 @@ net::Message client_message(Bytes& in, const server::Game& game) {
 }
 
 // Requests as the web panel queues them: within its ranges, texts of valid UTF-8.
-web::AdminRequest admin_request(Bytes& in, const server::Game& game) {
+control::AdminRequest admin_request(Bytes& in, const game::Game& game) {
     switch (in.u8() % 5) {
         case 0:
-            return web::WorldRequest{in.u32(), static_cast<std::uint8_t>(in.u8() % 24),
-                                     static_cast<std::uint8_t>(in.u8() % 60)};
+            return control::WorldRequest{in.u32(), static_cast<std::uint8_t>(in.u8() % 24),
+                                         static_cast<std::uint8_t>(in.u8() % 60)};
         case 1: {
-            web::ActionRequest action{text(in, 30, false), 0};
-            if (server::trim_white_space(action.action).empty()) action.action = "heal";
+            control::ActionRequest action{text(in, 30, false), 0};
+            if (dartem::base::trim_white_space(action.action).empty()) action.action = "heal";
             action.target_id = pick_id(in, game);
             return action;
         }
         case 2: {
-            web::ImpactRequest impact{static_cast<std::int32_t>(in.u16() % 1001), in.u32(),
-                                      static_cast<std::int32_t>(in.u16() % 257) - 1, 0};
+            control::ImpactRequest impact{static_cast<std::int32_t>(in.u16() % 1001), in.u32(),
+                                          static_cast<std::int32_t>(in.u16() % 257) - 1, 0};
             impact.target_id = pick_id(in, game);
             return impact;
         }
         case 3:
-            return web::ChatRequest{text(in, 30, false)};
+            return control::ChatRequest{text(in, 30, false)};
         default:
-            return web::KickRequest{std::max<std::uint16_t>(pick_id(in, game), 1)};
+            return control::KickRequest{std::max<std::uint16_t>(pick_id(in, game), 1)};
     }
 }
 
@@ -355,7 +355,7 @@ float ghost_offset(Bytes& in) {
     }
 }
 
-void edit_ghost(Bytes& in, web::GhostSettings& ghost) {
+void edit_ghost(Bytes& in, control::GhostSettings& ghost) {
     constexpr std::string_view MODES[] = {"follow",       "stand", "orbit_walk", "orbit_run",
                                           "orbit_sprint", "Stand", "orbit",      ""};
     const std::uint8_t which = in.u8();
@@ -379,10 +379,10 @@ void edit_ghost(Bytes& in, web::GhostSettings& ghost) {
     }
     if ((which & 0x40) != 0) {
         const std::uint8_t pulses = in.u8();
-        if ((pulses & 1) != 0) ghost.jump = web::GHOST_PULSE_COUNT;
-        if ((pulses & 2) != 0) ghost.climb = web::GHOST_PULSE_COUNT;
-        if ((pulses & 4) != 0) ghost.reload = web::GHOST_PULSE_COUNT;
-        if ((pulses & 8) != 0) ghost.shoot = web::GHOST_PULSE_COUNT;
+        if ((pulses & 1) != 0) ghost.jump = control::GHOST_PULSE_COUNT;
+        if ((pulses & 2) != 0) ghost.climb = control::GHOST_PULSE_COUNT;
+        if ((pulses & 4) != 0) ghost.reload = control::GHOST_PULSE_COUNT;
+        if ((pulses & 8) != 0) ghost.shoot = control::GHOST_PULSE_COUNT;
     }
     if ((which & 0x80) != 0) {
         ghost.veh_hash.reset();
@@ -400,7 +400,7 @@ struct Event {
     std::string line;
 };
 
-class Recorder final : public server::DatagramSink, public sys::LineSink {
+class Recorder final : public game::DatagramSink, public sys::LineSink {
   public:
     void send_to(const sys::SocketAddress& peer, std::span<const std::uint8_t> datagram) override {
         events.push_back({false, sys::to_text(peer), {datagram.begin(), datagram.end()}, {}});
@@ -418,7 +418,7 @@ class Recorder final : public server::DatagramSink, public sys::LineSink {
 // Address text to player number.
 using Present = std::map<std::string, std::uint16_t>;
 
-Present table_of(const server::Game& game) {
+Present table_of(const game::Game& game) {
     Present present;
     for (const auto& [address, player] : game.players)
         present.emplace(sys::to_text(address), player.id);
@@ -484,7 +484,7 @@ bool is_ghost_state_past_limits(std::span<const std::uint8_t> bytes) {
     constexpr std::size_t POS_AND_AIM_START = 12;
     constexpr std::size_t POS_AND_AIM_END = 36;
     if (bytes.size() < POS_AND_AIM_END || bytes[5] != static_cast<std::uint8_t>(3) ||
-        bytes[6] != server::GHOST_ID || bytes[7] != 0) {
+        bytes[6] != game::GHOST_ID || bytes[7] != 0) {
         return false;
     }
     std::vector<std::uint8_t> cleared(bytes.begin(), bytes.end());
@@ -499,7 +499,7 @@ struct NamesCheck {
     bool mirror;
 
     void player_or_ghost(std::uint16_t id) const {
-        require(is_present_id(present, id) || (mirror && id == server::GHOST_ID),
+        require(is_present_id(present, id) || (mirror && id == game::GHOST_ID),
                 "a message names a player who is not there");
     }
     void operator()(const net::Welcome& m) const {
@@ -519,7 +519,7 @@ struct NamesCheck {
     }
     void operator()(const net::PlayerLeft& m) const {
         require(!is_present_id(present, m.player_id) && m.player_id != 0 &&
-                    m.player_id != server::GHOST_ID,
+                    m.player_id != game::GHOST_ID,
                 "a PlayerLeft for somebody still there or for no player");
     }
     void operator()(const net::Pong&) const {}
@@ -554,11 +554,11 @@ void check_datagram(const Event& event, const Present& present, bool mirror) {
     std::visit(NamesCheck{present, recipient->second, mirror}, *message);
 }
 
-void check_table(const server::Game& game) {
-    require(game.players.size() <= server::MAX_PLAYERS, "more than 16 players");
+void check_table(const game::Game& game) {
+    require(game.players.size() <= game::MAX_PLAYERS, "more than 16 players");
     std::vector<std::uint16_t> ids;
     for (const auto& [address, player] : game.players) {
-        require(player.id != 0 && player.id != server::GHOST_ID, "a player numbered 0 or 99");
+        require(player.id != 0 && player.id != game::GHOST_ID, "a player numbered 0 or 99");
         ids.push_back(player.id);
     }
     std::sort(ids.begin(), ids.end());
@@ -566,7 +566,7 @@ void check_table(const server::Game& game) {
     require(game.world.hour <= 23 && game.world.minute <= 59, "the world clock is invalid");
 }
 
-void check_step(const server::Game& game, Recorder& recorder, Present present) {
+void check_step(const game::Game& game, Recorder& recorder, Present present) {
     for (const Event& event : recorder.events) {
         if (event.is_line) {
             check_line(event.line);
@@ -581,13 +581,12 @@ void check_step(const server::Game& game, Recorder& recorder, Present present) {
 }
 
 // As the loop does: decode, dispatch, and the periodic tasks when the handler says so.
-void deliver(server::Game& game, std::span<const std::uint8_t> datagram,
-             const sys::SocketAddress& from, server::TimePoint now) {
-    auto message = server::decode_datagram(game, datagram, from, now);
+void deliver(game::Game& game, std::span<const std::uint8_t> datagram,
+             const sys::SocketAddress& from, game::TimePoint now) {
+    auto message = game::decode_datagram(game, datagram, from, now);
     if (!message) return;
-    if (server::dispatch(game, std::move(*message), from, now) ==
-        server::AfterHandling::RunPeriodic) {
-        server::run_periodic_tasks(game, now);
+    if (game::dispatch(game, std::move(*message), from, now) == game::AfterHandling::RunPeriodic) {
+        game::run_periodic_tasks(game, now);
     }
 }
 
@@ -607,16 +606,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool same_ip_raised = (flags & 2) != 0;
 
     Recorder recorder;
-    const server::TimePoint start = server::TimePoint{} + std::chrono::hours(1);
-    server::Game game(recorder, recorder,
-                      web::SharedControl(server::initial_control_state("127.0.0.1:7777", mirror)),
-                      mirror, start, [same_ip_raised](std::string_view name) {
-                          return same_ip_raised && name == "DARTEM_ALLOW_SAME_IP"
-                                     ? std::optional<std::string>("1")
-                                     : std::nullopt;
-                      });
+    const game::TimePoint start = game::TimePoint{} + std::chrono::hours(1);
+    game::Game game(
+        recorder, recorder,
+        control::SharedControl(dartem::app::initial_control_state("127.0.0.1:7777", mirror)),
+        mirror, start, [same_ip_raised](std::string_view name) {
+            return same_ip_raised && name == "DARTEM_ALLOW_SAME_IP"
+                       ? std::optional<std::string>("1")
+                       : std::nullopt;
+        });
     game.next_player_id = FIRST_NUMBERS[(flags >> 2) & 3];
-    server::TimePoint now = start;
+    game::TimePoint now = start;
     std::vector<std::uint8_t> datagram;
 
     while (!in.empty()) {
@@ -628,19 +628,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 deliver(game, in.take(in.u8()), from, now);
                 break;
             case 7:
-                game.control.with_lock([&](web::ControlState& control) {
+                game.control.with_lock([&](control::ControlState& control) {
                     const int count = 1 + in.u8() % 3;
                     for (int i = 0; i < count; ++i)
                         control.pending_requests.push_back(admin_request(in, game));
                 });
-                server::run_periodic_tasks(game, now);
+                game::run_periodic_tasks(game, now);
                 break;
             case 8:
                 game.control.with_lock(
-                    [&](web::ControlState& control) { edit_ghost(in, control.ghost); });
+                    [&](control::ControlState& control) { edit_ghost(in, control.ghost); });
                 break;
             case 9:
-                server::run_periodic_tasks(game, now);
+                game::run_periodic_tasks(game, now);
                 break;
             default:
                 net::encode_message(client_message(in, game), datagram);

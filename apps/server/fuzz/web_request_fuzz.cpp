@@ -13,7 +13,7 @@
 
 namespace {
 
-using dartem::web::Reply;
+using dartem::webpanel::Reply;
 
 const std::set<std::pair<std::string, std::string>>& fixed_replies() {
     static const std::set<std::pair<std::string, std::string>> replies = {
@@ -45,26 +45,26 @@ void check(const Reply& reply) {
         fixed_replies().count({std::string(reply.status), reply.body}) == 1 &&
         reply.content_type == (reply.body == "not found" ? "text/plain" : "application/json");
     if (!page && !report && !fixed) std::abort();
-    const std::string head = dartem::web::response_head(reply);
+    const std::string head = dartem::webpanel::response_head(reply);
     if (!head.ends_with("\r\nConnection: close\r\n\r\n")) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const dartem::web::SharedControl control([] {
-        dartem::web::ControlState state;
+    static const dartem::control::SharedControl control([] {
+        dartem::control::ControlState state;
         state.bind_addr = "127.0.0.1:7777";
         state.players.resize(1);
         state.players[0].id = 3;
         return state;
     }());
-    const auto request = dartem::web::parse_request(std::span(data, size));
+    const auto request = dartem::webpanel::parse_request(std::span(data, size));
     if (!request) return 0;
-    const auto now = dartem::web::ReportClock::now();
-    check(dartem::web::handle_request(*request, control, std::nullopt, now));
-    check(dartem::web::handle_request(*request, control, std::string("tok"), now));
+    const auto now = dartem::webpanel::ReportClock::now();
+    check(dartem::webpanel::handle_request(*request, control, std::nullopt, now));
+    check(dartem::webpanel::handle_request(*request, control, std::string("tok"), now));
     // The queue would grow without the game loop; empty it as the loop would.
-    control.with_lock([](dartem::web::ControlState& state) { state.pending_requests.clear(); });
+    control.with_lock([](dartem::control::ControlState& state) { state.pending_requests.clear(); });
     return 0;
 }

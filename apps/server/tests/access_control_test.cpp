@@ -8,14 +8,14 @@
 #include "app/settings.hpp"
 #include "fake_env.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 namespace {
 
 // The token as the settings read it from DARTEM_WEB_TOKEN (nullptr: unset).
 std::optional<std::string> configured_token(const char* value) {
     dartem::testing::FakeEnv env;
     if (value) env.set("DARTEM_WEB_TOKEN", value);
-    return server::read_settings({}, env).panel.token;
+    return app::read_settings({}, env).panel.token;
 }
 
 bool is_token_text(const std::string& text) {
@@ -137,4 +137,4 @@ TEST(TokenMatches, OnlyTheWholeTokenMatches) {
 }
 
 }  // namespace
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

@@ -1,4 +1,4 @@
-#include "main/amplification.hpp"
+#include "game/amplification.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "dartem/net/codec.hpp"
 #include "game_fixture.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,7 +92,8 @@ class Amplification : public testing::GameTest {
 
 // Datagrams the limit left unsent, as the metrics count them.
 std::uint64_t skipped_in(const Game& game) {
-    return game.metrics.counters[web::Counter("dartem_amplification_skipped_total").index].load();
+    return game.metrics.counters[control::Counter("dartem_amplification_skipped_total").index]
+        .load();
 }
 
 TEST_F(Amplification, WithoutALimitAForgedJoinDrawsEveryState) {
@@ -117,4 +118,4 @@ TEST_F(Amplification, ALimitHoldsTheForgedAddressToItsFactorAndSparesThePlayers)
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::game

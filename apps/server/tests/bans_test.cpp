@@ -1,14 +1,14 @@
-#include "main/bans.hpp"
+#include "game/bans.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "game/periodic.hpp"
 #include "game_fixture.hpp"
-#include "main/periodic.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 namespace {
 
 using namespace std::chrono_literals;
@@ -17,18 +17,18 @@ using testing::sent;
 
 // Joins refused for a ban, as the metrics count them.
 std::uint64_t banned_joins_of(const Game& game) {
-    return game.metrics.dropped[web::DropReason("join_banned").index].load();
+    return game.metrics.dropped[control::DropReason("join_banned").index].load();
 }
 
 class BansTest : public testing::GameTest {
   protected:
-    void queue(web::AdminRequest request) {
-        control.with_lock([&](web::ControlState& state) {
+    void queue(control::AdminRequest request) {
+        control.with_lock([&](control::ControlState& state) {
             state.pending_requests.push_back(std::move(request));
         });
     }
-    std::vector<web::BanEntry> published() {
-        return control.with_lock([](const web::ControlState& state) { return state.bans; });
+    std::vector<control::BanEntry> published() {
+        return control.with_lock([](const control::ControlState& state) { return state.bans; });
     }
     void keep_alive(TimePoint now) {
         for (auto& [address, player] : game.players)
@@ -50,7 +50,7 @@ class BansTest : public testing::GameTest {
 TEST_F(BansTest, ABanTellsThePlayerRemovesItAndRefusesItsAddressUntilItEnds) {
     admit(ala, "Ala", at(0ms));
     admit(bob, "Bob", at(0ms));
-    queue(web::BanRequest{1, 10, "cheating"});
+    queue(control::BanRequest{1, 10, "cheating"});
     run_periodic_tasks(game, at(100ms));
 
     // The reason reaches the banned player before the others hear it left.
@@ -92,7 +92,7 @@ TEST_F(BansTest, ABanTellsThePlayerRemovesItAndRefusesItsAddressUntilItEnds) {
 
 TEST_F(BansTest, WithoutMinutesABanHoldsUntilItIsLiftedWithOneLineEach) {
     admit(ala, "Ala", at(0ms));
-    queue(web::BanRequest{1, std::nullopt, ""});
+    queue(control::BanRequest{1, std::nullopt, ""});
     run_periodic_tasks(game, at(100ms));
     // No reason, no chat line.
     EXPECT_EQ(sink.take(), std::vector<std::string>{});
@@ -101,8 +101,8 @@ TEST_F(BansTest, WithoutMinutesABanHoldsUntilItIsLiftedWithOneLineEach) {
                   "[dartem-server] banned 127.0.0.2 (player #1 'Ala') until restart"});
     expect_refused(ala_again, at(1000h));
 
-    queue(web::UnbanRequest{"127.0.0.2"});
-    queue(web::UnbanRequest{"127.0.0.2"});  // a second lift finds nothing: no line
+    queue(control::UnbanRequest{"127.0.0.2"});
+    queue(control::UnbanRequest{"127.0.0.2"});  // a second lift finds nothing: no line
     run_periodic_tasks(game, at(1000h));
     EXPECT_EQ(log.take_out(), std::vector<std::string>{"[dartem-server] unbanned 127.0.0.2"});
     EXPECT_TRUE(deliver(ala_again, net::Join{"Ala"}, at(1000h + 1s)));
@@ -111,9 +111,9 @@ TEST_F(BansTest, WithoutMinutesABanHoldsUntilItIsLiftedWithOneLineEach) {
 
 TEST_F(BansTest, ABanOfNobodyAndAnUnbanOfAnUnknownAddressDoNothing) {
     admit(ala, "Ala", at(0ms));
-    queue(web::BanRequest{42, 5, "x"});
-    queue(web::UnbanRequest{"127.0.0.9"});
-    queue(web::UnbanRequest{"not an address"});
+    queue(control::BanRequest{42, 5, "x"});
+    queue(control::UnbanRequest{"127.0.0.9"});
+    queue(control::UnbanRequest{"not an address"});
     run_periodic_tasks(game, at(100ms));
     EXPECT_EQ(sink.take(), std::vector<std::string>{});
     EXPECT_EQ(log.take_out(), std::vector<std::string>{});
@@ -124,8 +124,8 @@ TEST_F(BansTest, AKickWithAReasonTellsThePlayerFirst) {
     admit(ala, "Ala", at(0ms));
     admit(bob, "Bob", at(0ms));
     admit(address("127.0.0.4", 1), "Cy", at(0ms));
-    queue(web::KickRequest{1, "za spam"});
-    queue(web::KickRequest{2, " \t"});  // blank: no chat line
+    queue(control::KickRequest{1, "za spam"});
+    queue(control::KickRequest{2, " \t"});  // blank: no chat line
     run_periodic_tasks(game, at(100ms));
     const auto cy = address("127.0.0.4", 1);
     const std::vector<std::string> datagrams = sink.take();
@@ -151,7 +151,7 @@ TEST_F(BansTest, TheSnapshotShowsTimeConnectedAndTheRecentRate) {
     sink.take();
     log.take_out();
     const auto players =
-        control.with_lock([](const web::ControlState& shown) { return shown.players; });
+        control.with_lock([](const control::ControlState& shown) { return shown.players; });
     ASSERT_EQ(players.size(), 1u);
     EXPECT_EQ(players[0].connected_secs, 4u);
     EXPECT_NEAR(players[0].rx_rate, 20.0f, 0.01f);
@@ -172,4 +172,4 @@ TEST(PacketRate, CountsOverTheLastSamplesOnly) {
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::game

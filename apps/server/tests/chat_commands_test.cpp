@@ -1,14 +1,14 @@
-#include "main/chat_commands.hpp"
+#include "game/chat_commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "game/ghost.hpp"
 #include "game_fixture.hpp"
-#include "main/ghost.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 namespace {
 
 using namespace std::chrono_literals;
@@ -109,7 +109,7 @@ TEST_F(ChatCommandsTest, InMirrorModeTpNinetyNineGoesToTheGhostsFollowPosition) 
     state.pos = {100.0f, 200.0f, 30.0f};
     deliver(me, state, at(0ms));
     sink.take();
-    control.with_lock([](web::ControlState& c) {
+    control.with_lock([](control::ControlState& c) {
         c.ghost.offset_x = -1.5f;
         c.ghost.offset_y = 2.25f;
         c.ghost.offset_z = 0.5f;
@@ -120,4 +120,4 @@ TEST_F(ChatCommandsTest, InMirrorModeTpNinetyNineGoesToTheGhostsFollowPosition) 
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-namespace dartem::web {
+namespace dartem::webpanel {
 namespace {
 
 template <class T>
@@ -17,7 +17,7 @@ std::string optional_text(const std::optional<T>& value) {
 }
 
 // The whole ghost record as one line, so a failing case shows every field.
-std::string describe(const GhostSettings& g) {
+std::string describe(const control::GhostSettings& g) {
     return fmt::format(
         "offset {} {} {} mode {} ped {:#x} veh {} weapon {} hp {} flags {} aim {} ragdoll {} "
         "pulses {} {} {} {}",
@@ -26,38 +26,38 @@ std::string describe(const GhostSettings& g) {
         g.ragdoll, g.jump, g.climb, g.reload, g.shoot);
 }
 
-std::string describe(const AdminRequest& request) {
+std::string describe(const control::AdminRequest& request) {
     struct Visitor {
-        std::string operator()(const WorldRequest& r) const {
+        std::string operator()(const control::WorldRequest& r) const {
             return fmt::format("world {:#x} {}:{}", r.weather_hash, r.hour, r.minute);
         }
-        std::string operator()(const ActionRequest& r) const {
+        std::string operator()(const control::ActionRequest& r) const {
             return fmt::format("action '{}' to {}", r.action, r.target_id);
         }
-        std::string operator()(const ImpactRequest& r) const {
+        std::string operator()(const control::ImpactRequest& r) const {
             return fmt::format("impact {} {:#x} bone {} to {}", r.damage, r.weapon, r.bone,
                                r.target_id);
         }
-        std::string operator()(const ChatRequest& r) const {
+        std::string operator()(const control::ChatRequest& r) const {
             return fmt::format("chat '{}'", r.text);
         }
-        std::string operator()(const KickRequest& r) const {
+        std::string operator()(const control::KickRequest& r) const {
             return fmt::format("kick {} '{}'", r.target_id, r.reason);
         }
-        std::string operator()(const BanRequest& r) const {
+        std::string operator()(const control::BanRequest& r) const {
             return fmt::format("ban {} for {} '{}'", r.target_id,
                                r.minutes ? std::to_string(*r.minutes) : "ever", r.reason);
         }
-        std::string operator()(const UnbanRequest& r) const {
+        std::string operator()(const control::UnbanRequest& r) const {
             return fmt::format("unban {}", r.ip);
         }
     };
     return std::visit(Visitor{}, request);
 }
 
-std::vector<std::string> describe(const std::vector<AdminRequest>& requests) {
+std::vector<std::string> describe(const std::vector<control::AdminRequest>& requests) {
     std::vector<std::string> lines;
-    for (const AdminRequest& request : requests)
+    for (const control::AdminRequest& request : requests)
         lines.push_back(describe(request));
     return lines;
 }
@@ -69,8 +69,8 @@ Json parse(const std::string& text) {
 }
 
 // A ghost that differs from the defaults everywhere, so a key that touches the wrong field shows.
-GhostSettings busy_ghost() {
-    GhostSettings g;
+control::GhostSettings busy_ghost() {
+    control::GhostSettings g;
     g.offset_x = 1.5f;
     g.offset_y = -2.0f;
     g.offset_z = 3.0f;
@@ -115,92 +115,95 @@ TEST(ParseHash, Table) {
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(server::parse_hash(text), expected);
+        EXPECT_EQ(base::parse_hash(text), expected);
     }
 }
 
 TEST(ApplyGhost, EachKeyChangesOnlyItsField) {
     struct Case {
         std::string body;
-        void (*expect)(GhostSettings&);  // applied to busy_ghost() to give the expected record
+        void (*expect)(
+            control::GhostSettings&);  // applied to busy_ghost() to give the expected record
     };
     const std::vector<Case> cases = {
         {R"({"offset_x":-2.5,"jump":true})",
-         [](GhostSettings& g) {
+         [](control::GhostSettings& g) {
              g.offset_x = -2.5f;
              g.jump = 6;
          }},
-        {R"({"offset_x":"3"})", [](GhostSettings&) {}},
+        {R"({"offset_x":"3"})", [](control::GhostSettings&) {}},
         {R"({"offset_y":7,"offset_z":0.1})",
-         [](GhostSettings& g) {
+         [](control::GhostSettings& g) {
              g.offset_y = 7.0f;
              g.offset_z = 0.1f;
          }},
         {R"({"offset_x":1e39,"offset_y":-1e300,"offset_z":3.4028235e38})",
-         [](GhostSettings& g) { g.offset_z = 3.4028235e38f; }},
+         [](control::GhostSettings& g) { g.offset_z = 3.4028235e38f; }},
         {R"({"offset_x":18446744073709551615,"offset_y":-9223372036854775808})",
-         [](GhostSettings& g) {
+         [](control::GhostSettings& g) {
              g.offset_x = 18446744073709551615.0f;
              g.offset_y = -9223372036854775808.0f;
          }},
-        {R"({"anim_mode":"a\"b/c\n"})", [](GhostSettings& g) { g.anim_mode = "a\"b/c\n"; }},
-        {R"({"anim_mode":5})", [](GhostSettings&) {}},
-        {R"({"ped_hash":"follow"})", [](GhostSettings&) {}},
-        {R"({"ped_hash":"zzz"})", [](GhostSettings&) {}},
-        {R"({"ped_hash":"0"})", [](GhostSettings& g) { g.ped_hash = 0; }},
+        {R"({"anim_mode":"a\"b/c\n"})",
+         [](control::GhostSettings& g) { g.anim_mode = "a\"b/c\n"; }},
+        {R"({"anim_mode":5})", [](control::GhostSettings&) {}},
+        {R"({"ped_hash":"follow"})", [](control::GhostSettings&) {}},
+        {R"({"ped_hash":"zzz"})", [](control::GhostSettings&) {}},
+        {R"({"ped_hash":"0"})", [](control::GhostSettings& g) { g.ped_hash = 0; }},
         {R"({"ped_hash":"0xA10BB1F7EDA7D841"})",
-         [](GhostSettings& g) { g.ped_hash = 0xa10bb1f7eda7d841; }},
-        {R"({"ped_hash":5})", [](GhostSettings&) {}},
-        {R"({"veh_hash":"0"})", [](GhostSettings& g) { g.veh_hash = 0; }},
+         [](control::GhostSettings& g) { g.ped_hash = 0xa10bb1f7eda7d841; }},
+        {R"({"ped_hash":5})", [](control::GhostSettings&) {}},
+        {R"({"veh_hash":"0"})", [](control::GhostSettings& g) { g.veh_hash = 0; }},
         {R"({"veh_hash":"0xa10bb1f7eda7d841"})",
-         [](GhostSettings& g) { g.veh_hash = 0xa10bb1f7eda7d841; }},
-        {R"({"veh_hash":"follow"})", [](GhostSettings& g) { g.veh_hash.reset(); }},
-        {R"({"veh_hash":"zzz"})", [](GhostSettings& g) { g.veh_hash.reset(); }},
-        {R"({"veh_hash":""})", [](GhostSettings& g) { g.veh_hash.reset(); }},
-        {R"({"veh_hash":"Follow"})", [](GhostSettings& g) { g.veh_hash.reset(); }},
-        {R"({"veh_hash":7})", [](GhostSettings&) {}},
-        {R"({"weapon_hash":"0x1362c337e"})", [](GhostSettings& g) { g.weapon_hash = 0x362c337e; }},
-        {R"({"weapon_hash":"follow"})", [](GhostSettings& g) { g.weapon_hash.reset(); }},
-        {R"({"hp":"200"})", [](GhostSettings& g) { g.hp = 200; }},
-        {R"({"hp":"+7"})", [](GhostSettings& g) { g.hp = 7; }},
-        {R"({"hp":"65535"})", [](GhostSettings& g) { g.hp = 65535; }},
-        {R"({"hp":" 7"})", [](GhostSettings& g) { g.hp.reset(); }},
-        {R"({"hp":"70000"})", [](GhostSettings& g) { g.hp.reset(); }},
-        {R"({"hp":"-1"})", [](GhostSettings& g) { g.hp.reset(); }},
-        {R"({"hp":""})", [](GhostSettings& g) { g.hp.reset(); }},
-        {R"({"hp":"follow"})", [](GhostSettings& g) { g.hp.reset(); }},
-        {R"({"hp":200})", [](GhostSettings&) {}},
-        {R"({"veh_flags":255})", [](GhostSettings& g) { g.veh_flags = 255; }},
-        {R"({"veh_flags":3.7})", [](GhostSettings& g) { g.veh_flags = 3; }},
-        {R"({"veh_flags":0.9})", [](GhostSettings& g) { g.veh_flags = 0; }},
-        {R"({"veh_flags":255.5})", [](GhostSettings& g) { g.veh_flags.reset(); }},
-        {R"({"veh_flags":256})", [](GhostSettings& g) { g.veh_flags.reset(); }},
-        {R"({"veh_flags":-1})", [](GhostSettings& g) { g.veh_flags.reset(); }},
-        {R"({"veh_flags":"3"})", [](GhostSettings&) {}},
+         [](control::GhostSettings& g) { g.veh_hash = 0xa10bb1f7eda7d841; }},
+        {R"({"veh_hash":"follow"})", [](control::GhostSettings& g) { g.veh_hash.reset(); }},
+        {R"({"veh_hash":"zzz"})", [](control::GhostSettings& g) { g.veh_hash.reset(); }},
+        {R"({"veh_hash":""})", [](control::GhostSettings& g) { g.veh_hash.reset(); }},
+        {R"({"veh_hash":"Follow"})", [](control::GhostSettings& g) { g.veh_hash.reset(); }},
+        {R"({"veh_hash":7})", [](control::GhostSettings&) {}},
+        {R"({"weapon_hash":"0x1362c337e"})",
+         [](control::GhostSettings& g) { g.weapon_hash = 0x362c337e; }},
+        {R"({"weapon_hash":"follow"})", [](control::GhostSettings& g) { g.weapon_hash.reset(); }},
+        {R"({"hp":"200"})", [](control::GhostSettings& g) { g.hp = 200; }},
+        {R"({"hp":"+7"})", [](control::GhostSettings& g) { g.hp = 7; }},
+        {R"({"hp":"65535"})", [](control::GhostSettings& g) { g.hp = 65535; }},
+        {R"({"hp":" 7"})", [](control::GhostSettings& g) { g.hp.reset(); }},
+        {R"({"hp":"70000"})", [](control::GhostSettings& g) { g.hp.reset(); }},
+        {R"({"hp":"-1"})", [](control::GhostSettings& g) { g.hp.reset(); }},
+        {R"({"hp":""})", [](control::GhostSettings& g) { g.hp.reset(); }},
+        {R"({"hp":"follow"})", [](control::GhostSettings& g) { g.hp.reset(); }},
+        {R"({"hp":200})", [](control::GhostSettings&) {}},
+        {R"({"veh_flags":255})", [](control::GhostSettings& g) { g.veh_flags = 255; }},
+        {R"({"veh_flags":3.7})", [](control::GhostSettings& g) { g.veh_flags = 3; }},
+        {R"({"veh_flags":0.9})", [](control::GhostSettings& g) { g.veh_flags = 0; }},
+        {R"({"veh_flags":255.5})", [](control::GhostSettings& g) { g.veh_flags.reset(); }},
+        {R"({"veh_flags":256})", [](control::GhostSettings& g) { g.veh_flags.reset(); }},
+        {R"({"veh_flags":-1})", [](control::GhostSettings& g) { g.veh_flags.reset(); }},
+        {R"({"veh_flags":"3"})", [](control::GhostSettings&) {}},
         {R"({"aim":false,"ragdoll":true})",
-         [](GhostSettings& g) {
+         [](control::GhostSettings& g) {
              g.aim = false;
              g.ragdoll = true;
          }},
-        {R"({"aim":1})", [](GhostSettings&) {}},
+        {R"({"aim":1})", [](control::GhostSettings&) {}},
         {R"({"jump":false,"climb":true,"reload":true,"shoot":true})",
-         [](GhostSettings& g) {
+         [](control::GhostSettings& g) {
              g.climb = 6;
              g.reload = 6;
              g.shoot = 6;
          }},
-        {R"({"jump":true})", [](GhostSettings& g) { g.jump = 6; }},
-        {R"({"Offset_x":9,"AIM":false})", [](GhostSettings&) {}},
-        {"[]", [](GhostSettings&) {}},
-        {"42", [](GhostSettings&) {}},
-        {"{}", [](GhostSettings&) {}},
+        {R"({"jump":true})", [](control::GhostSettings& g) { g.jump = 6; }},
+        {R"({"Offset_x":9,"AIM":false})", [](control::GhostSettings&) {}},
+        {"[]", [](control::GhostSettings&) {}},
+        {"42", [](control::GhostSettings&) {}},
+        {"{}", [](control::GhostSettings&) {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        ControlState state;
+        control::ControlState state;
         state.ghost = busy_ghost();
         EXPECT_EQ(apply_ghost(state, parse(c.body)), Outcome::Accepted);
-        GhostSettings expected = busy_ghost();
+        control::GhostSettings expected = busy_ghost();
         c.expect(expected);
         EXPECT_EQ(describe(state.ghost), describe(expected));
         EXPECT_TRUE(state.pending_requests.empty());
@@ -214,14 +217,15 @@ struct QueueCase {
     Outcome outcome = Outcome::Accepted;
 };
 
-ControlState state_with_players() {
-    ControlState state;
+control::ControlState state_with_players() {
+    control::ControlState state;
     state.world_hour = 12;
     state.world_minute = 0;
     state.world_weather = 0xabc;
-    state.bans = {BanEntry{"127.0.0.9", "old", "", std::nullopt}, BanEntry{"::1", "v6", "", {}}};
+    state.bans = {control::BanEntry{"127.0.0.9", "old", "", std::nullopt},
+                  control::BanEntry{"::1", "v6", "", {}}};
     for (std::uint16_t id : {3, 7}) {
-        PlayerSnapshot player;
+        control::PlayerSnapshot player;
         player.id = id;
         state.players.push_back(player);
     }
@@ -229,10 +233,11 @@ ControlState state_with_players() {
 }
 
 // Runs every case on a fresh state with players 3 and 7 and a ban of 127.0.0.9.
-void run_cases(Outcome (*apply)(ControlState&, const Json&), const std::vector<QueueCase>& cases) {
+void run_cases(Outcome (*apply)(control::ControlState&, const Json&),
+               const std::vector<QueueCase>& cases) {
     for (const QueueCase& c : cases) {
         SCOPED_TRACE(c.body);
-        ControlState state = state_with_players();
+        control::ControlState state = state_with_players();
         EXPECT_EQ(apply(state, parse(c.body)), c.outcome);
         EXPECT_EQ(describe(state.pending_requests), c.queued);
         if (c.outcome != Outcome::Accepted) {
@@ -273,7 +278,7 @@ TEST(ApplyWorld, CompletesPartialChangesFromTheCurrentWorld) {
 }
 
 TEST(ApplyWorld, ASecondCommandStartsFromTheFirst) {
-    ControlState state = state_with_players();
+    control::ControlState state = state_with_players();
     apply_world(state, parse(R"({"hour":6})"));
     apply_world(state, parse(R"({"minute":15})"));
     EXPECT_EQ(describe(state.pending_requests),
@@ -407,4 +412,4 @@ TEST(ApplyUnban, NeedsAnAddressOfTheBanList) {
 }
 
 }  // namespace
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

@@ -23,13 +23,13 @@
 #include "dartem/net/codec.hpp"
 #include "dartem/testing/describe.hpp"
 #include "fake_env.hpp"
-#include "main/game.hpp"
-#include "main/loop.hpp"
-#include "main/periodic.hpp"
+#include "game/game.hpp"
+#include "game/loop.hpp"
+#include "game/periodic.hpp"
 #include "sys/console.hpp"
 #include "sys/socket_address.hpp"
 
-namespace dartem::server::testing {
+namespace dartem::game::testing {
 
 // Every message kind with every field, so a failing comparison shows what differs.
 using dartem::testing::describe;
@@ -96,7 +96,7 @@ class GameTest : public ::testing::Test {
 
     RecordingSink sink;
     RecordingLog log;
-    web::SharedControl control{initial_control_state("127.0.0.1:7777", false)};
+    control::SharedControl control{app::initial_control_state("127.0.0.1:7777", false)};
     dartem::testing::FakeEnv env;
     Game game{sink, log, control, false, START, env};
 
@@ -144,4 +144,4 @@ inline net::PlayerState sample_state() {
     return s;
 }
 
-}  // namespace dartem::server::testing
+}  // namespace dartem::game::testing

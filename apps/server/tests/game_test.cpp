@@ -1,4 +1,4 @@
-#include "main/game.hpp"
+#include "game/game.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "game_fixture.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,4 +103,4 @@ TEST_F(SendHelpersTest, MoreEntriesThanPlayersAreHandedOverInFullLists) {
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::game

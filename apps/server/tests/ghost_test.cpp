@@ -1,4 +1,4 @@
-#include "main/ghost.hpp"
+#include "game/ghost.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ void PrintTo(const PlayerState& s, std::ostream* os) {
 
 }  // namespace dartem::net
 
-namespace dartem::server {
+namespace dartem::game {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -67,7 +67,7 @@ net::PlayerState driving_player() {
 
 struct ExactCase {
     std::string name;
-    std::function<void(web::GhostSettings&, net::PlayerState&)> given;
+    std::function<void(control::GhostSettings&, net::PlayerState&)> given;
     // Applied to the player's state with player_id 99: everything the ghost changes.
     std::function<void(net::PlayerState&)> differs;
 };
@@ -75,19 +75,19 @@ struct ExactCase {
 TEST(GhostState, ExactOutcomesOverSettingsAndPlayerState) {
     const std::vector<ExactCase> cases = {
         {"defaults follow the player at offset (4, 4, 0)",
-         [](web::GhostSettings&, net::PlayerState&) {},
+         [](control::GhostSettings&, net::PlayerState&) {},
          [](net::PlayerState& g) {
              g.pos = {104.0f, 204.0f, 30.0f};
          }},
         {"stand keeps the offset, stops and clears the movement bits",
-         [](web::GhostSettings& gs, net::PlayerState&) { gs.anim_mode = "stand"; },
+         [](control::GhostSettings& gs, net::PlayerState&) { gs.anim_mode = "stand"; },
          [](net::PlayerState& g) {
              g.pos = {104.0f, 204.0f, 30.0f};
              g.vel = {0.0f, 0.0f, 0.0f};
              g.move_state = 0;
          }},
         {"stand moves along with the player",
-         [](web::GhostSettings& gs, net::PlayerState& p) {
+         [](control::GhostSettings& gs, net::PlayerState& p) {
              gs.anim_mode = "stand";
              p.pos = {-50.0f, 10.5f, 2.0f};
              p.vel = {3.0f, 0.0f, 0.0f};
@@ -99,32 +99,32 @@ TEST(GhostState, ExactOutcomesOverSettingsAndPlayerState) {
              g.move_state = 0;
          }},
         {"\"Stand\" is not stand",
-         [](web::GhostSettings& gs, net::PlayerState&) { gs.anim_mode = "Stand"; },
+         [](control::GhostSettings& gs, net::PlayerState&) { gs.anim_mode = "Stand"; },
          [](net::PlayerState& g) {
              g.pos = {104.0f, 204.0f, 30.0f};
          }},
         {"\"standing\" is not stand",
-         [](web::GhostSettings& gs, net::PlayerState&) { gs.anim_mode = "standing"; },
+         [](control::GhostSettings& gs, net::PlayerState&) { gs.anim_mode = "standing"; },
          [](net::PlayerState& g) {
              g.pos = {104.0f, 204.0f, 30.0f};
          }},
         {"\"orbit\" is not an orbit",
-         [](web::GhostSettings& gs, net::PlayerState&) { gs.anim_mode = "orbit"; },
+         [](control::GhostSettings& gs, net::PlayerState&) { gs.anim_mode = "orbit"; },
          [](net::PlayerState& g) {
              g.pos = {104.0f, 204.0f, 30.0f};
          }},
         {"\"orbit_walk \" with a trailing blank is not an orbit",
-         [](web::GhostSettings& gs, net::PlayerState&) { gs.anim_mode = "orbit_walk "; },
+         [](control::GhostSettings& gs, net::PlayerState&) { gs.anim_mode = "orbit_walk "; },
          [](net::PlayerState& g) {
              g.pos = {104.0f, 204.0f, 30.0f};
          }},
         {"an empty mode follows",
-         [](web::GhostSettings& gs, net::PlayerState&) { gs.anim_mode = ""; },
+         [](control::GhostSettings& gs, net::PlayerState&) { gs.anim_mode = ""; },
          [](net::PlayerState& g) {
              g.pos = {104.0f, 204.0f, 30.0f};
          }},
         {"offsets on all three axes",
-         [](web::GhostSettings& gs, net::PlayerState&) {
+         [](control::GhostSettings& gs, net::PlayerState&) {
              gs.offset_x = -1.5f;
              gs.offset_y = 2.25f;
              gs.offset_z = -3.0f;
@@ -133,7 +133,7 @@ TEST(GhostState, ExactOutcomesOverSettingsAndPlayerState) {
              g.pos = {98.5f, 202.25f, 27.0f};
          }},
         {"aim off, player aiming: its aim point moves with the offsets",
-         [](web::GhostSettings&, net::PlayerState& p) {
+         [](control::GhostSettings&, net::PlayerState& p) {
              p.move_state = 0x41;
              p.aim_target = {10.0f, 10.0f, 10.0f};
          },
@@ -142,7 +142,7 @@ TEST(GhostState, ExactOutcomesOverSettingsAndPlayerState) {
              g.aim_target = {14.0f, 14.0f, 10.0f};
          }},
         {"aim off, player shooting: its aim point moves with all three offsets",
-         [](web::GhostSettings& gs, net::PlayerState& p) {
+         [](control::GhostSettings& gs, net::PlayerState& p) {
              gs.offset_z = 2.0f;
              p.move_state = 0x10;
              p.aim_target = {10.0f, 10.0f, 10.0f};
@@ -152,7 +152,7 @@ TEST(GhostState, ExactOutcomesOverSettingsAndPlayerState) {
              g.aim_target = {14.0f, 14.0f, 12.0f};
          }},
         {"aim off, player neither aiming nor shooting: aim point unchanged",
-         [](web::GhostSettings&, net::PlayerState& p) {
+         [](control::GhostSettings&, net::PlayerState& p) {
              p.move_state = 0x01;
              p.aim_target = {10.0f, 10.0f, 10.0f};
          },
@@ -160,7 +160,7 @@ TEST(GhostState, ExactOutcomesOverSettingsAndPlayerState) {
              g.pos = {104.0f, 204.0f, 30.0f};
          }},
         {"aim off in stand: the player's received bits decide, not the ghost's",
-         [](web::GhostSettings& gs, net::PlayerState& p) {
+         [](control::GhostSettings& gs, net::PlayerState& p) {
              gs.anim_mode = "stand";
              p.move_state = 0x41;
              p.aim_target = {10.0f, 10.0f, 10.0f};
@@ -172,7 +172,7 @@ TEST(GhostState, ExactOutcomesOverSettingsAndPlayerState) {
              g.aim_target = {14.0f, 14.0f, 10.0f};
          }},
         {"aim off with a shoot pulse: the ghost's own shooting bit does not shift the aim",
-         [](web::GhostSettings& gs, net::PlayerState& p) {
+         [](control::GhostSettings& gs, net::PlayerState& p) {
              gs.shoot = 6;
              p.move_state = 0x01;
              p.aim_target = {10.0f, 10.0f, 10.0f};
@@ -182,7 +182,7 @@ TEST(GhostState, ExactOutcomesOverSettingsAndPlayerState) {
              g.move_state = 0x11;
          }},
         {"vehicle 0 puts the driving player's ghost on foot",
-         [](web::GhostSettings& gs, net::PlayerState& p) {
+         [](control::GhostSettings& gs, net::PlayerState& p) {
              gs.veh_hash = 0;
              p = driving_player();
          },
@@ -192,14 +192,14 @@ TEST(GhostState, ExactOutcomesOverSettingsAndPlayerState) {
              g.seat = -128;
          }},
         {"a vehicle puts the walking player's ghost in seat -1",
-         [](web::GhostSettings& gs, net::PlayerState&) { gs.veh_hash = 0x1234567890abcdef; },
+         [](control::GhostSettings& gs, net::PlayerState&) { gs.veh_hash = 0x1234567890abcdef; },
          [](net::PlayerState& g) {
              g.pos = {104.0f, 204.0f, 30.0f};
              g.veh_hash = 0x1234567890abcdef;
              g.seat = -1;
          }},
         {"a vehicle replaces the driving player's vehicle and seat",
-         [](web::GhostSettings& gs, net::PlayerState& p) {
+         [](control::GhostSettings& gs, net::PlayerState& p) {
              gs.veh_hash = 0x42;
              p = driving_player();
          },
@@ -209,18 +209,18 @@ TEST(GhostState, ExactOutcomesOverSettingsAndPlayerState) {
              g.seat = -1;
          }},
         {"no vehicle setting keeps the driving player's vehicle and seat",
-         [](web::GhostSettings&, net::PlayerState& p) { p = driving_player(); },
+         [](control::GhostSettings&, net::PlayerState& p) { p = driving_player(); },
          [](net::PlayerState& g) {
              g.pos = {104.0f, 204.0f, 30.0f};
          }},
         {"character model override",
-         [](web::GhostSettings& gs, net::PlayerState&) { gs.ped_hash = 0xfedcba9876543210; },
+         [](control::GhostSettings& gs, net::PlayerState&) { gs.ped_hash = 0xfedcba9876543210; },
          [](net::PlayerState& g) {
              g.pos = {104.0f, 204.0f, 30.0f};
              g.ped_hash = 0xfedcba9876543210;
          }},
         {"weapon, health and vehicle flags set to 0 are values, not absence",
-         [](web::GhostSettings& gs, net::PlayerState&) {
+         [](control::GhostSettings& gs, net::PlayerState&) {
              gs.weapon_hash = 0;
              gs.hp = 0;
              gs.veh_flags = 0;
@@ -232,7 +232,7 @@ TEST(GhostState, ExactOutcomesOverSettingsAndPlayerState) {
              g.veh_flags = 0;
          }},
         {"weapon, health and vehicle flags overrides",
-         [](web::GhostSettings& gs, net::PlayerState&) {
+         [](control::GhostSettings& gs, net::PlayerState&) {
              gs.weapon_hash = 0xa2c8ff3d;
              gs.hp = 200;
              gs.veh_flags = 0x7f;
@@ -244,13 +244,13 @@ TEST(GhostState, ExactOutcomesOverSettingsAndPlayerState) {
              g.veh_flags = 0x7f;
          }},
         {"ragdoll adds 0x08 to the player's bits",
-         [](web::GhostSettings& gs, net::PlayerState&) { gs.ragdoll = true; },
+         [](control::GhostSettings& gs, net::PlayerState&) { gs.ragdoll = true; },
          [](net::PlayerState& g) {
              g.pos = {104.0f, 204.0f, 30.0f};
              g.move_state = 0x09;
          }},
         {"ragdoll in stand",
-         [](web::GhostSettings& gs, net::PlayerState&) {
+         [](control::GhostSettings& gs, net::PlayerState&) {
              gs.anim_mode = "stand";
              gs.ragdoll = true;
          },
@@ -262,7 +262,7 @@ TEST(GhostState, ExactOutcomesOverSettingsAndPlayerState) {
     };
     for (const ExactCase& c : cases) {
         SCOPED_TRACE(c.name);
-        web::GhostSettings settings;
+        control::GhostSettings settings;
         net::PlayerState player = walking_player();
         c.given(settings, player);
         net::PlayerState expected = player;
@@ -293,7 +293,7 @@ TEST(GhostState, PositionsPastTheDecodersLimitAreNotClamped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        web::GhostSettings settings;
+        control::GhostSettings settings;
         settings.offset_x = c.offset.x;
         settings.offset_y = c.offset.y;
         settings.offset_z = c.offset.z;
@@ -336,7 +336,7 @@ TEST(GhostState, OrbitsCircleThePlayerAtTheirRadiusAndSpeed) {
     for (const OrbitCase& c : cases) {
         const double t = std::chrono::duration<double>(c.since_start).count();
         SCOPED_TRACE(c.mode + " at t = " + std::to_string(t));
-        web::GhostSettings settings;
+        control::GhostSettings settings;
         settings.anim_mode = c.mode;
         settings.offset_x = 7.0f;  // no part in the circle
         settings.offset_y = -9.0f;
@@ -374,7 +374,7 @@ TEST(GhostState, OrbitsCircleThePlayerAtTheirRadiusAndSpeed) {
 TEST(GhostState, OrbitWalkAtAQuarterTurn) {
     const nanoseconds quarter_turn{
         static_cast<std::int64_t>(std::llround(std::numbers::pi / 2.0 * 3.5 / 1.5 * 1e9))};
-    web::GhostSettings settings;
+    control::GhostSettings settings;
     settings.anim_mode = "orbit_walk";
     settings.offset_z = 2.0f;
     net::PlayerState player = walking_player();
@@ -449,7 +449,7 @@ TEST(GhostState, AimOnPointsTwentyFiveAheadAndSlightlyUp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        web::GhostSettings settings;
+        control::GhostSettings settings;
         settings.anim_mode = c.mode;
         settings.aim = true;
         net::PlayerState player = walking_player();
@@ -468,7 +468,7 @@ TEST(GhostState, AimOnPointsTwentyFiveAheadAndSlightlyUp) {
 }
 
 TEST(GhostState, PulsesShowInExactlySixStatesInTheirOrder) {
-    web::GhostSettings settings;
+    control::GhostSettings settings;
     settings.jump = 6;
     settings.climb = 4;
     settings.reload = 2;
@@ -488,8 +488,8 @@ TEST(GhostState, PulsesShowInExactlySixStatesInTheirOrder) {
 }
 
 TEST(GhostState, PulseCountsDownOneStepPerState) {
-    web::GhostSettings settings;
-    settings.jump = web::GHOST_PULSE_COUNT;
+    control::GhostSettings settings;
+    settings.jump = control::GHOST_PULSE_COUNT;
     const net::PlayerState player = walking_player();
     const std::vector<std::uint8_t> remaining = {5, 4, 3, 2, 1, 0, 0};
     for (std::size_t i = 0; i < remaining.size(); ++i) {
@@ -502,8 +502,8 @@ TEST(GhostState, PulseCountsDownOneStepPerState) {
 }
 
 TEST(GhostState, PulseIsSharedBetweenTwoPlayersGhosts) {
-    web::GhostSettings settings;
-    settings.jump = web::GHOST_PULSE_COUNT;
+    control::GhostSettings settings;
+    settings.jump = control::GHOST_PULSE_COUNT;
     net::PlayerState first = walking_player();
     first.move_state = 0;
     net::PlayerState second = walking_player();
@@ -523,4 +523,4 @@ TEST(GhostState, PulseIsSharedBetweenTwoPlayersGhosts) {
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -13,7 +13,7 @@
 
 #include "webpanel/metrics_text.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 namespace {
 
 // PromQL functions, aggregations and keywords the dashboard may use.
@@ -141,4 +141,4 @@ TEST(GrafanaDashboard, TheQueryReaderFindsMetricsAndOnlyMetrics) {
 }
 
 }  // namespace
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dartem::web {
+namespace dartem::webpanel {
 namespace {
 
 std::optional<HttpRequest> parse(std::string_view text) {
@@ -200,4 +200,4 @@ TEST(ReadRequest, AContentLengthLineCountsOnlyWhenComplete) {
 }
 
 }  // namespace
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

@@ -1,5 +1,5 @@
 // The bounds on lines strangers can cause, on a driven clock: exact lines and exact counts.
-#include "main/line_bound.hpp"
+#include "game/line_bound.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "game_fixture.hpp"
 #include "sys/system_error.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 namespace {
 
 using namespace std::chrono_literals;
@@ -87,7 +87,7 @@ class BoundedLines : public testing::GameTest {
     std::uint64_t suppressed(std::size_t line) const {
         return game.metrics.suppressed_lines[line].load();
     }
-    std::uint64_t dropped(web::DropReason reason) const {
+    std::uint64_t dropped(control::DropReason reason) const {
         return game.metrics.dropped[reason.index].load();
     }
 };
@@ -107,7 +107,7 @@ TEST_F(BoundedLines, TheMismatchLineOfASourceAndItsSuppressionLine) {
               }));
     EXPECT_EQ(suppressed(0), 5u);
     // Every datagram reaches the metrics, printed or not.
-    EXPECT_EQ(dropped(web::DropReason("other_version")), 7u);
+    EXPECT_EQ(dropped(control::DropReason("other_version")), 7u);
 }
 
 TEST_F(BoundedLines, RecvErrorLinesOnePerIntervalWithTheirCount) {
@@ -118,8 +118,9 @@ TEST_F(BoundedLines, RecvErrorLinesOnePerIntervalWithTheirCount) {
     EXPECT_EQ(log.take_err(), (std::vector<std::string>{
                                   line, "[dartem-server] suppressed 3 recv error lines", line}));
     EXPECT_EQ(suppressed(1), 3u);
-    EXPECT_EQ(game.metrics.counters[web::Counter("dartem_receive_errors_total").index].load(), 5u);
+    EXPECT_EQ(game.metrics.counters[control::Counter("dartem_receive_errors_total").index].load(),
+              5u);
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::game

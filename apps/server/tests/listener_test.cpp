@@ -12,7 +12,7 @@
 
 #include "webpanel/report.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 namespace {
 
 struct Pair {
@@ -37,8 +37,8 @@ std::string read_all(int fd) {
     }
 }
 
-ControlState start_up_state() {
-    ControlState state;
+control::ControlState start_up_state() {
+    control::ControlState state;
     state.bind_addr = "127.0.0.1:7777";
     return state;
 }
@@ -49,7 +49,8 @@ TEST(ServeConnection, RepliesOnceClosesAndGivesItsSlotBack) {
     ASSERT_EQ(::write(pair.client.get(), request.data(), request.size()),
               static_cast<ssize_t>(request.size()));
     const std::size_t before = active_connections.fetch_add(1);  // as the listener counts it
-    serve_connection(std::move(pair.server), SharedControl(start_up_state()), std::nullopt);
+    serve_connection(std::move(pair.server), control::SharedControl(start_up_state()),
+                     std::nullopt);
     EXPECT_EQ(active_connections.load(), before);
 
     const std::string report = build_state_report(
@@ -63,7 +64,7 @@ TEST(ServeConnection, APeerThatSendsNothingGetsNothing) {
     Pair pair = connected_pair();
     ::shutdown(pair.client.get(), SHUT_WR);
     const std::size_t before = active_connections.fetch_add(1);
-    serve_connection(std::move(pair.server), SharedControl(start_up_state()), "token");
+    serve_connection(std::move(pair.server), control::SharedControl(start_up_state()), "token");
     EXPECT_EQ(active_connections.load(), before);
     EXPECT_EQ(read_all(pair.client.get()), "");
 }
@@ -110,7 +111,7 @@ sys::ConsoleLines console;
 TEST(RunListener, RefusesAPeerWithoutAnAddressWhenAListIsSet) {
     const std::string restricted = "dartem-listener-test-restricted-" + std::to_string(::getpid());
     const std::string open = "dartem-listener-test-open-" + std::to_string(::getpid());
-    const SharedControl control(start_up_state());
+    const control::SharedControl control(start_up_state());
     std::thread([fd = unix_listener(restricted), control]() mutable {
         run_listener(std::move(fd), control, std::nullopt, {sys::parse_ipv4("10.0.0.5").value()},
                      console);
@@ -128,4 +129,4 @@ TEST(RunListener, RefusesAPeerWithoutAnAddressWhenAListIsSet) {
 }
 
 }  // namespace
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

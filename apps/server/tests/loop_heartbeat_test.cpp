@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace dartem::web {
+namespace dartem::control {
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,4 +41,4 @@ TEST(LoopHeartbeat, ALoopBackFromAStallIsSteadyOnlyAfterTurningForTheWindow) {
 }
 
 }  // namespace
-}  // namespace dartem::web
+}  // namespace dartem::control

@@ -1,4 +1,4 @@
-#include "main/loop.hpp"
+#include "game/loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "game_fixture.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 namespace {
 
 using namespace std::chrono_literals;
@@ -26,7 +26,7 @@ std::vector<std::uint8_t> header(std::uint8_t version, std::uint8_t type, std::s
 struct FreshGame {
     testing::RecordingSink sink;
     testing::RecordingLog log;
-    web::SharedControl control{initial_control_state("127.0.0.1:7777", false)};
+    control::SharedControl control{app::initial_control_state("127.0.0.1:7777", false)};
     dartem::testing::FakeEnv env;
     Game game{sink, log, control, false, TimePoint{} + 1h, env};
     TimePoint now = TimePoint{} + 1h;
@@ -87,4 +87,4 @@ TEST(DecodeDatagram, AValidDatagramDecodesAndTrailingBytesAreIgnored) {
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -14,13 +14,13 @@
 #include "webpanel/metrics_endpoint.hpp"
 #include "webpanel/metrics_text.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::address;
 
-std::uint64_t dropped(const web::Metrics& metrics, web::DropReason reason) {
+std::uint64_t dropped(const control::Metrics& metrics, control::DropReason reason) {
     return metrics.dropped[reason.index].load();
 }
 
@@ -45,7 +45,7 @@ bool has_line(const std::string& text, const std::string& line) {
 TEST(MetricsTables, TheDecodersReasonsComeFirstUnderTheirOwnNames) {
     for (std::size_t i = 0; i < net::REJECT_REASON_COUNT; ++i) {
         const auto reason = static_cast<net::RejectReason>(i);
-        EXPECT_EQ(web::DROP_REASONS[web::DropReason(reason).index], net::to_text(reason));
+        EXPECT_EQ(control::DROP_REASONS[control::DropReason(reason).index], net::to_text(reason));
     }
 }
 
@@ -54,10 +54,10 @@ TEST(MetricsTables, EveryLabelValueIsUnique) {
         std::set<std::string_view> seen(table.begin(), table.end());
         return seen.size() == table.size();
     };
-    EXPECT_TRUE(unique(web::MESSAGE_KINDS));
-    EXPECT_TRUE(unique(web::DROP_REASONS));
-    EXPECT_TRUE(unique(web::PANEL_ROUTES));
-    EXPECT_TRUE(unique(web::PANEL_STATUSES));
+    EXPECT_TRUE(unique(control::MESSAGE_KINDS));
+    EXPECT_TRUE(unique(control::DROP_REASONS));
+    EXPECT_TRUE(unique(control::PANEL_ROUTES));
+    EXPECT_TRUE(unique(control::PANEL_STATUSES));
 }
 
 class GameMetrics : public testing::GameTest {};
@@ -69,22 +69,22 @@ TEST_F(GameMetrics, EveryDropIsCountedUnderItsReason) {
         std::string name;
         sys::SocketAddress from;
         std::vector<std::uint8_t> bytes;
-        web::DropReason reason;
+        control::DropReason reason;
     };
     const auto encoded = [](const net::Message& m) { return net::encode_message(m); };
     const std::vector<Case> cases = {
-        {"garbage", a, {'x', 'y', 'z', 'w', 1, 2}, web::DropReason("bad_magic")},
-        {"five bytes of ours", a, {'D', 'X', '3', '0', 2}, web::DropReason("too_short")},
-        {"version 1", a, {'D', 'X', '3', '0', 1, 3}, web::DropReason("other_version")},
-        {"type 99", a, {'D', 'X', '3', '0', 2, 99}, web::DropReason("unknown_kind")},
-        {"a bad name", a, {'D', 'X', '3', '0', 2, 1, 1, 0xFF}, web::DropReason("bad_field")},
+        {"garbage", a, {'x', 'y', 'z', 'w', 1, 2}, control::DropReason("bad_magic")},
+        {"five bytes of ours", a, {'D', 'X', '3', '0', 2}, control::DropReason("too_short")},
+        {"version 1", a, {'D', 'X', '3', '0', 1, 3}, control::DropReason("other_version")},
+        {"type 99", a, {'D', 'X', '3', '0', 2, 99}, control::DropReason("unknown_kind")},
+        {"a bad name", a, {'D', 'X', '3', '0', 2, 1, 1, 0xFF}, control::DropReason("bad_field")},
         {"a state from a stranger", address("127.0.0.9", 1), encoded(net::PlayerState{}),
-         web::DropReason("not_a_player")},
-        {"a welcome from a client", a, encoded(net::Welcome{}), web::DropReason("server_kind")},
+         control::DropReason("not_a_player")},
+        {"a welcome from a client", a, encoded(net::Welcome{}), control::DropReason("server_kind")},
         {"an impact on oneself", a, encoded(net::Impact{1, 5, 0, 0}),
-         web::DropReason("bad_impact")},
+         control::DropReason("bad_impact")},
         {"a second join from the address within the cool-down", address("127.0.0.2", 1001),
-         encoded(net::Join{"beta"}), web::DropReason("join_rate")},
+         encoded(net::Join{"beta"}), control::DropReason("join_rate")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,12 +108,12 @@ TEST_F(GameMetrics, RefusedJoinsFullAndSameAddress) {
     admit(address("127.0.0.2", 1), "a", at(0ms));
     admit(address("127.0.0.2", 2), "b", at(2s));
     deliver(address("127.0.0.2", 3), net::Join{"c"}, at(4s));
-    EXPECT_EQ(dropped(game.metrics, web::DropReason("join_same_address")), 1u);
+    EXPECT_EQ(dropped(game.metrics, control::DropReason("join_same_address")), 1u);
     for (int i = 0; i < 14; ++i)
         admit(address("127.0.1." + std::to_string(i), 1), "p", at(6s));
     deliver(address("127.0.2.1", 1), net::Join{"late"}, at(6s));
-    EXPECT_EQ(dropped(game.metrics, web::DropReason("join_full")), 1u);
-    EXPECT_EQ(game.metrics.counters[web::Counter("dartem_joins_total").index].load(), 16u);
+    EXPECT_EQ(dropped(game.metrics, control::DropReason("join_full")), 1u);
+    EXPECT_EQ(game.metrics.counters[control::Counter("dartem_joins_total").index].load(), 16u);
 }
 
 TEST_F(GameMetrics, ReceivedDatagramsAndBytesByKind) {
@@ -123,28 +123,28 @@ TEST_F(GameMetrics, ReceivedDatagramsAndBytesByKind) {
         decode_datagram(game, ping, a, at(0ms));
     decode_datagram(game, std::vector<std::uint8_t>{'x'}, a, at(0ms));
     EXPECT_EQ(game.metrics.received[6].load(), 3u);  // ping is code 7
-    EXPECT_EQ(game.metrics.counters[web::Counter("dartem_received_bytes_total").index].load(),
+    EXPECT_EQ(game.metrics.counters[control::Counter("dartem_received_bytes_total").index].load(),
               3 * ping.size() + 1);
 }
 
 TEST(HandlingHistogram, EachDurationFallsInTheFirstBucketThatHoldsIt) {
-    web::HandlingHistogram histogram;
-    web::observe_handling(histogram, 0ns);
-    web::observe_handling(histogram, 1000ns);      // on the bound: le="1e-06"
-    web::observe_handling(histogram, 1001ns);      // the next
-    web::observe_handling(histogram, 10ms);        // the last bound
-    web::observe_handling(histogram, 10ms + 1ns);  // above every bound
+    control::HandlingHistogram histogram;
+    control::observe_handling(histogram, 0ns);
+    control::observe_handling(histogram, 1000ns);      // on the bound: le="1e-06"
+    control::observe_handling(histogram, 1001ns);      // the next
+    control::observe_handling(histogram, 10ms);        // the last bound
+    control::observe_handling(histogram, 10ms + 1ns);  // above every bound
     EXPECT_EQ(histogram.buckets[0].load(), 2u);
     EXPECT_EQ(histogram.buckets[1].load(), 1u);
-    EXPECT_EQ(histogram.buckets[web::HANDLING_BUCKETS_NS.size() - 1].load(), 1u);
+    EXPECT_EQ(histogram.buckets[control::HANDLING_BUCKETS_NS.size() - 1].load(), 1u);
     EXPECT_EQ(histogram.buckets.back().load(), 1u);
     EXPECT_EQ(histogram.sum_ns.load(), 1000u + 1001u + 10'000'000u + 10'000'001u);
 }
 
 TEST(MetricsText, EveryFamilyHasHelpAndTypeAndIsInTheNameTable) {
-    web::Metrics metrics;
-    const std::string text = web::metrics_text(metrics, sys::ProcessStats{1.5, 4096, 7, 1e9});
-    const std::vector<std::string> names = web::metric_names();
+    control::Metrics metrics;
+    const std::string text = webpanel::metrics_text(metrics, sys::ProcessStats{1.5, 4096, 7, 1e9});
+    const std::vector<std::string> names = webpanel::metric_names();
     std::set<std::string> families;
     std::istringstream in(text);
     std::string previous_help;
@@ -176,18 +176,18 @@ TEST(MetricsText, EveryFamilyHasHelpAndTypeAndIsInTheNameTable) {
 }
 
 TEST(MetricsText, SamplesCarryTheCounts) {
-    web::Metrics metrics;
+    control::Metrics metrics;
     metrics.players = 3;
     metrics.player_slots = 16;
-    web::count_kind(metrics.received, 3, 5);
-    web::count_drop(metrics, web::DropReason("join_full"));
-    web::count(metrics, web::Counter("dartem_kicks_total"), 2);
-    web::add(metrics.panel_requests[1][0], 4);
-    web::observe_handling(metrics.handling, 3us);
+    control::count_kind(metrics.received, 3, 5);
+    control::count_drop(metrics, control::DropReason("join_full"));
+    control::count(metrics, control::Counter("dartem_kicks_total"), 2);
+    control::add(metrics.panel_requests[1][0], 4);
+    control::observe_handling(metrics.handling, 3us);
     metrics.query.info_answered = 6;
     metrics.query.challenges_issued = 9;
     metrics.query.malformed = 2;
-    const std::string text = web::metrics_text(metrics, sys::ProcessStats{1.5, 4096, 7, 1e9});
+    const std::string text = webpanel::metrics_text(metrics, sys::ProcessStats{1.5, 4096, 7, 1e9});
     for (const std::string line : {
              "dartem_build_info{version=\"" DARTEM_VERSION "\",protocol=\"2\"} 1",
              "dartem_players 3",
@@ -218,33 +218,35 @@ TEST(MetricsText, SamplesCarryTheCounts) {
 }
 
 TEST(MetricsEndpoint, RoutesHealthAndEverythingElse) {
-    web::SharedControl control(initial_control_state("127.0.0.1:7777", false));
+    control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
     const auto start = std::chrono::steady_clock::time_point{} + 5h;
     const auto get = [](std::string path) {
-        web::HttpRequest request;
+        webpanel::HttpRequest request;
         request.method = "GET";
         request.path = std::move(path);
         return request;
     };
-    EXPECT_EQ(web::answer_metrics_request(get("/healthz"), control, start).status,
+    EXPECT_EQ(webpanel::answer_metrics_request(get("/healthz"), control, start).status,
               "503 Service Unavailable");  // never turned
     control.heartbeat().beat(start);
-    EXPECT_EQ(web::answer_metrics_request(get("/healthz"), control, start + 1s),
-              (web::Reply{"200 OK", "text/plain; charset=utf-8", "ok"}));
-    EXPECT_EQ(web::answer_metrics_request(get("/healthz"), control, start + 2001ms).status,
+    EXPECT_EQ(webpanel::answer_metrics_request(get("/healthz"), control, start + 1s),
+              (webpanel::Reply{"200 OK", "text/plain; charset=utf-8", "ok"}));
+    EXPECT_EQ(webpanel::answer_metrics_request(get("/healthz"), control, start + 2001ms).status,
               "503 Service Unavailable");
-    const web::Reply metrics = web::answer_metrics_request(get("/metrics"), control, start);
+    const webpanel::Reply metrics =
+        webpanel::answer_metrics_request(get("/metrics"), control, start);
     EXPECT_EQ(metrics.status, "200 OK");
     EXPECT_EQ(metrics.content_type, "text/plain; version=0.0.4; charset=utf-8");
     EXPECT_TRUE(has_line(metrics.body, "# TYPE process_open_fds gauge"));
     for (const std::string path : {"/", "/metrics/", "/api/state", "/healthz?x"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(web::answer_metrics_request(get(path), control, start).status, "404 Not Found");
+        EXPECT_EQ(webpanel::answer_metrics_request(get(path), control, start).status,
+                  "404 Not Found");
     }
-    web::HttpRequest post = get("/metrics");
+    webpanel::HttpRequest post = get("/metrics");
     post.method = "POST";
-    EXPECT_EQ(web::answer_metrics_request(post, control, start).status, "404 Not Found");
+    EXPECT_EQ(webpanel::answer_metrics_request(post, control, start).status, "404 Not Found");
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -8,7 +8,7 @@
 
 #include "game_fixture.hpp"
 
-namespace dartem::server {
+namespace dartem::base {
 namespace {
 
 TEST(FirstEnvValue, TakesTheFirstUsableVariableTrimmedOfUnicodeWhiteSpace) {
@@ -84,4 +84,4 @@ TEST(ComposeBindAddress, HostAndPortUnlessTheHostIsAlreadyAnAddress) {
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::base

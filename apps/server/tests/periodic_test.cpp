@@ -1,4 +1,4 @@
-#include "main/periodic.hpp"
+#include "game/periodic.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "game_fixture.hpp"
 #include "webpanel/commands.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,13 +22,13 @@ using testing::sorted;
 
 class PeriodicTest : public testing::GameTest {
   protected:
-    void queue(web::AdminRequest request) {
-        control.with_lock([&](web::ControlState& state) {
+    void queue(control::AdminRequest request) {
+        control.with_lock([&](control::ControlState& state) {
             state.pending_requests.push_back(std::move(request));
         });
     }
-    web::ControlState shown() {
-        return control.with_lock([](const web::ControlState& state) { return state; });
+    control::ControlState shown() {
+        return control.with_lock([](const control::ControlState& state) { return state; });
     }
     void keep_alive(TimePoint now) {
         for (auto& [address, player] : game.players)
@@ -110,7 +110,7 @@ TEST_F(PeriodicTest, TheSnapshotIsReplacedEveryTwoHundredMilliseconds) {
     ASSERT_EQ(players.size(), 2u);
     std::sort(players.begin(), players.end(),
               [](const auto& x, const auto& y) { return x.id < y.id; });
-    const web::PlayerSnapshot& fresh = players[0];
+    const control::PlayerSnapshot& fresh = players[0];
     EXPECT_EQ(fresh.id, 1);
     EXPECT_EQ(fresh.name, "a");
     EXPECT_EQ(fresh.addr, "127.0.0.2:1");
@@ -119,7 +119,7 @@ TEST_F(PeriodicTest, TheSnapshotIsReplacedEveryTwoHundredMilliseconds) {
     EXPECT_EQ(fresh.state.seat, -128);
     EXPECT_EQ(fresh.state.pos, (net::Vec3{}));
     EXPECT_EQ(fresh.state.veh_hash, 0u);
-    const web::PlayerSnapshot& moving = players[1];
+    const control::PlayerSnapshot& moving = players[1];
     EXPECT_EQ(moving.rx_packets, 1u);
     EXPECT_EQ(moving.state.pos, state.pos);
     EXPECT_EQ(moving.state.vel, state.vel);
@@ -152,14 +152,14 @@ TEST_F(PeriodicTest, TheWorldFieldsFollowTheWorldAtEveryRun) {
 TEST_F(PeriodicTest, RequestsAreCarriedOutInQueueOrderWithTheirRecipients) {
     admit(a, "a", at(0ms));
     admit(b, "b", at(0ms));
-    queue(web::ActionRequest{"heal", 2});
-    queue(web::ActionRequest{"everyone", 0});
-    queue(web::ImpactRequest{5000, 0xAB, 300, 1});  // as queued: no clamping here
-    queue(web::ActionRequest{"gone", 42});
-    queue(web::ChatRequest{"hello"});
-    queue(web::WorldRequest{0x99, 20, 15});
-    queue(web::KickRequest{1});
-    queue(web::ImpactRequest{10, 1, -1, 0});  // after the kick: only b is left
+    queue(control::ActionRequest{"heal", 2});
+    queue(control::ActionRequest{"everyone", 0});
+    queue(control::ImpactRequest{5000, 0xAB, 300, 1});  // as queued: no clamping here
+    queue(control::ActionRequest{"gone", 42});
+    queue(control::ChatRequest{"hello"});
+    queue(control::WorldRequest{0x99, 20, 15});
+    queue(control::KickRequest{1});
+    queue(control::ImpactRequest{10, 1, -1, 0});  // after the kick: only b is left
     run_periodic_tasks(game, at(100ms));
 
     // b's share shows the order; a's share ends with the kick.
@@ -195,31 +195,31 @@ TEST_F(PeriodicTest, EachRequestKindSendsWhatItSays) {
     admit(b, "b", at(0ms));
     struct Case {
         std::string name;
-        web::AdminRequest request;
+        control::AdminRequest request;
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"action to one", web::ActionRequest{"heal", 2}, {sent(b, net::Action{2, "heal"})}},
+        {"action to one", control::ActionRequest{"heal", 2}, {sent(b, net::Action{2, "heal"})}},
         {"action to all",
-         web::ActionRequest{"w:RAIN", 0},
+         control::ActionRequest{"w:RAIN", 0},
          {sent(a, net::Action{0, "w:RAIN"}), sent(b, net::Action{0, "w:RAIN"})}},
-        {"action to nobody", web::ActionRequest{"x", 42}, {}},
+        {"action to nobody", control::ActionRequest{"x", 42}, {}},
         {"impact as queued",
-         web::ImpactRequest{5000, 0xAB, 300, 1},
+         control::ImpactRequest{5000, 0xAB, 300, 1},
          {sent(a, net::Impact{1, 5000, 0xAB, 300})}},
         {"impact to all",
-         web::ImpactRequest{10, 1, -1, 0},
+         control::ImpactRequest{10, 1, -1, 0},
          {sent(a, net::Impact{0, 10, 1, -1}), sent(b, net::Impact{0, 10, 1, -1})}},
         {"chat",
-         web::ChatRequest{"hi there"},
+         control::ChatRequest{"hi there"},
          {sent(a, net::Chat{0, "SERVER", "hi there"}),
           sent(b, net::Chat{0, "SERVER", "hi there"})}},
         {"world with level 0",
-         web::WorldRequest{0x1234, 25, 61},
+         control::WorldRequest{0x1234, 25, 61},
          {sent(a, net::WorldState{25, 61, 0x1234, 0}),
           sent(b, net::WorldState{25, 61, 0x1234, 0})}},
-        {"kick of nobody", web::KickRequest{42}, {}},
-        {"kick", web::KickRequest{2}, {sent(a, net::PlayerLeft{2})}},
+        {"kick of nobody", control::KickRequest{42}, {}},
+        {"kick", control::KickRequest{2}, {sent(a, net::PlayerLeft{2})}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -231,8 +231,8 @@ TEST_F(PeriodicTest, EachRequestKindSendsWhatItSays) {
 }
 
 TEST_F(PeriodicTest, RequestsAreCarriedOutWithNobodyConnected) {
-    queue(web::WorldRequest{7, 1, 2});
-    queue(web::ChatRequest{"anyone?"});
+    queue(control::WorldRequest{7, 1, 2});
+    queue(control::ChatRequest{"anyone?"});
     run_periodic_tasks(game, at(100ms));
     EXPECT_EQ(sink.take(), std::vector<std::string>{});
     EXPECT_EQ(game.world.hour, 1);
@@ -243,16 +243,16 @@ TEST_F(PeriodicTest, RequestsAreCarriedOutWithNobodyConnected) {
 // the command must complete from the requested clock, not from the one before the request.
 TEST_F(PeriodicTest, APartialWorldCommandAfterARunKeepsTheRequestJustTaken) {
     admit(a, "a", at(0ms));
-    control.with_lock([](web::ControlState& state) {
-        web::apply_world(state, nlohmann::json{{"hour", 20}, {"minute", 30}});
+    control.with_lock([](control::ControlState& state) {
+        webpanel::apply_world(state, nlohmann::json{{"hour", 20}, {"minute", 30}});
     });
     run_periodic_tasks(game, at(100ms));
     const auto after_first = shown();
     EXPECT_EQ(after_first.world_hour, 20);
     EXPECT_EQ(after_first.world_minute, 30);
 
-    control.with_lock([](web::ControlState& state) {
-        web::apply_world(state, nlohmann::json{{"weather_hash", "0x55"}});
+    control.with_lock([](control::ControlState& state) {
+        webpanel::apply_world(state, nlohmann::json{{"weather_hash", "0x55"}});
     });
     run_periodic_tasks(game, at(200ms));
     EXPECT_EQ(game.world.hour, 20);
@@ -268,7 +268,7 @@ TEST_F(PeriodicTest, TimeOutsComeFirst) {
     admit(a, "a", at(0ms));
     admit(b, "b", at(0ms));
     find_player(game.players, b)->last_seen = at(5s);
-    queue(web::ActionRequest{"to a", 1});
+    queue(control::ActionRequest{"to a", 1});
     run_periodic_tasks(game, at(5s));
     // a timed out before the broadcast and the request: b hears of it and gets the world only.
     EXPECT_EQ(sink.take(), (std::vector<std::string>{sent(b, net::PlayerLeft{1}),
@@ -276,4 +276,4 @@ TEST_F(PeriodicTest, TimeOutsComeFirst) {
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::game

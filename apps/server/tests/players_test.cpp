@@ -1,4 +1,4 @@
-#include "main/players.hpp"
+#include "game/players.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "game/ghost.hpp"
 #include "game_fixture.hpp"
-#include "main/ghost.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 namespace {
 
 using namespace std::chrono_literals;
@@ -295,4 +295,4 @@ TEST_F(PlayersTest, PlayersAreKeyedByTheFullAddress) {
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::game

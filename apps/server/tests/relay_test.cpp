@@ -1,4 +1,4 @@
-#include "main/relay.hpp"
+#include "game/relay.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "game/ghost.hpp"
 #include "game_fixture.hpp"
-#include "main/ghost.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 namespace {
 
 using namespace std::chrono_literals;
@@ -260,7 +260,7 @@ TEST_F(RelayTest, InMirrorModeAuxAndListsComeBackAsTheGhostsButBatchesDoNot) {
 
 TEST_F(RelayTest, InMirrorModeEachStateIsAnsweredByOneGhostStateToTheSenderAlone) {
     game.mirror_mode = true;
-    control.with_lock([](web::ControlState& state) { state.ghost.jump = 2; });
+    control.with_lock([](control::ControlState& state) { state.ghost.jump = 2; });
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
         deliver(sender, sample_state(), at(1s));
@@ -268,7 +268,7 @@ TEST_F(RelayTest, InMirrorModeEachStateIsAnsweredByOneGhostStateToTheSenderAlone
         for (const std::string& line : sink.take()) {
             if (line.starts_with("127.0.0.2")) to_sender.push_back(line);
         }
-        web::GhostSettings settings;
+        control::GhostSettings settings;
         settings.jump = static_cast<std::uint8_t>(n <= 2 ? 1 : 0);
         const net::PlayerState ghost =
             compute_ghost_state(stamped(sample_state(), sender_id), settings, 1s);
@@ -277,8 +277,8 @@ TEST_F(RelayTest, InMirrorModeEachStateIsAnsweredByOneGhostStateToTheSenderAlone
         EXPECT_EQ(ghost.pos, (net::Vec3{104, 204, 30}));
     }
     // The pulse was consumed under the lock, one step per state.
-    EXPECT_EQ(control.with_lock([](const web::ControlState& state) { return state.ghost.jump; }),
-              0);
+    EXPECT_EQ(
+        control.with_lock([](const control::ControlState& state) { return state.ghost.jump; }), 0);
 }
 
 TEST_F(RelayTest, WithoutMirrorModeNoGhostStateIsSent) {
@@ -288,4 +288,4 @@ TEST_F(RelayTest, WithoutMirrorModeNoGhostStateIsSent) {
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-namespace dartem::web {
+namespace dartem::webpanel {
 namespace {
 
 using namespace std::chrono_literals;
 
-ControlState start_up_state() {
-    ControlState state;
+control::ControlState start_up_state() {
+    control::ControlState state;
     state.bind_addr = "127.0.0.1:7777";
     return state;
 }
@@ -26,7 +26,7 @@ TEST(BuildStateReport, RightAfterStartUp) {
 }
 
 TEST(BuildStateReport, WithPlayersAndChangedFields) {
-    ControlState state = start_up_state();
+    control::ControlState state = start_up_state();
     state.bind_addr = "[::1]:7000";
     state.mirror = true;
     state.world_hour = 23;
@@ -37,12 +37,12 @@ TEST(BuildStateReport, WithPlayersAndChangedFields) {
     state.ghost.offset_z = 0.125f;
     state.ghost.anim_mode = "a\"b/c\nd\x01";
 
-    PlayerSnapshot fresh;  // no stored state yet
+    control::PlayerSnapshot fresh;  // no stored state yet
     fresh.id = 1;
     fresh.name = "<b>ana</b>";
     fresh.addr = "127.0.0.1:50000";
 
-    PlayerSnapshot moving;
+    control::PlayerSnapshot moving;
     moving.id = 65535;
     moving.name = "Zo\xc3\xab\t";
     moving.addr = "[::1]:1";
@@ -80,8 +80,8 @@ TEST(BuildStateReport, WithPlayersAndChangedFields) {
         "\"server_version\":\"" DARTEM_VERSION "\",\"ghost_pos\":[104.00,-0.00,30.12]}");
 
     // The copy taken under the lock must carry everything the report shows.
-    state.pending_requests.emplace_back(ChatRequest{"queued"});
-    const ControlState copy = copy_reported_fields(state);
+    state.pending_requests.emplace_back(control::ChatRequest{"queued"});
+    const control::ControlState copy = copy_reported_fields(state);
     EXPECT_EQ(build_state_report(copy, 61), build_state_report(state, 61));
     EXPECT_TRUE(copy.pending_requests.empty());
 }
@@ -102,7 +102,7 @@ TEST(BuildStateReport, NumbersComeFromTheExactFloat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.two_decimals);
-        ControlState state = start_up_state();
+        control::ControlState state = start_up_state();
         state.ghost.offset_x = c.value;
         const std::string report = build_state_report(state, 0);
         const std::string key = "\"offset_x\":";
@@ -137,7 +137,7 @@ TEST(Uptime, WholeSecondsFromTheStartNeverNegative) {
 TEST(BuildBansReport, ListsEveryBanWithTheSecondsLeft) {
     const ReportClock::time_point now{1000s};
     EXPECT_EQ(build_bans_report({}, now), "{\"bans\":[]}");
-    const std::vector<BanEntry> bans = {
+    const std::vector<control::BanEntry> bans = {
         {"127.0.0.2", "<Ala>", "spam \"x\"", now + 599500ms},
         {"::1", "Bob", "", std::nullopt},
         {"127.0.0.3", "Cy", "", now - 1s},  // already over, not yet dropped by the loop
@@ -150,4 +150,4 @@ TEST(BuildBansReport, ListsEveryBanWithTheSecondsLeft) {
 }
 
 }  // namespace
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

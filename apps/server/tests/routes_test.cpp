@@ -8,7 +8,7 @@
 #include "webpanel/admin_page.hpp"
 #include "webpanel/report.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 namespace {
 
 std::string bytes_of(const Reply& reply) {
@@ -94,24 +94,25 @@ class Routes : public ::testing::Test {
                           build_state_report(initial(), uptime_secs(initial().started, now)));
     }
 
-    ControlState initial() {
-        ControlState state;
+    control::ControlState initial() {
+        control::ControlState state;
         state.bind_addr = "127.0.0.1:7777";
-        PlayerSnapshot player;
+        control::PlayerSnapshot player;
         player.id = 3;
         player.name = "ana";
         state.players.push_back(player);
-        state.bans.push_back(BanEntry{"127.0.0.5", "bo", "spam", std::nullopt});
+        state.bans.push_back(control::BanEntry{"127.0.0.5", "bo", "spam", std::nullopt});
         return state;
     }
 
     void run(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            const SharedControl control(initial());
+            const control::SharedControl control(initial());
             const Reply reply = handle_request(c.request, control, c.token, now);
             EXPECT_EQ(bytes_of(reply), c.reply);
-            EXPECT_EQ(control.with_lock([](ControlState& s) { return s.pending_requests.size(); }),
+            EXPECT_EQ(control.with_lock(
+                          [](control::ControlState& s) { return s.pending_requests.size(); }),
                       c.queued);
         }
     }
@@ -280,9 +281,9 @@ TEST_F(Routes, CommandBodies) {
 }
 
 TEST_F(Routes, UptimeCountsFromTheStartKeptInTheControlState) {
-    ControlState state = initial();
+    control::ControlState state = initial();
     state.started = now - std::chrono::milliseconds(20500);
-    const SharedControl control(state);
+    const control::SharedControl control(state);
     const Reply reply = handle_request(get("/api/state"), control, std::nullopt, now);
     EXPECT_NE(reply.body.find(",\"uptime_secs\":20,"), std::string::npos) << reply.body;
 }
@@ -313,7 +314,7 @@ TEST_F(Routes, WithoutATokenTheApiDemandsALoopbackHost) {
         {"empty port", host(chat, "localhost:"), std::nullopt, CSRF_ORIGIN},
         {"other IPv6", host(chat, "[::2]:7778"), std::nullopt, CSRF_ORIGIN},
         {"outside the API", host(get("/"), "evil.example"), std::nullopt,
-         bytes_of(handle_request(get("/"), SharedControl(initial()), std::nullopt, now))},
+         bytes_of(handle_request(get("/"), control::SharedControl(initial()), std::nullopt, now))},
         {"a token in force skips the host check",
          with(host(chat, "evil.example"),
               [](HttpRequest& r) { r.authorization = "Bearer s3cret"; }),
@@ -343,4 +344,4 @@ TEST(OriginMatchesHost, Table) {
 }
 
 }  // namespace
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

@@ -8,7 +8,7 @@
 #include "app/settings.hpp"
 #include "fake_env.hpp"
 
-namespace dartem::server {
+namespace dartem::app {
 namespace {
 
 using Words = std::vector<std::string_view>;
@@ -92,4 +92,4 @@ TEST(AgonesSettingsFromTheEnvironment, OnlyAUsablePortTurnsItOn) {
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::app

@@ -1,4 +1,4 @@
-#include "main/startup.hpp"
+#include "game/startup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "game_fixture.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 namespace {
 
 using Words = std::vector<std::string_view>;
@@ -126,4 +126,4 @@ TEST(OpenGameSocket, AReceiveTimesOutAfterTwoHundredMilliseconds) {
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::game

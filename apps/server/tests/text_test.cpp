@@ -9,7 +9,7 @@
 
 #include "dartem/net/utf8.hpp"
 
-namespace dartem::server {
+namespace dartem::base {
 namespace {
 
 std::vector<std::uint8_t> bytes(std::string_view text) {
@@ -194,4 +194,4 @@ TEST(EqualIgnoringAsciiCase, MapsOnlyAsciiLetters) {
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::base

@@ -16,7 +16,7 @@
 namespace dartem::sys {
 namespace {
 
-using server::testing::address;
+using game::testing::address;
 
 // A plain UDP socket on 127.0.0.1 with a port of the system's choice.
 struct Receiver {

@@ -10,7 +10,7 @@
 #include "app/settings.hpp"
 #include "game_fixture.hpp"
 
-namespace dartem::server {
+namespace dartem::app {
 namespace {
 
 using Words = std::vector<std::string_view>;
@@ -158,4 +158,4 @@ TEST(VersionLine, NamesTheBuildsVersionAndTheProtocol) {
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::app

@@ -13,7 +13,7 @@
 
 #include "webpanel/routes.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 namespace {
 
 constexpr int POSTERS = 24;
@@ -31,17 +31,17 @@ HttpRequest request(std::string method, std::string path, std::string body = "")
 }
 
 TEST(WebConcurrency, NoLostRequestAndLockOrderKept) {
-    ControlState initial;
+    control::ControlState initial;
     initial.bind_addr = "127.0.0.1:7777";
     initial.world_hour = 0;  // as the loop writes them: hour and minute always equal
     initial.world_minute = 0;
     initial.players.resize(1);
     initial.players[0].id = 3;  // the impacts' target, there before the loop's first exchange
-    const SharedControl control(std::move(initial));
+    const control::SharedControl control(std::move(initial));
     const std::optional<std::string> token = "tok";
 
     std::atomic<bool> stop{false};
-    std::vector<AdminRequest> carried_out;
+    std::vector<control::AdminRequest> carried_out;
     std::atomic<int> exchanges{0};
 
     // The game loop: world fields and a fresh snapshot under the lock, requests taken out and
@@ -50,17 +50,17 @@ TEST(WebConcurrency, NoLostRequestAndLockOrderKept) {
         std::uint8_t tick = 0;
         while (true) {
             const bool last = stop.load();
-            std::vector<AdminRequest> taken;
-            control.with_lock([&](ControlState& state) {
+            std::vector<control::AdminRequest> taken;
+            control.with_lock([&](control::ControlState& state) {
                 state.world_hour = tick;
                 state.world_minute = tick;  // a report must never show the two apart
-                std::vector<PlayerSnapshot> players(2);
+                std::vector<control::PlayerSnapshot> players(2);
                 players[0].id = 3;
                 players[1].id = static_cast<std::uint16_t>(10 + tick);
                 state.players = std::move(players);
                 taken.swap(state.pending_requests);
             });
-            for (AdminRequest& r : taken)
+            for (control::AdminRequest& r : taken)
                 carried_out.push_back(std::move(r));
             tick = static_cast<std::uint8_t>((tick + 1) % 24);
             exchanges.fetch_add(1);
@@ -118,8 +118,8 @@ TEST(WebConcurrency, NoLostRequestAndLockOrderKept) {
     std::map<int, bool> expect_impact;
     int chats = 0;
     int impacts = 0;
-    for (const AdminRequest& r : carried_out) {
-        if (const auto* chat = std::get_if<ChatRequest>(&r)) {
+    for (const control::AdminRequest& r : carried_out) {
+        if (const auto* chat = std::get_if<control::ChatRequest>(&r)) {
             const std::size_t colon = chat->text.find(':');
             const int p = std::stoi(chat->text.substr(0, colon));
             const int i = std::stoi(chat->text.substr(colon + 1));
@@ -127,7 +127,7 @@ TEST(WebConcurrency, NoLostRequestAndLockOrderKept) {
             EXPECT_FALSE(expect_impact[p]) << chat->text;
             expect_impact[p] = true;
             ++chats;
-        } else if (const auto* impact = std::get_if<ImpactRequest>(&r)) {
+        } else if (const auto* impact = std::get_if<control::ImpactRequest>(&r)) {
             const int p = impact->bone;
             EXPECT_TRUE(expect_impact[p]);
             EXPECT_EQ(impact->damage, next_of_poster[p] % 1001);
@@ -140,12 +140,12 @@ TEST(WebConcurrency, NoLostRequestAndLockOrderKept) {
     }
     EXPECT_EQ(chats, POSTERS * COMMANDS_PER_POSTER);
     EXPECT_EQ(impacts, POSTERS * COMMANDS_PER_POSTER);
-    control.with_lock([](ControlState& state) {
+    control.with_lock([](control::ControlState& state) {
         EXPECT_TRUE(state.pending_requests.empty());
-        EXPECT_EQ(state.ghost.jump, GHOST_PULSE_COUNT);
+        EXPECT_EQ(state.ghost.jump, control::GHOST_PULSE_COUNT);
         EXPECT_EQ(state.ghost.offset_x, 140.0f);
     });
 }
 
 }  // namespace
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

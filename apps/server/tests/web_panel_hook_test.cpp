@@ -10,7 +10,7 @@
 
 #include "game_fixture.hpp"
 
-namespace dartem::server {
+namespace dartem::app {
 namespace {
 
 TEST(WebPanelHook, ThePanelAddressComesFromItsVariablesOrTheGamePort) {
@@ -51,7 +51,7 @@ TEST(WebPanelHook, ThePanelAddressComesFromItsVariablesOrTheGamePort) {
 TEST(WebPanelHook, TheControlStateStartsWithItsDefaults) {
     for (const bool mirror : {false, true}) {
         SCOPED_TRACE(mirror);
-        const web::ControlState state = initial_control_state("0.0.0.0:9000", mirror);
+        const control::ControlState state = initial_control_state("0.0.0.0:9000", mirror);
         EXPECT_EQ(state.bind_addr, "0.0.0.0:9000");
         EXPECT_EQ(state.mirror, mirror);
         EXPECT_EQ(state.world_hour, 12);
@@ -90,4 +90,4 @@ TEST(Settings, TheAmplificationLimitIsAWholeNumberFromOneToAThousand) {
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::app

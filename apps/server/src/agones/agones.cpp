@@ -25,7 +25,7 @@ std::atomic<bool> shutting_down{false};
 
 [[noreturn]] void keep_sdk_informed(std::uint16_t port,
                                     const std::shared_ptr<const std::atomic<bool>>& binds_done,
-                                    const web::SharedControl& control, sys::LineSink& console) {
+                                    const control::SharedControl& control, sys::LineSink& console) {
     SdkClient client(port);
     SdkSchedule schedule;
     for (;;) {
@@ -73,8 +73,8 @@ bool prepare_agones(sys::LineSink& console) {
 }
 
 void start_agones(const AgonesSettings& settings,
-                  std::shared_ptr<const std::atomic<bool>> binds_done, web::SharedControl control,
-                  sys::LineSink& console) {
+                  std::shared_ptr<const std::atomic<bool>> binds_done,
+                  control::SharedControl control, sys::LineSink& console) {
     const std::uint16_t port = settings.sdk_http_port;
     const auto report = [&console](const char* what, const sys::SystemError& failure) {
         console.err(fmt::format("[dartem-agones] no {} thread: {}", what,

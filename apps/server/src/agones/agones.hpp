@@ -23,7 +23,7 @@ bool prepare_agones(sys::LineSink& console);
 // heartbeat) and the signal thread (shutdown on SIGTERM, then exit 0). `console` must outlive the
 // process's threads.
 void start_agones(const AgonesSettings& settings,
-                  std::shared_ptr<const std::atomic<bool>> binds_done, web::SharedControl control,
-                  sys::LineSink& console);
+                  std::shared_ptr<const std::atomic<bool>> binds_done,
+                  control::SharedControl control, sys::LineSink& console);
 
 }  // namespace dartem::agones

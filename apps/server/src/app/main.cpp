@@ -15,18 +15,19 @@
 #include "app/usage.hpp"
 #include "app/web_panel_hook.hpp"
 #include "control/metrics.hpp"
-#include "main/game.hpp"
-#include "main/loop.hpp"
-#include "main/startup.hpp"
+#include "game/game.hpp"
+#include "game/loop.hpp"
+#include "game/startup.hpp"
 #include "query/query_server.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
 #include "sys/signals.hpp"
 
 int main(int argc, char** argv) {
-    using namespace dartem::server;
+    using namespace dartem::app;
     namespace sys = dartem::sys;
-    const TimePoint started = Clock::now();  // the panel's uptime counts from here
+    const dartem::game::TimePoint started =
+        dartem::game::Clock::now();  // the panel's uptime counts from here
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     const sys::EnvReader env = sys::process_environment();
     sys::ignore_broken_pipe();
@@ -51,13 +52,13 @@ int main(int argc, char** argv) {
             break;
     }
 
-    auto opened = open_game_socket(settings.game.bind_address);
-    if (const auto* error = std::get_if<StartupError>(&opened)) {
+    auto opened = dartem::game::open_game_socket(settings.game.bind_address);
+    if (const auto* error = std::get_if<dartem::game::StartupError>(&opened)) {
         console.err("Error: " + error->text);
         return 1;
     }
     auto socket = std::get<sys::UdpSocket>(std::move(opened));
-    console.out(startup_line(settings.game));
+    console.out(dartem::game::startup_line(settings.game));
 
     // Ready for Agones once the panel listens too; the game socket is bound by now.
     auto binds_done = std::make_shared<std::atomic<bool>>(false);
@@ -66,14 +67,15 @@ int main(int argc, char** argv) {
     auto control = connect_web_panel(settings, console, started, std::move(on_listening));
     console.count_drops_in(
         control.metrics()
-            .counters[dartem::web::Counter("dartem_console_lines_dropped_total").index]);
+            .counters[dartem::control::Counter("dartem_console_lines_dropped_total").index]);
     if (settings.query) {
         dartem::query::start_query_responder(*settings.query, control, control.metrics().query,
                                              console);
     }
     if (agones) dartem::agones::start_agones(*settings.agones, binds_done, control, console);
-    SocketSink sink(socket, control.metrics());
-    Game game(sink, console, std::move(control), settings.game.mirror_mode, started, env);
+    dartem::game::SocketSink sink(socket, control.metrics());
+    dartem::game::Game game(sink, console, std::move(control), settings.game.mirror_mode, started,
+                            env);
     game.amplification.factor = settings.max_amplification;
-    run_game_loop(socket, game);
+    dartem::game::run_game_loop(socket, game);
 }

@@ -4,21 +4,21 @@
 #include <charconv>
 
 #include "base/parse.hpp"
-#include "main/ghost.hpp"
+#include "game/ghost.hpp"
 #include "webpanel/metrics_endpoint.hpp"
 
-namespace dartem::server {
+namespace dartem::app {
 
 std::uint16_t web_port(std::uint16_t game_port, const sys::EnvReader& env) {
     const std::uint16_t fallback =
         game_port == 65535 ? game_port : static_cast<std::uint16_t>(game_port + 1);
     const auto text = sys::first_env_value(env, {"DARTEM_MP_WEB_PORT", "DARTEM_WEB_PORT"});
     if (!text) return fallback;
-    return parse_port(*text).value_or(fallback);
+    return base::parse_port(*text).value_or(fallback);
 }
 
 std::string web_bind_address(std::uint16_t port, const sys::EnvReader& env) {
-    return compose_bind_address(
+    return base::compose_bind_address(
         sys::first_env_value(env, {"DARTEM_MP_WEB_BIND", "DARTEM_WEB_BIND"}), port);
 }
 
@@ -44,19 +44,19 @@ std::string_view host_part(std::string_view bind_address) {
 std::optional<std::uint16_t> port_part(std::string_view bind_address) {
     const auto colon = bind_address.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    return parse_port(bind_address.substr(colon + 1));
+    return base::parse_port(bind_address.substr(colon + 1));
 }
 
 std::optional<std::uint16_t> nonzero_port(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    const auto port = parse_port(*text);
+    const auto port = base::parse_port(*text);
     if (!port || *port == 0) return std::nullopt;
     return port;
 }
 
 }  // namespace
 
-std::optional<query::QuerySettings> read_query_settings(const StartupConfig& game,
+std::optional<query::QuerySettings> read_query_settings(const game::StartupConfig& game,
                                                         const sys::EnvReader& env) {
     const auto port = nonzero_port(sys::first_env_value(env, {"DARTEM_QUERY_PORT"}));
     if (!port) return std::nullopt;
@@ -67,19 +67,19 @@ std::optional<query::QuerySettings> read_query_settings(const StartupConfig& gam
     settings.identity.version = DARTEM_VERSION;
     settings.identity.game_port = port_part(game.bind_address).value_or(game.game_port);
     settings.identity.mirror = game.mirror_mode;
-    settings.identity.ghost_name = GHOST_NAME;
+    settings.identity.ghost_name = game::GHOST_NAME;
     return settings;
 }
 
 std::optional<std::string> metrics_bind_address(const sys::EnvReader& env) {
     const auto value = sys::first_env_value(env, {"DARTEM_METRICS_BIND"});
     if (!value) return std::nullopt;
-    return compose_bind_address(value, web::DEFAULT_METRICS_PORT);
+    return base::compose_bind_address(value, webpanel::DEFAULT_METRICS_PORT);
 }
 
 Settings read_settings(std::span<const std::string_view> arguments, const sys::EnvReader& env) {
     Settings settings;
-    settings.game = read_startup_config(arguments, env);
+    settings.game = game::read_startup_config(arguments, env);
     settings.max_amplification = max_amplification(env);
     settings.panel.bind_address = web_bind_address(web_port(settings.game.game_port, env), env);
     settings.panel.token = sys::first_env_value(env, {"DARTEM_WEB_TOKEN"});
@@ -92,4 +92,4 @@ Settings read_settings(std::span<const std::string_view> arguments, const sys::E
     return settings;
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::app

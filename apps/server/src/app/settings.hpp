@@ -9,16 +9,16 @@
 #include <string_view>
 
 #include "agones/agones.hpp"
-#include "main/startup.hpp"
+#include "game/startup.hpp"
 #include "query/query_server.hpp"
 #include "sys/env.hpp"
 #include "webpanel/web_panel.hpp"
 
-namespace dartem::server {
+namespace dartem::app {
 
 struct Settings {
-    StartupConfig game;
-    web::PanelSettings panel;
+    game::StartupConfig game;
+    webpanel::PanelSettings panel;
     std::optional<query::QuerySettings> query;     // only with DARTEM_QUERY_PORT
     std::optional<agones::AgonesSettings> agones;  // only with AGONES_SDK_HTTP_PORT
     // DARTEM_MAX_AMPLIFICATION: what a player may be sent for each byte it sends; nothing for no
@@ -41,7 +41,7 @@ inline constexpr std::uint32_t MAX_AMPLIFICATION_FACTOR = 1000;
 std::optional<std::uint32_t> max_amplification(const sys::EnvReader& env);
 // The query responder's settings when DARTEM_QUERY_PORT holds a usable port other than 0: the
 // game's bind host with that port, and the name from DARTEM_SERVER_NAME.
-std::optional<query::QuerySettings> read_query_settings(const StartupConfig& game,
+std::optional<query::QuerySettings> read_query_settings(const game::StartupConfig& game,
                                                         const sys::EnvReader& env);
 // DARTEM_METRICS_BIND, host:port (IPv6 as [::1]:9400); a host alone gets the default port.
 std::optional<std::string> metrics_bind_address(const sys::EnvReader& env);
@@ -49,4 +49,4 @@ std::optional<std::string> metrics_bind_address(const sys::EnvReader& env);
 // `arguments` are the command-line words after the program name.
 Settings read_settings(std::span<const std::string_view> arguments, const sys::EnvReader& env);
 
-}  // namespace dartem::server
+}  // namespace dartem::app

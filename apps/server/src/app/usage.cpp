@@ -6,12 +6,12 @@
 #include "app/settings.hpp"
 #include "base/parse.hpp"
 #include "dartem/net/message.hpp"
-#include "main/players.hpp"
-#include "main/startup.hpp"
+#include "game/players.hpp"
+#include "game/startup.hpp"
 #include "query/query_view.hpp"
 #include "webpanel/metrics_endpoint.hpp"
 
-namespace dartem::server {
+namespace dartem::app {
 
 InfoRequest requested_info(std::span<const std::string_view> arguments) {
     for (std::string_view word : arguments) {
@@ -24,19 +24,19 @@ InfoRequest requested_info(std::span<const std::string_view> arguments) {
 std::vector<std::string> usage_lines(std::span<const std::string_view> arguments,
                                      const sys::EnvReader& env) {
     const Settings settings = read_settings(arguments, env);
-    const StartupConfig& config = settings.game;
+    const game::StartupConfig& config = settings.game;
     const std::string& panel_address = settings.panel.bind_address;
     std::vector<std::string> lines = {
         "Usage: dartem-server [--mirror] [PORT]",
         "       dartem-server --help | -h | --version",
         fmt::format("The Dartem dedicated server: a UDP game relay for up to {} players, with a "
                     "web panel for its administrator.",
-                    MAX_PLAYERS),
+                    game::MAX_PLAYERS),
         "",
         "Arguments:",
         fmt::format(
             "  PORT         the game's UDP port when no port variable gives one (default {});",
-            DEFAULT_GAME_PORT),
+            game::DEFAULT_GAME_PORT),
         "               words beginning with \"-\" are not ports",
         "  --mirror     mirror solo-test mode: the server plays a ghost, player 99",
         "  -h, --help   print this text and exit",
@@ -44,13 +44,13 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
         "",
         "Environment (blank values count as unset):",
         fmt::format("  DARTEM_MP_PORT, DARTEM_SERVER_PORT   game port (default: PORT, else {})",
-                    DEFAULT_GAME_PORT),
+                    game::DEFAULT_GAME_PORT),
         fmt::format("  DARTEM_MP_BIND                       game host, or host:port (default {})",
-                    DEFAULT_BIND_HOST),
+                    base::DEFAULT_BIND_HOST),
         "  DARTEM_SERVER_MIRROR                 1: mirror mode (default off)",
         fmt::format("  DARTEM_ALLOW_SAME_IP                 1: {} players per IP address, not {} "
                     "(default off);",
-                    RAISED_SAME_IP_LIMIT, SAME_IP_LIMIT),
+                    game::RAISED_SAME_IP_LIMIT, game::SAME_IP_LIMIT),
         "                                       read again at every join",
         "  DARTEM_MAX_AMPLIFICATION             N (1 to 1000): send a player at most N bytes per",
         "                                       byte it sent in 5 s, and a join allowance (default "
@@ -58,7 +58,7 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
         "  DARTEM_MP_WEB_PORT, DARTEM_WEB_PORT  web panel port (default: game port + 1)",
         fmt::format(
             "  DARTEM_MP_WEB_BIND, DARTEM_WEB_BIND  web panel host, or host:port (default {})",
-            DEFAULT_BIND_HOST),
+            base::DEFAULT_BIND_HOST),
         "  DARTEM_WEB_TOKEN                     bearer token of the panel's API (default: none on",
         "                                       a loopback address, else generated and printed)",
         "  DARTEM_WEB_ALLOW_IP                  client IP addresses allowed on the panel, comma-",
@@ -76,7 +76,7 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
         "  DARTEM_METRICS_BIND                  metrics listener host:port, GET /metrics and",
         fmt::format("                                       /healthz (default: none; a host alone "
                     "gets port {})",
-                    web::DEFAULT_METRICS_PORT),
+                    webpanel::DEFAULT_METRICS_PORT),
         "",
         "With these arguments and this environment:",
         fmt::format("  game address       {}{}", config.bind_address,
@@ -103,4 +103,4 @@ std::string version_line() {
     return fmt::format("dartem-server {} (protocol v{})", DARTEM_VERSION, net::PROTOCOL_VERSION);
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::app

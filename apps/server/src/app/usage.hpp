@@ -9,7 +9,7 @@
 
 #include "sys/env.hpp"
 
-namespace dartem::server {
+namespace dartem::app {
 
 enum class InfoRequest { None, Usage, Version };
 
@@ -24,4 +24,4 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
 // The server's version and the protocol version it speaks.
 std::string version_line();
 
-}  // namespace dartem::server
+}  // namespace dartem::app

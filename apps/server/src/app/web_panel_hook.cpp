@@ -5,26 +5,26 @@
 #include "webpanel/metrics_endpoint.hpp"
 #include "webpanel/web_panel.hpp"
 
-namespace dartem::server {
+namespace dartem::app {
 
-web::ControlState initial_control_state(const std::string& bind_address, bool mirror_mode,
-                                        std::chrono::steady_clock::time_point started) {
-    web::ControlState state;
+control::ControlState initial_control_state(const std::string& bind_address, bool mirror_mode,
+                                            std::chrono::steady_clock::time_point started) {
+    control::ControlState state;
     state.started = started;
     state.bind_addr = bind_address;
     state.mirror = mirror_mode;
     return state;
 }
 
-web::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& console,
-                                     std::chrono::steady_clock::time_point started,
-                                     std::function<void()> on_listening) {
-    web::SharedControl control(
+control::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& console,
+                                         std::chrono::steady_clock::time_point started,
+                                         std::function<void()> on_listening) {
+    control::SharedControl control(
         initial_control_state(settings.game.bind_address, settings.game.mirror_mode, started));
-    web::start_web_panel(settings.panel, control, console, std::move(on_listening));
+    webpanel::start_web_panel(settings.panel, control, console, std::move(on_listening));
     if (settings.metrics_bind)
-        web::start_metrics_listener(*settings.metrics_bind, control, console);
+        webpanel::start_metrics_listener(*settings.metrics_bind, control, console);
     return control;
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::app

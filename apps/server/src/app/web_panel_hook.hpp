@@ -10,17 +10,17 @@
 #include "control/control_state.hpp"
 #include "sys/console.hpp"
 
-namespace dartem::server {
+namespace dartem::app {
 
 // `started`: the process start, which the panel's uptime counts from.
-web::ControlState initial_control_state(const std::string& bind_address, bool mirror_mode,
-                                        std::chrono::steady_clock::time_point started = {});
+control::ControlState initial_control_state(const std::string& bind_address, bool mirror_mode,
+                                            std::chrono::steady_clock::time_point started = {});
 
 // Creates the control state, starts the panel (and the metrics listener when configured) and
 // returns the game loop's handle to it. `started`: the process start, which the panel's uptime
 // counts from. `on_listening` is called on the panel's thread once the panel listens.
-web::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& console,
-                                     std::chrono::steady_clock::time_point started,
-                                     std::function<void()> on_listening = {});
+control::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& console,
+                                         std::chrono::steady_clock::time_point started,
+                                         std::function<void()> on_listening = {});
 
-}  // namespace dartem::server
+}  // namespace dartem::app

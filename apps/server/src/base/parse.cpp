@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 
-namespace dartem::server {
+namespace dartem::base {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::string compose_bind_address(const std::optional<std::string>& host, std::ui
                        host && !host->empty() ? std::string_view(*host) : DEFAULT_BIND_HOST, port);
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::base

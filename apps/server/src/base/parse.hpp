@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace dartem::server {
+namespace dartem::base {
 
 inline constexpr std::string_view DEFAULT_BIND_HOST = "127.0.0.1";
 
@@ -20,4 +20,4 @@ std::optional<std::uint64_t> parse_hash(std::string_view text);
 // A host text with a colon is already a whole address; otherwise host (or the default) + port.
 std::string compose_bind_address(const std::optional<std::string>& host, std::uint16_t port);
 
-}  // namespace dartem::server
+}  // namespace dartem::base

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace dartem::server {
+namespace dartem::base {
 
 namespace {
 
@@ -180,4 +180,4 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::base

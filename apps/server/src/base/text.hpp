@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dartem::server {
+namespace dartem::base {
 
 bool is_white_space(char32_t code_point);
 
@@ -30,4 +30,4 @@ std::string escape_client_text(std::string_view text);
 // Equal lengths and equal bytes once ASCII letters are folded to lower case.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
-}  // namespace dartem::server
+}  // namespace dartem::base

@@ -16,7 +16,7 @@
 #include "control/metrics.hpp"
 #include "dartem/net/message.hpp"
 
-namespace dartem::web {
+namespace dartem::control {
 
 inline constexpr std::uint8_t GHOST_PULSE_COUNT = 6;
 
@@ -153,4 +153,4 @@ class SharedControl {
     std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace dartem::web
+}  // namespace dartem::control

@@ -7,7 +7,7 @@
 
 #include "dartem/net/message.hpp"
 
-namespace dartem::web {
+namespace dartem::control {
 
 // Inclusive at both ends.
 struct Range {
@@ -30,4 +30,4 @@ inline constexpr Range BAN_MINUTES_RANGE{1, 525600};
 // Chat lines, action texts and kick or ban reasons, in bytes.
 inline constexpr std::size_t MAX_TEXT_BYTES = net::MAX_TEXT_BYTES;
 
-}  // namespace dartem::web
+}  // namespace dartem::control

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 
-namespace dartem::web {
+namespace dartem::control {
 
 class LoopHeartbeat {
   public:
@@ -47,4 +47,4 @@ class LoopHeartbeat {
     std::atomic<Clock::rep> stall_ended_{NEVER};
 };
 
-}  // namespace dartem::web
+}  // namespace dartem::control

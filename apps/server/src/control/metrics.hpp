@@ -18,7 +18,7 @@
 #include "dartem/net/codec.hpp"
 #include "dartem/net/message.hpp"
 
-namespace dartem::web {
+namespace dartem::control {
 
 struct CounterInfo {
     std::string_view name;
@@ -179,4 +179,4 @@ inline void observe_handling(HandlingHistogram& histogram, std::chrono::nanoseco
     add(histogram.sum_ns, ns);
 }
 
-}  // namespace dartem::web
+}  // namespace dartem::control

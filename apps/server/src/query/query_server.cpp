@@ -32,11 +32,12 @@ std::optional<std::uint32_t> secure_challenge() {
 }
 
 [[noreturn]] void answer_forever(sys::UdpSocket& socket, const ServerIdentity& identity,
-                                 const web::SharedControl& control, web::QueryCounters& counters) {
+                                 const control::SharedControl& control,
+                                 control::QueryCounters& counters) {
     QueryGuard guard{ChallengeTable(), ReplyBudget(), secure_challenge};
     std::array<std::uint8_t, RECEIVE_BUFFER_SIZE> buffer{};
     const auto view = [&control] {
-        return control.with_lock([](const web::ControlState& state) { return view_of(state); });
+        return control.with_lock([](const control::ControlState& state) { return view_of(state); });
     };
     for (;;) {
         auto received = socket.receive_from(buffer);
@@ -51,8 +52,8 @@ std::optional<std::uint32_t> secure_challenge() {
 
 }  // namespace
 
-bool start_query_responder(const QuerySettings& settings, web::SharedControl control,
-                           web::QueryCounters& counters, sys::LineSink& console) {
+bool start_query_responder(const QuerySettings& settings, control::SharedControl control,
+                           control::QueryCounters& counters, sys::LineSink& console) {
     const auto fail = [&](const std::string& reason) {
         console.err(
             fmt::format("[dartem-query] failed to bind {}: {}", settings.bind_address, reason));

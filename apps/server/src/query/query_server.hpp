@@ -20,7 +20,7 @@ struct QuerySettings {
 // that cannot be bound or a thread that cannot start is reported on `console` and leaves the game
 // running without a query port; false then. `counters` and `console` must outlive the process's
 // threads.
-bool start_query_responder(const QuerySettings& settings, web::SharedControl control,
-                           web::QueryCounters& counters, sys::LineSink& console);
+bool start_query_responder(const QuerySettings& settings, control::SharedControl control,
+                           control::QueryCounters& counters, sys::LineSink& console);
 
 }  // namespace dartem::query

@@ -37,10 +37,10 @@ struct QueryView {
 };
 
 // Copies only; meant to run under the control-state lock.
-inline QueryView view_of(const web::ControlState& state) {
+inline QueryView view_of(const control::ControlState& state) {
     QueryView view;
     view.players.reserve(state.players.size());
-    for (const web::PlayerSnapshot& player : state.players) {
+    for (const control::PlayerSnapshot& player : state.players) {
         view.players.push_back(ViewPlayer{player.name, player.joined});
     }
     view.world_weather = state.world_weather;

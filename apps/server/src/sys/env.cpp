@@ -20,7 +20,7 @@ std::optional<std::string> first_env_value(const EnvReader& env,
     for (std::string_view name : names) {
         const auto value = env(name);
         if (!value || !net::is_valid_utf8(*value)) continue;
-        const std::string_view trimmed = server::trim_white_space(*value);
+        const std::string_view trimmed = base::trim_white_space(*value);
         if (!trimmed.empty()) return std::string(trimmed);
     }
     return std::nullopt;

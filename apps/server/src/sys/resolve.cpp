@@ -36,7 +36,7 @@ ResolveResult resolve_bind_address(std::string_view text, int socket_type) {
         return ResolveError{"invalid socket address"};
     }
     const std::string_view host = text.substr(0, colon);
-    const auto port = server::parse_port(text.substr(colon + 1));
+    const auto port = base::parse_port(text.substr(colon + 1));
     if (!port) {
         return ResolveError{"invalid port value"};
     }

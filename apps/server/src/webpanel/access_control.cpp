@@ -9,7 +9,7 @@
 #include "dartem/net/utf8.hpp"
 #include "sys/secure_random.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 namespace {
 
@@ -53,7 +53,7 @@ std::vector<sys::IpAddress> load_web_allow_list(const std::optional<std::string>
     std::string_view rest = *value;
     while (true) {
         const std::size_t comma = rest.find(',');
-        const std::string_view piece = server::trim_white_space(rest.substr(0, comma));
+        const std::string_view piece = base::trim_white_space(rest.substr(0, comma));
         if (auto ip = sys::parse_ipv4(piece)) {
             list.push_back(*ip);
         } else if (auto ip6 = sys::parse_ipv6(piece)) {
@@ -99,4 +99,4 @@ bool token_matches(std::string_view presented, std::string_view token) {
     return difference == 0;
 }
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

@@ -8,7 +8,7 @@
 
 #include "sys/socket_address.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 enum class TokenSource { Configured, None, Generated, Unavailable };
 
@@ -42,4 +42,4 @@ bool is_peer_allowed(const std::vector<sys::IpAddress>& allow_list,
 // Equality without an early exit: the time depends only on the shorter length.
 bool token_matches(std::string_view presented, std::string_view token);
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 std::string_view admin_page_text();
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

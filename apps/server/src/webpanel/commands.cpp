@@ -11,7 +11,7 @@
 #include "control/limits.hpp"
 #include "sys/socket_address.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 namespace {
 
@@ -62,8 +62,8 @@ std::optional<bool> boolean_member(const Json& body, const char* key) {
     return value->get<bool>();
 }
 
-bool has_player(const ControlState& state, std::uint16_t id) {
-    for (const PlayerSnapshot& player : state.players) {
+bool has_player(const control::ControlState& state, std::uint16_t id) {
+    for (const control::PlayerSnapshot& player : state.players) {
         if (player.id == id) return true;
     }
     return false;
@@ -80,26 +80,26 @@ template <class Hash>
 void apply_hash_override(std::optional<Hash>& field, const Json& body, const char* key) {
     const std::string* text = string_member(body, key);
     if (text == nullptr) return;
-    const auto hash = *text == FOLLOW ? std::nullopt : server::parse_hash(*text);
+    const auto hash = *text == FOLLOW ? std::nullopt : base::parse_hash(*text);
     field = hash ? std::optional<Hash>(static_cast<Hash>(*hash)) : std::nullopt;
 }
 
 void apply_pulse(std::uint8_t& counter, const Json& body, const char* key) {
-    if (boolean_member(body, key) == true) counter = GHOST_PULSE_COUNT;
+    if (boolean_member(body, key) == true) counter = control::GHOST_PULSE_COUNT;
 }
 
 // A text of at most MAX_TEXT_BYTES; an absent key is the empty text, another type a refusal.
 std::optional<std::string> reason_member(const Json& body) {
     if (member(body, "reason") == nullptr) return std::string();
     const std::string* reason = string_member(body, "reason");
-    if (reason == nullptr || reason->size() > MAX_TEXT_BYTES) return std::nullopt;
+    if (reason == nullptr || reason->size() > control::MAX_TEXT_BYTES) return std::nullopt;
     return *reason;
 }
 
 // The number of a player in the current list; anything else is no target.
-std::optional<std::uint16_t> player_target(const ControlState& state, const Json& body) {
+std::optional<std::uint16_t> player_target(const control::ControlState& state, const Json& body) {
     const auto target = integer_member(body, "target_id");
-    if (!target || !PLAYER_NUMBER_RANGE.contains(*target)) return std::nullopt;
+    if (!target || !control::PLAYER_NUMBER_RANGE.contains(*target)) return std::nullopt;
     const auto id = static_cast<std::uint16_t>(*target);
     if (!has_player(state, id)) return std::nullopt;
     return id;
@@ -107,7 +107,7 @@ std::optional<std::uint16_t> player_target(const ControlState& state, const Json
 
 // The canonical text of an IPv4 or IPv6 address, as the ban list writes it.
 std::optional<std::string> ip_text(std::string_view text) {
-    text = server::trim_white_space(text);
+    text = base::trim_white_space(text);
     auto ip = sys::parse_ipv4(text);
     if (!ip) ip = sys::parse_ipv6(text);
     if (!ip) return std::nullopt;
@@ -116,20 +116,20 @@ std::optional<std::string> ip_text(std::string_view text) {
 
 }  // namespace
 
-Outcome apply_ghost(ControlState& state, const Json& body) {
-    GhostSettings& ghost = state.ghost;
+Outcome apply_ghost(control::ControlState& state, const Json& body) {
+    control::GhostSettings& ghost = state.ghost;
     apply_offset(ghost.offset_x, body, "offset_x");
     apply_offset(ghost.offset_y, body, "offset_y");
     apply_offset(ghost.offset_z, body, "offset_z");
     if (const std::string* mode = string_member(body, "anim_mode")) ghost.anim_mode = *mode;
     if (const std::string* ped = string_member(body, "ped_hash")) {
-        if (const auto hash = server::parse_hash(*ped)) ghost.ped_hash = *hash;
+        if (const auto hash = base::parse_hash(*ped)) ghost.ped_hash = *hash;
     }
     apply_hash_override(ghost.veh_hash, body, "veh_hash");
     apply_hash_override(ghost.weapon_hash, body, "weapon_hash");
     if (const std::string* hp = string_member(body, "hp")) {
         // Read as a port is: one optional "+", digits, at most 65535, no blanks.
-        ghost.hp = hp->empty() || *hp == FOLLOW ? std::nullopt : server::parse_port(*hp);
+        ghost.hp = hp->empty() || *hp == FOLLOW ? std::nullopt : base::parse_port(*hp);
     }
     if (const auto flags = number_member(body, "veh_flags")) {
         ghost.veh_flags = *flags >= 0 && *flags <= 255
@@ -145,15 +145,15 @@ Outcome apply_ghost(ControlState& state, const Json& body) {
     return Outcome::Accepted;
 }
 
-Outcome apply_world(ControlState& state, const Json& body) {
+Outcome apply_world(control::ControlState& state, const Json& body) {
     // Every check comes before any change: a bad minute or weather also discards a good hour.
     const auto hour = integer_member(body, "hour");
-    if (hour && !HOUR_RANGE.contains(*hour)) return Outcome::InvalidWorld;
+    if (hour && !control::HOUR_RANGE.contains(*hour)) return Outcome::InvalidWorld;
     const auto minute = integer_member(body, "minute");
-    if (minute && !MINUTE_RANGE.contains(*minute)) return Outcome::InvalidWorld;
+    if (minute && !control::MINUTE_RANGE.contains(*minute)) return Outcome::InvalidWorld;
     std::optional<std::uint32_t> weather;
     if (const std::string* weather_text = string_member(body, "weather_hash")) {
-        const auto hash = server::parse_hash(*weather_text);
+        const auto hash = base::parse_hash(*weather_text);
         if (!hash) return Outcome::InvalidWorld;
         weather = static_cast<std::uint32_t>(*hash);
     }
@@ -162,82 +162,83 @@ Outcome apply_world(ControlState& state, const Json& body) {
     if (minute) state.world_minute = static_cast<std::uint8_t>(*minute);
     if (weather) state.world_weather = *weather;
     state.pending_requests.emplace_back(
-        WorldRequest{state.world_weather, state.world_hour, state.world_minute});
+        control::WorldRequest{state.world_weather, state.world_hour, state.world_minute});
     return Outcome::Accepted;
 }
 
-Outcome apply_action(ControlState& state, const Json& body) {
+Outcome apply_action(control::ControlState& state, const Json& body) {
     const auto target = integer_member(body, "target_id");
-    if (target && !TARGET_RANGE.contains(*target)) return Outcome::InvalidAction;
+    if (target && !control::TARGET_RANGE.contains(*target)) return Outcome::InvalidAction;
     const auto target_id = static_cast<std::uint16_t>(target.value_or(0));
     const std::string* action = string_member(body, "action");
-    if (action == nullptr || action->size() > MAX_TEXT_BYTES) return Outcome::InvalidAction;
-    if (server::trim_white_space(*action).empty()) return Outcome::InvalidAction;
+    if (action == nullptr || action->size() > control::MAX_TEXT_BYTES)
+        return Outcome::InvalidAction;
+    if (base::trim_white_space(*action).empty()) return Outcome::InvalidAction;
     if (target_id != 0 && !has_player(state, target_id)) return Outcome::InvalidAction;
-    state.pending_requests.emplace_back(ActionRequest{*action, target_id});
+    state.pending_requests.emplace_back(control::ActionRequest{*action, target_id});
     return Outcome::Accepted;
 }
 
-Outcome apply_impact(ControlState& state, const Json& body) {
+Outcome apply_impact(control::ControlState& state, const Json& body) {
     const auto target = integer_member(body, "target_id");
-    if (!target || !TARGET_RANGE.contains(*target)) return Outcome::InvalidImpact;
+    if (!target || !control::TARGET_RANGE.contains(*target)) return Outcome::InvalidImpact;
     const auto damage = integer_member(body, "damage");
-    if (!damage || !IMPACT_DAMAGE_RANGE.contains(*damage)) return Outcome::InvalidImpact;
+    if (!damage || !control::IMPACT_DAMAGE_RANGE.contains(*damage)) return Outcome::InvalidImpact;
     std::uint32_t weapon = DEFAULT_IMPACT_WEAPON;
     if (const std::string* weapon_text = string_member(body, "weapon")) {
-        const auto hash = server::parse_hash(*weapon_text);
+        const auto hash = base::parse_hash(*weapon_text);
         if (!hash) return Outcome::InvalidImpact;
         weapon = static_cast<std::uint32_t>(*hash);
     }
     const auto bone = integer_member(body, "bone");
-    if (!bone || !BONE_RANGE.contains(*bone)) return Outcome::InvalidImpact;
+    if (!bone || !control::BONE_RANGE.contains(*bone)) return Outcome::InvalidImpact;
     const auto target_id = static_cast<std::uint16_t>(*target);
     if (target_id != 0 && !has_player(state, target_id)) return Outcome::InvalidImpact;
-    state.pending_requests.emplace_back(ImpactRequest{static_cast<std::int32_t>(*damage), weapon,
-                                                      static_cast<std::int32_t>(*bone), target_id});
+    state.pending_requests.emplace_back(control::ImpactRequest{
+        static_cast<std::int32_t>(*damage), weapon, static_cast<std::int32_t>(*bone), target_id});
     return Outcome::Accepted;
 }
 
-Outcome apply_chat(ControlState& state, const Json& body) {
+Outcome apply_chat(control::ControlState& state, const Json& body) {
     const std::string* text = string_member(body, "text");
-    if (text == nullptr || text->size() > MAX_TEXT_BYTES) return Outcome::InvalidChat;
-    state.pending_requests.emplace_back(ChatRequest{*text});
+    if (text == nullptr || text->size() > control::MAX_TEXT_BYTES) return Outcome::InvalidChat;
+    state.pending_requests.emplace_back(control::ChatRequest{*text});
     return Outcome::Accepted;
 }
 
-Outcome apply_kick(ControlState& state, const Json& body) {
+Outcome apply_kick(control::ControlState& state, const Json& body) {
     const auto target = player_target(state, body);
     if (!target) return Outcome::InvalidTarget;
     auto reason = reason_member(body);
     if (!reason) return Outcome::InvalidReason;
-    state.pending_requests.emplace_back(KickRequest{*target, std::move(*reason)});
+    state.pending_requests.emplace_back(control::KickRequest{*target, std::move(*reason)});
     return Outcome::Accepted;
 }
 
-Outcome apply_ban(ControlState& state, const Json& body) {
+Outcome apply_ban(control::ControlState& state, const Json& body) {
     const auto target = player_target(state, body);
     if (!target) return Outcome::InvalidTarget;
     std::optional<std::uint32_t> minutes;
     if (member(body, "minutes") != nullptr) {
         const auto given = integer_member(body, "minutes");
-        if (!given || !BAN_MINUTES_RANGE.contains(*given)) return Outcome::InvalidMinutes;
+        if (!given || !control::BAN_MINUTES_RANGE.contains(*given)) return Outcome::InvalidMinutes;
         minutes = static_cast<std::uint32_t>(*given);
     }
     auto reason = reason_member(body);
     if (!reason) return Outcome::InvalidReason;
-    state.pending_requests.emplace_back(BanRequest{*target, minutes, std::move(*reason)});
+    state.pending_requests.emplace_back(control::BanRequest{*target, minutes, std::move(*reason)});
     return Outcome::Accepted;
 }
 
-Outcome apply_unban(ControlState& state, const Json& body) {
+Outcome apply_unban(control::ControlState& state, const Json& body) {
     const std::string* given = string_member(body, "ip");
     const auto ip = given == nullptr ? std::nullopt : ip_text(*given);
     if (!ip) return Outcome::InvalidIp;
     const bool listed = std::any_of(state.bans.begin(), state.bans.end(),
-                                    [&](const BanEntry& ban) { return ban.ip == *ip; });
+                                    [&](const control::BanEntry& ban) { return ban.ip == *ip; });
     if (!listed) return Outcome::NotBanned;
-    state.pending_requests.emplace_back(UnbanRequest{*ip});
+    state.pending_requests.emplace_back(control::UnbanRequest{*ip});
     return Outcome::Accepted;
 }
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

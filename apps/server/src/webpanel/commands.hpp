@@ -10,7 +10,7 @@
 
 #include "control/control_state.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 using Json = nlohmann::json;
 
@@ -31,13 +31,13 @@ enum class Outcome {
 };
 
 // Key by key; every key it cannot use is ignored, so it always accepts.
-Outcome apply_ghost(ControlState& state, const Json& body);
-Outcome apply_world(ControlState& state, const Json& body);
-Outcome apply_action(ControlState& state, const Json& body);
-Outcome apply_impact(ControlState& state, const Json& body);
-Outcome apply_chat(ControlState& state, const Json& body);
-Outcome apply_kick(ControlState& state, const Json& body);
-Outcome apply_ban(ControlState& state, const Json& body);
-Outcome apply_unban(ControlState& state, const Json& body);
+Outcome apply_ghost(control::ControlState& state, const Json& body);
+Outcome apply_world(control::ControlState& state, const Json& body);
+Outcome apply_action(control::ControlState& state, const Json& body);
+Outcome apply_impact(control::ControlState& state, const Json& body);
+Outcome apply_chat(control::ControlState& state, const Json& body);
+Outcome apply_kick(control::ControlState& state, const Json& body);
+Outcome apply_ban(control::ControlState& state, const Json& body);
+Outcome apply_unban(control::ControlState& state, const Json& body);
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

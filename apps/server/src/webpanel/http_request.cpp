@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 namespace {
 
@@ -47,7 +47,7 @@ struct HeaderLine {
 std::optional<HeaderLine> split_header(std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    return HeaderLine{line.substr(0, colon), server::trim_white_space(line.substr(colon + 1))};
+    return HeaderLine{line.substr(0, colon), base::trim_white_space(line.substr(colon + 1))};
 }
 
 // The value of the last Content-Length header line among the given lines (the request line
@@ -56,7 +56,7 @@ std::optional<std::size_t> content_length(const std::vector<std::string_view>& l
     std::optional<std::size_t> length;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto header = split_header(lines[i]);
-        if (!header || !server::equal_ignoring_ascii_case(header->name, "content-length")) continue;
+        if (!header || !base::equal_ignoring_ascii_case(header->name, "content-length")) continue;
         if (header->value.empty()) continue;
         std::size_t value = 0;
         bool digits_only = true;
@@ -112,26 +112,26 @@ std::optional<HttpRequest> parse_request(std::span<const std::uint8_t> bytes) {
     // before decoding.
     const std::string_view raw = as_text(bytes);
     const std::size_t head_end = raw.find(HEAD_END);
-    const std::string head = server::decode_utf8_lossy(as_bytes(raw.substr(0, head_end)));
+    const std::string head = base::decode_utf8_lossy(as_bytes(raw.substr(0, head_end)));
 
     const std::vector<std::string_view> lines = split_lines(head, true);
     if (lines.empty()) return std::nullopt;
 
     HttpRequest request;
-    const std::vector<std::string_view> words = server::split_white_space(lines.front());
+    const std::vector<std::string_view> words = base::split_white_space(lines.front());
     if (!words.empty()) request.method = words[0];
     if (words.size() >= 2) request.path = words[1];
 
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto header = split_header(lines[i]);
         if (!header) continue;
-        if (server::equal_ignoring_ascii_case(header->name, "host")) {
+        if (base::equal_ignoring_ascii_case(header->name, "host")) {
             request.host = header->value;
-        } else if (server::equal_ignoring_ascii_case(header->name, "origin")) {
+        } else if (base::equal_ignoring_ascii_case(header->name, "origin")) {
             request.origin = header->value;
-        } else if (server::equal_ignoring_ascii_case(header->name, "content-type")) {
+        } else if (base::equal_ignoring_ascii_case(header->name, "content-type")) {
             request.content_type = header->value;
-        } else if (server::equal_ignoring_ascii_case(header->name, "authorization")) {
+        } else if (base::equal_ignoring_ascii_case(header->name, "authorization")) {
             request.authorization = header->value;
         }
     }
@@ -143,9 +143,9 @@ std::optional<HttpRequest> parse_request(std::span<const std::uint8_t> bytes) {
         } else {
             raw_body = raw_body.substr(0, raw_body.find(HEAD_END));
         }
-        request.body = server::trim_white_space(server::decode_utf8_lossy(as_bytes(raw_body)));
+        request.body = base::trim_white_space(base::decode_utf8_lossy(as_bytes(raw_body)));
     }
     return request;
 }
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 inline constexpr std::size_t REQUEST_BUFFER_SIZE = 8192;
 
@@ -35,4 +35,4 @@ std::optional<HttpRequest> read_request(const ReceiveBytes& receive);
 // Nothing only when there is no request line at all.
 std::optional<HttpRequest> parse_request(std::span<const std::uint8_t> bytes);
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

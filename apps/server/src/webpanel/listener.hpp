@@ -19,7 +19,7 @@
 #include "webpanel/http_request.hpp"
 #include "webpanel/routes.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 inline constexpr std::size_t MAX_WEB_CONNECTIONS = 32;
 // The admin page needs two at once; one address holding more would lock every other client out.
@@ -47,7 +47,7 @@ struct HttpService {
     std::size_t max_connections = MAX_WEB_CONNECTIONS;
     std::vector<sys::IpAddress> allow_list;  // empty: everyone
     // Where refused connections are counted, by PANEL_REFUSALS; nothing: not counted.
-    Counts<PANEL_REFUSALS.size()>* refused = nullptr;
+    control::Counts<control::PANEL_REFUSALS.size()>* refused = nullptr;
     std::shared_ptr<AddressSlots> per_address = std::make_shared<AddressSlots>();
 };
 
@@ -66,17 +66,17 @@ void run_http_listener(sys::UniqueFd listener, std::shared_ptr<const HttpService
 void serve_http_connection(sys::UniqueFd socket, const HttpService& service);
 
 // The panel's: its routes, its connection count, its refusals counted in the metrics.
-std::shared_ptr<const HttpService> panel_service(const SharedControl& control,
+std::shared_ptr<const HttpService> panel_service(const control::SharedControl& control,
                                                  const std::optional<std::string>& token,
                                                  const std::vector<sys::IpAddress>& allow_list);
 
 // The panel's listener: accepts forever.
-void run_listener(sys::UniqueFd listener, const SharedControl& control,
+void run_listener(sys::UniqueFd listener, const control::SharedControl& control,
                   const std::optional<std::string>& token,
                   const std::vector<sys::IpAddress>& allow_list, sys::LineSink& console);
 
 // One connection's whole life: read the request, reply, close, release the slot.
-void serve_connection(sys::UniqueFd socket, SharedControl control,
+void serve_connection(sys::UniqueFd socket, control::SharedControl control,
                       std::optional<std::string> token);
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

@@ -12,7 +12,7 @@
 #include "webpanel/listener.hpp"
 #include "webpanel/metrics_text.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr std::size_t MAX_METRICS_CONNECTIONS = 8;
 
 std::atomic<std::size_t> metrics_connections{0};
 
-void listen_and_serve(const std::string& bind_address, const SharedControl& control,
+void listen_and_serve(const std::string& bind_address, const control::SharedControl& control,
                       sys::LineSink& console) {
     auto listening = bind_listener(bind_address, LISTEN_BACKLOG, "[dartem-metrics]", console);
     if (!listening) return;
@@ -40,7 +40,7 @@ void listen_and_serve(const std::string& bind_address, const SharedControl& cont
 
 }  // namespace
 
-Reply answer_metrics_request(const HttpRequest& request, const SharedControl& control,
+Reply answer_metrics_request(const HttpRequest& request, const control::SharedControl& control,
                              std::chrono::steady_clock::time_point now) {
     if (request.method == "GET" && request.path == "/metrics") {
         return {"200 OK", METRICS_CONTENT_TYPE,
@@ -55,7 +55,7 @@ Reply answer_metrics_request(const HttpRequest& request, const SharedControl& co
     return {"404 Not Found", "text/plain", "not found"};
 }
 
-void start_metrics_listener(const std::string& bind_address, SharedControl control,
+void start_metrics_listener(const std::string& bind_address, control::SharedControl control,
                             sys::LineSink& console) {
     const auto failure = sys::start_detached_thread(
         "dartem-metrics", [bind_address, control = std::move(control), &console] {
@@ -67,4 +67,4 @@ void start_metrics_listener(const std::string& bind_address, SharedControl contr
     }
 }
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

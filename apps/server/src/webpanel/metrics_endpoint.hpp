@@ -10,19 +10,19 @@
 #include "webpanel/http_request.hpp"
 #include "webpanel/routes.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 inline constexpr std::uint16_t DEFAULT_METRICS_PORT = 9400;
 
 // GET /metrics: the text exposition; GET /healthz: 200 "ok" when the loop has been turning
 // steadily (within the last 2 s, and without a stall that ended within them), else 503; the loop
 // turns at least every receive time-out, so a silent one is hung. Anything else 404.
-Reply answer_metrics_request(const HttpRequest& request, const SharedControl& control,
+Reply answer_metrics_request(const HttpRequest& request, const control::SharedControl& control,
                              std::chrono::steady_clock::time_point now);
 
 // Binds `bind_address` (host:port) in a thread of its own, prints where it listens, and answers
 // forever. Never fails the caller: a listener that cannot bind reports it and stays down.
-void start_metrics_listener(const std::string& bind_address, SharedControl control,
+void start_metrics_listener(const std::string& bind_address, control::SharedControl control,
                             sys::LineSink& console);
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

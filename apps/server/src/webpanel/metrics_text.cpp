@@ -8,7 +8,7 @@
 
 #include "dartem/net/message.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 namespace {
 
@@ -34,22 +34,22 @@ std::uint64_t load(const std::atomic<std::uint64_t>& count) {
 // A counter family with one label whose values come from `labels`.
 template <std::size_t N>
 void labelled(Out& out, std::string_view name, std::string_view help, std::string_view label,
-              const std::array<std::string_view, N>& labels, const Counts<N>& counts) {
+              const std::array<std::string_view, N>& labels, const control::Counts<N>& counts) {
     head(out, name, "counter", help);
     for (std::size_t i = 0; i < N; ++i)
         sample(out, name, fmt::format("{}=\"{}\"", label, labels[i]), load(counts[i]));
 }
 
-void handling_histogram(Out& out, const HandlingHistogram& histogram) {
+void handling_histogram(Out& out, const control::HandlingHistogram& histogram) {
     constexpr std::string_view name = "dartem_datagram_handling_seconds";
     head(out, name, "histogram",
          "Time from a datagram's arrival to the end of its decode, handling and periodic run.");
     // _count is the +Inf bucket, so the two agree even while the loop counts on.
     std::uint64_t cumulative = 0;
-    for (std::size_t i = 0; i < HANDLING_BUCKETS_NS.size(); ++i) {
+    for (std::size_t i = 0; i < control::HANDLING_BUCKETS_NS.size(); ++i) {
         cumulative += load(histogram.buckets[i]);
         sample(out, "dartem_datagram_handling_seconds_bucket",
-               fmt::format("le=\"{}\"", static_cast<double>(HANDLING_BUCKETS_NS[i]) / 1e9),
+               fmt::format("le=\"{}\"", static_cast<double>(control::HANDLING_BUCKETS_NS[i]) / 1e9),
                cumulative);
     }
     cumulative += load(histogram.buckets.back());
@@ -59,22 +59,23 @@ void handling_histogram(Out& out, const HandlingHistogram& histogram) {
     sample(out, "dartem_datagram_handling_seconds_count", "", cumulative);
 }
 
-void panel_requests(Out& out, const Metrics& metrics) {
+void panel_requests(Out& out, const control::Metrics& metrics) {
     constexpr std::string_view name = "dartem_panel_requests_total";
     head(out, name, "counter", "Web panel requests answered, by route and status code.");
-    for (std::size_t r = 0; r < PANEL_ROUTES.size(); ++r) {
-        for (std::size_t s = 0; s < PANEL_STATUSES.size(); ++s) {
+    for (std::size_t r = 0; r < control::PANEL_ROUTES.size(); ++r) {
+        for (std::size_t s = 0; s < control::PANEL_STATUSES.size(); ++s) {
             const std::uint64_t value = load(metrics.panel_requests[r][s]);
             // Only the pairs that occurred: most routes answer with one or two codes.
             if (value == 0) continue;
             sample(out, name,
-                   fmt::format("route=\"{}\",status=\"{}\"", PANEL_ROUTES[r], PANEL_STATUSES[s]),
+                   fmt::format("route=\"{}\",status=\"{}\"", control::PANEL_ROUTES[r],
+                               control::PANEL_STATUSES[s]),
                    value);
         }
     }
 }
 
-void query_families(Out& out, const QueryCounters& query) {
+void query_families(Out& out, const control::QueryCounters& query) {
     constexpr std::string_view answered = "dartem_query_requests_answered_total";
     head(out, answered, "counter", "Server queries answered after their challenge, by kind.");
     sample(out, answered, "kind=\"info\"", load(query.info_answered));
@@ -134,7 +135,8 @@ const std::vector<Family>& fixed_families() {
 
 }  // namespace
 
-std::string metrics_text(const Metrics& metrics, const std::optional<sys::ProcessStats>& process) {
+std::string metrics_text(const control::Metrics& metrics,
+                         const std::optional<sys::ProcessStats>& process) {
     Out out;
     head(out, "dartem_build_info", "gauge", "Always 1; the server's and the protocol's versions.");
     sample(out, "dartem_build_info",
@@ -145,23 +147,23 @@ std::string metrics_text(const Metrics& metrics, const std::optional<sys::Proces
     sample(out, "dartem_player_slots", "", metrics.player_slots.load(std::memory_order_relaxed));
 
     labelled(out, "dartem_datagrams_received_total", "Datagrams received and decoded, by kind.",
-             "kind", MESSAGE_KINDS, metrics.received);
+             "kind", control::MESSAGE_KINDS, metrics.received);
     labelled(out, "dartem_datagrams_sent_total", "Datagram copies sent, by kind.", "kind",
-             MESSAGE_KINDS, metrics.sent);
+             control::MESSAGE_KINDS, metrics.sent);
     labelled(out, "dartem_datagrams_dropped_total",
-             "Datagrams received that did nothing, by reason.", "reason", DROP_REASONS,
+             "Datagrams received that did nothing, by reason.", "reason", control::DROP_REASONS,
              metrics.dropped);
-    for (std::size_t i = 0; i < COUNTERS.size(); ++i) {
-        head(out, COUNTERS[i].name, "counter", COUNTERS[i].help);
-        sample(out, COUNTERS[i].name, "", load(metrics.counters[i]));
+    for (std::size_t i = 0; i < control::COUNTERS.size(); ++i) {
+        head(out, control::COUNTERS[i].name, "counter", control::COUNTERS[i].help);
+        sample(out, control::COUNTERS[i].name, "", load(metrics.counters[i]));
     }
     labelled(out, "dartem_console_lines_suppressed_total",
              "Console lines held back by their bound, by the line they would have been.", "line",
-             SUPPRESSED_LINES, metrics.suppressed_lines);
+             control::SUPPRESSED_LINES, metrics.suppressed_lines);
     handling_histogram(out, metrics.handling);
     panel_requests(out, metrics);
     labelled(out, "dartem_panel_connections_refused_total",
-             "Web panel connections refused, by reason.", "reason", PANEL_REFUSALS,
+             "Web panel connections refused, by reason.", "reason", control::PANEL_REFUSALS,
              metrics.panel_refused);
     query_families(out, metrics.query);
     if (process) process_families(out, *process);
@@ -175,9 +177,9 @@ std::vector<std::string> metric_names() {
         for (std::string_view sample_name : family.extra_samples)
             names.emplace_back(sample_name);
     }
-    for (const CounterInfo& counter : COUNTERS)
+    for (const control::CounterInfo& counter : control::COUNTERS)
         names.emplace_back(counter.name);
     return names;
 }
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

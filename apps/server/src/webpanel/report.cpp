@@ -8,7 +8,7 @@
 
 #include "dartem/net/message.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 std::string escape_json_text(std::string_view text) {
     std::string out;
@@ -51,7 +51,7 @@ namespace {
 
 // Fixed-point numbers come from the exact value of each f32: widening to double is exact, and fmt
 // rounds the exact binary value to the requested decimals.
-void append_player(std::string& out, const PlayerSnapshot& player) {
+void append_player(std::string& out, const control::PlayerSnapshot& player) {
     auto it = std::back_inserter(out);
     const net::PlayerState& state = player.state;
     fmt::format_to(it, "{{\"id\":{},\"name\":\"", player.id);
@@ -80,8 +80,8 @@ std::uint64_t uptime_secs(ReportClock::time_point start, ReportClock::time_point
         std::chrono::duration_cast<std::chrono::seconds>(now - start).count());
 }
 
-ControlState copy_reported_fields(const ControlState& state) {
-    ControlState copy;
+control::ControlState copy_reported_fields(const control::ControlState& state) {
+    control::ControlState copy;
     copy.ghost = state.ghost;
     copy.bind_addr = state.bind_addr;
     copy.players = state.players;
@@ -94,13 +94,13 @@ ControlState copy_reported_fields(const ControlState& state) {
     return copy;
 }
 
-std::string build_state_report(const ControlState& state, std::uint64_t uptime) {
+std::string build_state_report(const control::ControlState& state, std::uint64_t uptime) {
     std::string out;
     out.reserve(512 + state.players.size() * 400);
     auto it = std::back_inserter(out);
     out += "{\"bind_addr\":\"";
     out += escape_json_text(state.bind_addr);
-    const GhostSettings& ghost = state.ghost;
+    const control::GhostSettings& ghost = state.ghost;
     fmt::format_to(it,
                    "\",\"protocol_version\":{},\"uptime_secs\":{},\"mirror\":{},\"world_hour\":{},"
                    "\"world_minute\":{},\"world_weather\":\"0x{:x}\",\"ghost\":{{\"offset_x\":"
@@ -129,10 +129,11 @@ std::string build_state_report(const ControlState& state, std::uint64_t uptime) 
     return out;
 }
 
-std::string build_bans_report(const std::vector<BanEntry>& bans, ReportClock::time_point now) {
+std::string build_bans_report(const std::vector<control::BanEntry>& bans,
+                              ReportClock::time_point now) {
     std::string out = "{\"bans\":[";
     for (std::size_t i = 0; i < bans.size(); ++i) {
-        const BanEntry& ban = bans[i];
+        const control::BanEntry& ban = bans[i];
         if (i > 0) out += ',';
         out += "{\"ip\":\"";
         out += escape_json_text(ban.ip);
@@ -153,4 +154,4 @@ std::string build_bans_report(const std::vector<BanEntry>& bans, ReportClock::ti
     return out;
 }
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

@@ -9,7 +9,7 @@
 
 #include "control/control_state.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 using ReportClock = std::chrono::steady_clock;
 
@@ -19,16 +19,17 @@ std::uint64_t uptime_secs(ReportClock::time_point start, ReportClock::time_point
 // What the report shows, copied out under the lock, so that the formatting runs after unlocking:
 // the game loop takes the same lock on every turn, and 32 connections formatting under it at
 // once starve the relay.
-ControlState copy_reported_fields(const ControlState& state);
+control::ControlState copy_reported_fields(const control::ControlState& state);
 
 // Only reads the record; the text is the same for the record and for its reported copy.
-std::string build_state_report(const ControlState& state, std::uint64_t uptime);
+std::string build_state_report(const control::ControlState& state, std::uint64_t uptime);
 
 // GET "/api/bans": every ban the loop last published, with the seconds until it ends (null for a
 // ban without an end).
-std::string build_bans_report(const std::vector<BanEntry>& bans, ReportClock::time_point now);
+std::string build_bans_report(const std::vector<control::BanEntry>& bans,
+                              ReportClock::time_point now);
 
 // Escapes for a JSON string that is safe inside HTML as well; other control characters vanish.
 std::string escape_json_text(std::string_view text);
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

@@ -12,7 +12,7 @@
 #include "webpanel/admin_page.hpp"
 #include "webpanel/commands.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 namespace {
 
@@ -44,14 +44,14 @@ Reply not_found_reply() {
 bool bearer_passes(std::string_view authorization, std::string_view token) {
     constexpr std::string_view scheme = "Bearer ";
     const std::string_view candidate = authorization.starts_with(scheme)
-                                           ? server::trim_white_space(authorization.substr(7))
+                                           ? base::trim_white_space(authorization.substr(7))
                                            : std::string_view{};
     return token_matches(candidate, token);
 }
 
 bool is_json_content_type(std::string_view content_type) {
     return content_type.size() >= JSON_TYPE.size() &&
-           server::equal_ignoring_ascii_case(content_type.substr(0, JSON_TYPE.size()), JSON_TYPE);
+           base::equal_ignoring_ascii_case(content_type.substr(0, JSON_TYPE.size()), JSON_TYPE);
 }
 
 // Without a token, a page of any web site could rebind its own name to 127.0.0.1 and pass the
@@ -68,11 +68,11 @@ bool is_loopback_host(std::string_view host) {
         name = host.substr(0, colon);
         port = host.substr(colon);
     }
-    if (!port.empty() && !(port.front() == ':' && server::parse_port(port.substr(1)))) {
+    if (!port.empty() && !(port.front() == ':' && base::parse_port(port.substr(1)))) {
         return false;
     }
     if (name == "[::1]") return true;
-    if (name.size() == 9 && server::equal_ignoring_ascii_case(name, "localhost")) return true;
+    if (name.size() == 9 && base::equal_ignoring_ascii_case(name, "localhost")) return true;
     const auto ip = sys::parse_ipv4(name);
     return ip && ip->bytes[0] == 127;
 }
@@ -118,7 +118,7 @@ Reply outcome_reply(Outcome outcome) {
 
 struct Context {
     const HttpRequest& request;
-    const SharedControl& control;
+    const control::SharedControl& control;
     ReportClock::time_point now;
 };
 
@@ -129,20 +129,20 @@ Reply admin_page(const Context&) {
 }
 
 Reply state_report(const Context& context) {
-    const ControlState reported = context.control.with_lock(
-        [](const ControlState& state) { return copy_reported_fields(state); });
+    const control::ControlState reported = context.control.with_lock(
+        [](const control::ControlState& state) { return copy_reported_fields(state); });
     return {"200 OK", JSON_TYPE,
             build_state_report(reported, uptime_secs(reported.started, context.now))};
 }
 
 Reply bans_report(const Context& context) {
-    const std::vector<BanEntry> bans =
-        context.control.with_lock([](const ControlState& state) { return state.bans; });
+    const std::vector<control::BanEntry> bans =
+        context.control.with_lock([](const control::ControlState& state) { return state.bans; });
     return {"200 OK", JSON_TYPE, build_bans_report(bans, context.now)};
 }
 
 // The body is parsed before the lock; the operation runs under it and its outcome is the reply.
-template <Outcome (*apply)(ControlState&, const Json&)>
+template <Outcome (*apply)(control::ControlState&, const Json&)>
 Reply command(const Context& context) {
     const std::string& body_text = context.request.body;
     // The parser takes a NUL byte for the end of its input and would accept what comes before;
@@ -150,8 +150,8 @@ Reply command(const Context& context) {
     if (body_text.find('\0') != std::string::npos) return bad_json_reply();
     const Json body = Json::parse(body_text.begin(), body_text.end(), nullptr, false);
     if (body.is_discarded()) return bad_json_reply();
-    return outcome_reply(
-        context.control.with_lock([&](ControlState& state) { return apply(state, body); }));
+    return outcome_reply(context.control.with_lock(
+        [&](control::ControlState& state) { return apply(state, body); }));
 }
 
 struct Route {
@@ -186,7 +186,7 @@ Reply route_request(const Context& context) {
 
 }  // namespace
 
-Reply handle_request(const HttpRequest& request, const SharedControl& control,
+Reply handle_request(const HttpRequest& request, const control::SharedControl& control,
                      const std::optional<std::string>& token, ReportClock::time_point now) {
     if (request.path.starts_with("/api/")) {
         if (auto refusal = check_api_request(request, token)) return *refusal;
@@ -201,7 +201,7 @@ bool origin_matches_host(std::string_view origin, std::string_view host) {
     } else if (origin.starts_with("https://")) {
         origin.remove_prefix(8);
     }
-    return origin.size() == host.size() && server::equal_ignoring_ascii_case(origin, host);
+    return origin.size() == host.size() && base::equal_ignoring_ascii_case(origin, host);
 }
 
 std::string response_head(const Reply& reply) {
@@ -216,4 +216,4 @@ void write_response(const sys::UniqueFd& socket, const Reply& reply) {
     sys::send_all(socket, reply.body);
 }
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

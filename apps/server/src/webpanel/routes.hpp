@@ -11,7 +11,7 @@
 #include "webpanel/http_request.hpp"
 #include "webpanel/report.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 struct Reply {
     std::string_view status;
@@ -22,7 +22,7 @@ struct Reply {
 
 // Exactly one reply per request. Checks and the JSON parse come before the control-state lock,
 // which is held only to build the report or apply one command.
-Reply handle_request(const HttpRequest& request, const SharedControl& control,
+Reply handle_request(const HttpRequest& request, const control::SharedControl& control,
                      const std::optional<std::string>& token, ReportClock::time_point now);
 
 // The origin without its "http://" or "https://" must equal the Host header, ASCII letters in
@@ -35,4 +35,4 @@ std::string response_head(const Reply& reply);
 // Head, then body, each written whole; errors are ignored, the caller closes the connection.
 void write_response(const sys::UniqueFd& socket, const Reply& reply);
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

@@ -12,7 +12,7 @@
 #include "webpanel/access_control.hpp"
 #include "webpanel/listener.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 namespace {
 
@@ -24,7 +24,7 @@ WebToken web_token;
 std::once_flag web_allow_list_once;
 std::vector<sys::IpAddress> web_allow_list;
 
-void listen_and_serve(const std::string& bind_address, const SharedControl& control,
+void listen_and_serve(const std::string& bind_address, const control::SharedControl& control,
                       const std::optional<std::string>& token, sys::LineSink& console,
                       const std::function<void()>& on_listening) {
     auto listening = bind_listener(bind_address, LISTEN_BACKLOG, "[dartem-web]", console);
@@ -36,8 +36,8 @@ void listen_and_serve(const std::string& bind_address, const SharedControl& cont
 
 }  // namespace
 
-void start_web_panel(const PanelSettings& settings, SharedControl control, sys::LineSink& console,
-                     std::function<void()> on_listening) {
+void start_web_panel(const PanelSettings& settings, control::SharedControl control,
+                     sys::LineSink& console, std::function<void()> on_listening) {
     std::call_once(web_token_once, [&] {
         web_token = load_web_token(settings.bind_address, settings.token);
         if (web_token.source == TokenSource::Generated) {
@@ -66,4 +66,4 @@ void start_web_panel(const PanelSettings& settings, SharedControl control, sys::
         sys::SMALL_STACK_BYTES);
 }
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

@@ -8,7 +8,7 @@
 #include "control/control_state.hpp"
 #include "sys/console.hpp"
 
-namespace dartem::web {
+namespace dartem::webpanel {
 
 // What the panel is configured with, read once at start-up.
 struct PanelSettings {
@@ -22,7 +22,7 @@ struct PanelSettings {
 // cannot bind or start stays down and the game runs on. `console` must outlive the process's
 // threads; the panel writes its lines through it. `on_listening`, when given, is called on the
 // listener thread once the socket listens.
-void start_web_panel(const PanelSettings& settings, SharedControl control, sys::LineSink& console,
-                     std::function<void()> on_listening = {});
+void start_web_panel(const PanelSettings& settings, control::SharedControl control,
+                     sys::LineSink& console, std::function<void()> on_listening = {});
 
-}  // namespace dartem::web
+}  // namespace dartem::webpanel

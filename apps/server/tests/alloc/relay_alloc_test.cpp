@@ -14,14 +14,14 @@
 #include "app/web_panel_hook.hpp"
 #include "dartem/net/codec.hpp"
 #include "dartem/testing/allocation_counter.hpp"
-#include "main/game.hpp"
-#include "main/loop.hpp"
-#include "main/periodic.hpp"
+#include "game/game.hpp"
+#include "game/loop.hpp"
+#include "game/periodic.hpp"
 #include "sys/console.hpp"
 #include "sys/udp_socket.hpp"
 #include "sys/unique_fd.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 namespace {
 
 using namespace std::chrono_literals;
@@ -80,7 +80,8 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
         CountingSink sink;
         CountingLog log;
         const TimePoint start = TimePoint{} + 1h;
-        web::SharedControl control(initial_control_state("127.0.0.1:7777", scenario.mirror));
+        control::SharedControl control(
+            app::initial_control_state("127.0.0.1:7777", scenario.mirror));
         Game game(sink, log, control, scenario.mirror, start, dartem::testing::FakeEnv{});
         game.amplification.factor = scenario.amplification;
         for (int i = 0; i < 16; ++i) {
@@ -152,7 +153,7 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
     }
     CountingLog log;
     const TimePoint start = TimePoint{} + 1h;
-    web::SharedControl control(initial_control_state("127.0.0.1:7777", false));
+    control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
     SocketSink sink(server, control.metrics());
     Game game(sink, log, control, false, start, dartem::testing::FakeEnv{});
     for (const auto& player : players)
@@ -221,4 +222,4 @@ TEST(RelayAllocations, TheCounterSeesAnAllocation) {
 }
 
 }  // namespace
-}  // namespace dartem::server
+}  // namespace dartem::game

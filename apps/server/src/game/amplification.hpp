@@ -12,10 +12,10 @@
 #include <limits>
 #include <optional>
 
-#include "main/clock.hpp"
+#include "game/clock.hpp"
 #include "sys/socket_address.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 // Credit lasts this many one-second buckets: a sliding window of five seconds.
 inline constexpr std::size_t CREDIT_WINDOW_SECONDS = 5;
@@ -58,4 +58,4 @@ void grant_join_allowance(Game& game, Player& player);
 // as skipped when it may not. Always true without a limit.
 bool may_send(Game& game, Player& player, std::size_t bytes);
 
-}  // namespace dartem::server
+}  // namespace dartem::game

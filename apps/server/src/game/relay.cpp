@@ -1,4 +1,4 @@
-#include "main/relay.hpp"
+#include "game/relay.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -8,11 +8,11 @@
 
 #include "base/text.hpp"
 #include "control/limits.hpp"
-#include "main/chat_commands.hpp"
-#include "main/game.hpp"
-#include "main/ghost.hpp"
+#include "game/chat_commands.hpp"
+#include "game/game.hpp"
+#include "game/ghost.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 namespace {
 
@@ -51,7 +51,7 @@ void send_ghost_state(Game& game, const sys::SocketAddress& from, const net::Pla
                       TimePoint now) {
     const auto since_start = now - game.server_start;
     // The lock covers the computation alone; the result is a copy, sent after unlocking.
-    const net::PlayerState ghost = game.control.with_lock([&](web::ControlState& control) {
+    const net::PlayerState ghost = game.control.with_lock([&](control::ControlState& control) {
         net::PlayerState computed = compute_ghost_state(player, control.ghost, since_start);
         control.ghost_pos = computed.pos;  // for the panel's map
         return computed;
@@ -70,7 +70,7 @@ void echo_as_ghost(Game& game, const sys::SocketAddress& from, net::Message& mes
 Player* touch_sender(Game& game, const sys::SocketAddress& from, TimePoint now) {
     Player* sender = find_player(game.players, from);
     if (sender == nullptr) {
-        web::count_drop(game.metrics, web::DropReason("not_a_player"));
+        control::count_drop(game.metrics, control::DropReason("not_a_player"));
         return nullptr;
     }
     touch(*sender, now);
@@ -117,7 +117,7 @@ AfterHandling handle_player_state(Game& game, const net::PlayerState& state,
 AfterHandling handle_world_state(Game& game, const net::WorldState& world,
                                  const sys::SocketAddress& from, TimePoint now) {
     if (touch_sender(game, from, now) == nullptr) return AfterHandling::SkipPeriodic;
-    if (web::HOUR_RANGE.contains(world.hour) && web::MINUTE_RANGE.contains(world.minute)) {
+    if (control::HOUR_RANGE.contains(world.hour) && control::MINUTE_RANGE.contains(world.minute)) {
         game.world = World{world.hour, world.minute, world.weather_hash};
     }
     return AfterHandling::RunPeriodic;
@@ -127,8 +127,8 @@ AfterHandling handle_chat(Game& game, const net::Chat& chat, const sys::SocketAd
                           TimePoint now) {
     const Player* sender = touch_sender(game, from, now);
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
-    game.log.out(fmt::format("[chat] {}: {}", escape_client_text(sender->name),
-                             escape_client_text(chat.text)));
+    game.log.out(fmt::format("[chat] {}: {}", base::escape_client_text(sender->name),
+                             base::escape_client_text(chat.text)));
     if (run_chat_command(game, *sender, from, chat.text) == ChatText::Command) {
         return AfterHandling::SkipPeriodic;
     }
@@ -142,14 +142,14 @@ AfterHandling handle_impact(Game& game, const net::Impact& impact, const sys::So
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
     if (impact.target_id == sender->id || impact.target_id == 0 || impact.target_id == GHOST_ID ||
         find_by_id(game.players, impact.target_id) == nullptr ||
-        !web::BONE_RANGE.contains(impact.bone)) {
-        web::count_drop(game.metrics, web::DropReason("bad_impact"));
+        !control::BONE_RANGE.contains(impact.bone)) {
+        control::count_drop(game.metrics, control::DropReason("bad_impact"));
         return AfterHandling::SkipPeriodic;
     }
     const net::Message hit = net::Impact{
         impact.target_id,
         static_cast<std::int32_t>(std::clamp<std::int64_t>(
-            impact.damage, web::IMPACT_DAMAGE_RANGE.low, web::IMPACT_DAMAGE_RANGE.high)),
+            impact.damage, control::IMPACT_DAMAGE_RANGE.low, control::IMPACT_DAMAGE_RANGE.high)),
         impact.weapon_hash, impact.bone};
     const auto bytes = encode_once(game, hit);
     for (auto& [address, player] : game.players) {
@@ -191,4 +191,4 @@ AfterHandling handle_pair_list(Game& game, net::PairList list, const sys::Socket
                                from, now);
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "control/control_state.hpp"
-#include "main/players.hpp"
+#include "game/players.hpp"
 #include "sys/socket_address.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 struct Ban {
     sys::IpAddress ip;
@@ -30,14 +30,14 @@ struct BanList {
 bool refuses_join(const BanList& list, const sys::IpAddress& ip, TimePoint now);
 // Ends the bans whose time is up.
 void drop_expired(BanList& list, TimePoint now);
-std::vector<web::BanEntry> published_bans(const BanList& list);
+std::vector<control::BanEntry> published_bans(const BanList& list);
 
 struct Game;
 
 // Bans the player's IP address (replacing an earlier ban of it), writes the ban line and removes
 // the player, who first gets the reason as a server chat line. Nothing when nobody has the number.
-void ban_player(Game& game, const web::BanRequest& request, TimePoint now);
+void ban_player(Game& game, const control::BanRequest& request, TimePoint now);
 // Writes the unban line; nothing when the address is not banned.
 void unban_ip(Game& game, const std::string& ip_text);
 
-}  // namespace dartem::server
+}  // namespace dartem::game

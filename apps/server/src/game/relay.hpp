@@ -5,11 +5,11 @@
 #include <cstdint>
 
 #include "dartem/net/message.hpp"
-#include "main/after_handling.hpp"
-#include "main/players.hpp"
+#include "game/after_handling.hpp"
+#include "game/players.hpp"
 #include "sys/socket_address.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 inline constexpr std::uint64_t REANNOUNCE_EVERY = 60;
 inline constexpr std::uint64_t STATE_LOG_EVERY = 30;
@@ -34,4 +34,4 @@ AfterHandling handle_value_list(Game& game, net::ValueList list, const sys::Sock
 AfterHandling handle_pair_list(Game& game, net::PairList list, const sys::SocketAddress& from,
                                TimePoint now);
 
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "main/players.hpp"
+#include "game/players.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 inline constexpr auto WORLD_BROADCAST_INTERVAL = std::chrono::seconds(2);
 inline constexpr auto SNAPSHOT_INTERVAL = std::chrono::milliseconds(200);
@@ -18,4 +18,4 @@ struct Game;
 // `tick` is the periodic run's own time, taken at its start.
 void run_periodic_tasks(Game& game, TimePoint tick);
 
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -1,9 +1,9 @@
-#include "main/ghost.hpp"
+#include "game/ghost.hpp"
 
 #include <cmath>
 #include <cstdint>
 
-namespace dartem::server {
+namespace dartem::game {
 namespace {
 
 using namespace net::move_flags;
@@ -65,7 +65,8 @@ void take_pulse(std::uint8_t& counter, std::uint8_t bit, std::uint8_t& move_stat
 
 }  // namespace
 
-net::PlayerState compute_ghost_state(const net::PlayerState& player, web::GhostSettings& settings,
+net::PlayerState compute_ghost_state(const net::PlayerState& player,
+                                     control::GhostSettings& settings,
                                      std::chrono::nanoseconds since_start) {
     net::PlayerState ghost = player;
 
@@ -111,4 +112,4 @@ net::PlayerState compute_ghost_state(const net::PlayerState& player, web::GhostS
     return ghost;
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::game

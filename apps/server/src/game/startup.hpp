@@ -11,7 +11,7 @@
 #include "sys/env.hpp"
 #include "sys/udp_socket.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 inline constexpr std::uint16_t DEFAULT_GAME_PORT = 7777;
 
@@ -34,4 +34,4 @@ std::variant<sys::UdpSocket, StartupError> open_game_socket(const std::string& b
 
 std::string startup_line(const StartupConfig& config);
 
-}  // namespace dartem::server
+}  // namespace dartem::game

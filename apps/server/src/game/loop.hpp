@@ -8,11 +8,11 @@
 #include <span>
 
 #include "dartem/net/message.hpp"
-#include "main/after_handling.hpp"
-#include "main/game.hpp"
+#include "game/after_handling.hpp"
+#include "game/game.hpp"
 #include "sys/udp_socket.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 inline constexpr auto RECV_TIMEOUT = std::chrono::milliseconds(200);
 inline constexpr std::size_t RECV_BUFFER_SIZE = 2048;
@@ -20,7 +20,7 @@ inline constexpr std::size_t RECV_BUFFER_SIZE = 2048;
 // The running server's sink: every datagram goes out through the game socket, counted by kind.
 class SocketSink final : public DatagramSink {
   public:
-    SocketSink(sys::UdpSocket& socket, web::Metrics& metrics)
+    SocketSink(sys::UdpSocket& socket, control::Metrics& metrics)
         : socket_(socket), metrics_(metrics) {}
     void send_to(const sys::SocketAddress& peer, std::span<const std::uint8_t> datagram) override;
     void send_to_many(std::span<const sys::SocketAddress* const> peers,
@@ -30,7 +30,7 @@ class SocketSink final : public DatagramSink {
     void count_sent(std::span<const std::uint8_t> datagram, std::size_t copies, std::size_t failed);
 
     sys::UdpSocket& socket_;
-    web::Metrics& metrics_;
+    control::Metrics& metrics_;
 };
 
 // The message, or nothing; counts the datagram and, when it is refused, the reason. A datagram
@@ -50,4 +50,4 @@ AfterHandling dispatch(Game& game, net::Message&& message, const sys::SocketAddr
 // Never returns. The only place that reads the clock and receives.
 [[noreturn]] void run_game_loop(sys::UdpSocket& socket, Game& game);
 
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -1,6 +1,6 @@
-#include "main/packet_rate.hpp"
+#include "game/packet_rate.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 void PacketRate::sample(TimePoint now, std::uint64_t count) {
     ring_[next_] = Sample{now, count};
@@ -17,4 +17,4 @@ float PacketRate::per_second() const {
     return static_cast<float>(static_cast<double>(newest.count - oldest.count) / span.count());
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::game

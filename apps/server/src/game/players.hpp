@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "dartem/net/message.hpp"
-#include "main/after_handling.hpp"
-#include "main/amplification.hpp"
-#include "main/clock.hpp"
-#include "main/packet_rate.hpp"
+#include "game/after_handling.hpp"
+#include "game/amplification.hpp"
+#include "game/clock.hpp"
+#include "game/packet_rate.hpp"
 #include "sys/socket_address.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 inline constexpr std::size_t MAX_PLAYERS = 16;
 inline constexpr auto PLAYER_TIMEOUT = std::chrono::seconds(5);
@@ -63,4 +63,4 @@ PlayerTable::iterator find_entry_by_id(PlayerTable& players, std::uint16_t id);
 Player* find_by_id(PlayerTable& players, std::uint16_t id);
 Player* find_player(PlayerTable& players, const sys::SocketAddress& address);
 
-}  // namespace dartem::server
+}  // namespace dartem::game

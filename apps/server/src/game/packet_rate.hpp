@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "main/clock.hpp"
+#include "game/clock.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 class PacketRate {
   public:
@@ -30,4 +30,4 @@ class PacketRate {
     std::size_t size_ = 0;
 };
 
-}  // namespace dartem::server
+}  // namespace dartem::game

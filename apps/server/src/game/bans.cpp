@@ -1,4 +1,4 @@
-#include "main/bans.hpp"
+#include "game/bans.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "main/game.hpp"
+#include "game/game.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 namespace {
 
@@ -38,16 +38,17 @@ void drop_expired(BanList& list, TimePoint now) {
     if (removed > 0) list.changed = true;
 }
 
-std::vector<web::BanEntry> published_bans(const BanList& list) {
-    std::vector<web::BanEntry> entries;
+std::vector<control::BanEntry> published_bans(const BanList& list) {
+    std::vector<control::BanEntry> entries;
     entries.reserve(list.bans.size());
     for (const Ban& ban : list.bans) {
-        entries.push_back(web::BanEntry{sys::to_text(ban.ip), ban.name, ban.reason, ban.expires});
+        entries.push_back(
+            control::BanEntry{sys::to_text(ban.ip), ban.name, ban.reason, ban.expires});
     }
     return entries;
 }
 
-void ban_player(Game& game, const web::BanRequest& request, TimePoint now) {
+void ban_player(Game& game, const control::BanRequest& request, TimePoint now) {
     const auto entry = find_entry_by_id(game.players, request.target_id);
     if (entry == game.players.end()) return;
     const sys::IpAddress ip = entry->first.ip();
@@ -55,9 +56,9 @@ void ban_player(Game& game, const web::BanRequest& request, TimePoint now) {
     if (request.minutes) ban.expires = now + std::chrono::minutes(*request.minutes);
     std::erase_if(game.bans.bans, [&](const Ban& old) { return old.ip == ip; });
     game.log.out(fmt::format("[dartem-server] banned {} (player #{} '{}') {}{}{}", sys::to_text(ip),
-                             request.target_id, escape_client_text(ban.name),
+                             request.target_id, base::escape_client_text(ban.name),
                              duration_text(request.minutes), ban.reason.empty() ? "" : ": ",
-                             escape_client_text(ban.reason)));
+                             base::escape_client_text(ban.reason)));
     game.bans.bans.push_back(std::move(ban));
     game.bans.changed = true;
     remove_player(game, request.target_id, request.reason);
@@ -73,4 +74,4 @@ void unban_ip(Game& game, const std::string& ip_text) {
     game.log.out(fmt::format("[dartem-server] unbanned {}", sys::to_text(*ip)));
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -1,4 +1,4 @@
-#include "main/chat_commands.hpp"
+#include "game/chat_commands.hpp"
 
 #include <array>
 #include <optional>
@@ -8,11 +8,11 @@
 
 #include "base/parse.hpp"
 #include "base/text.hpp"
-#include "main/game.hpp"
-#include "main/ghost.hpp"
-#include "main/ghost_teleport.hpp"
+#include "game/game.hpp"
+#include "game/ghost.hpp"
+#include "game/ghost_teleport.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 namespace {
 
@@ -48,7 +48,7 @@ std::optional<std::string> kill_answer(Game&, const Player&, std::optional<std::
 std::optional<std::string> teleport_answer(Game& game, const Player& sender,
                                            std::optional<std::string_view> argument) {
     if (!argument) return std::nullopt;
-    const auto number = parse_port(*argument);
+    const auto number = base::parse_port(*argument);
     if (!number) return std::nullopt;
     const auto target = teleport_target(game, sender, *number);
     if (!target) return std::nullopt;
@@ -73,7 +73,7 @@ constexpr std::array<Command, 4> COMMANDS = {{
 ChatText run_chat_command(Game& game, const Player& sender, const sys::SocketAddress& from,
                           std::string_view text) {
     if (!text.starts_with('/')) return ChatText::Ordinary;
-    const auto words = split_white_space(text.substr(1));
+    const auto words = base::split_white_space(text.substr(1));
     if (words.empty()) return ChatText::Ordinary;
     for (const Command& command : COMMANDS) {
         if (command.name != words[0]) continue;
@@ -87,4 +87,4 @@ ChatText run_chat_command(Game& game, const Player& sender, const sys::SocketAdd
     return ChatText::Ordinary;
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -1,11 +1,11 @@
-#include "main/amplification.hpp"
+#include "game/amplification.hpp"
 
 #include <algorithm>
 
-#include "main/game.hpp"
-#include "main/players.hpp"
+#include "game/game.hpp"
+#include "game/players.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 namespace {
 
@@ -71,8 +71,8 @@ bool may_send(Game& game, Player& player, std::size_t bytes) {
     AmplificationLimit& limit = game.amplification;
     if (!limit.factor) return true;
     if (player.credit.spend(limit.second, bytes)) return true;
-    web::count(game.metrics, web::Counter("dartem_amplification_skipped_total"));
+    control::count(game.metrics, control::Counter("dartem_amplification_skipped_total"));
     return false;
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -3,9 +3,9 @@
 
 #include <chrono>
 
-namespace dartem::server {
+namespace dartem::game {
 
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -1,4 +1,4 @@
-#include "main/startup.hpp"
+#include "game/startup.hpp"
 
 #include <sys/socket.h>
 
@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "base/parse.hpp"
-#include "main/loop.hpp"
-#include "main/players.hpp"
+#include "game/loop.hpp"
+#include "game/players.hpp"
 #include "sys/env.hpp"
 #include "sys/resolve.hpp"
 #include "sys/system_error.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 namespace {
 
@@ -25,14 +25,14 @@ bool read_mirror_mode(std::span<const std::string_view> arguments, const sys::En
 std::uint16_t read_game_port(std::span<const std::string_view> arguments,
                              const sys::EnvReader& env) {
     if (const auto text = sys::first_env_value(env, {"DARTEM_MP_PORT", "DARTEM_SERVER_PORT"})) {
-        if (const auto port = parse_port(*text)) return *port;
+        if (const auto port = base::parse_port(*text)) return *port;
     }
     // Only the first word that is not an option is looked at.
     const auto positional =
         std::find_if(arguments.begin(), arguments.end(),
                      [](std::string_view word) { return !word.starts_with('-'); });
     if (positional == arguments.end()) return DEFAULT_GAME_PORT;
-    return parse_port(*positional).value_or(DEFAULT_GAME_PORT);
+    return base::parse_port(*positional).value_or(DEFAULT_GAME_PORT);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ StartupConfig read_startup_config(std::span<const std::string_view> arguments,
     config.mirror_mode = read_mirror_mode(arguments, env);
     config.game_port = read_game_port(arguments, env);
     config.bind_address =
-        compose_bind_address(sys::first_env_value(env, {"DARTEM_MP_BIND"}), config.game_port);
+        base::compose_bind_address(sys::first_env_value(env, {"DARTEM_MP_BIND"}), config.game_port);
     return config;
 }
 
@@ -68,4 +68,4 @@ std::string startup_line(const StartupConfig& config) {
                        MAX_PLAYERS, config.mirror_mode ? ", MIRROR solo-test mode" : "");
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::game

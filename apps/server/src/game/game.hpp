@@ -8,15 +8,15 @@
 
 #include "control/control_state.hpp"
 #include "dartem/net/message.hpp"
-#include "main/amplification.hpp"
-#include "main/bans.hpp"
-#include "main/line_bound.hpp"
-#include "main/players.hpp"
+#include "game/amplification.hpp"
+#include "game/bans.hpp"
+#include "game/line_bound.hpp"
+#include "game/players.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
 #include "sys/socket_address.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 inline constexpr std::size_t SEND_BUFFER_CAPACITY = 256;
 
@@ -47,13 +47,13 @@ struct World {
 struct Game {
     // `environment` is asked again at every join: an operator can change the same-address limit
     // without a restart.
-    Game(DatagramSink& sink_to, sys::LineSink& log_to, web::SharedControl shared, bool mirror,
+    Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl shared, bool mirror,
          TimePoint started, sys::EnvReader environment);
 
     DatagramSink& sink;
     sys::LineSink& log;
-    web::SharedControl control;
-    web::Metrics& metrics;  // the control state's, counted without its lock
+    control::SharedControl control;
+    control::Metrics& metrics;  // the control state's, counted without its lock
     bool mirror_mode;
     sys::EnvReader env;
 
@@ -90,4 +90,4 @@ void send_to_others(Game& game, const sys::SocketAddress& sender_address, std::u
 // Target 0 is every player; otherwise the player with that number, if there is one.
 void send_to_target(Game& game, std::uint16_t target_id, const net::Message& message);
 
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -1,11 +1,11 @@
-#include "main/game.hpp"
+#include "game/game.hpp"
 
 #include <array>
 #include <utility>
 
 #include "dartem/net/codec.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 namespace {
 
@@ -38,7 +38,7 @@ class Recipients {
 
 }  // namespace
 
-Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, web::SharedControl shared, bool mirror,
+Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl shared, bool mirror,
            TimePoint started, sys::EnvReader environment)
     : sink(sink_to),
       log(log_to),
@@ -98,4 +98,4 @@ void send_to_target(Game& game, std::uint16_t target_id, const net::Message& mes
     recipients.hand_over();
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -1,4 +1,4 @@
-#include "main/loop.hpp"
+#include "game/loop.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include "dartem/net/codec.hpp"
-#include "main/amplification.hpp"
-#include "main/periodic.hpp"
-#include "main/players.hpp"
-#include "main/relay.hpp"
+#include "game/amplification.hpp"
+#include "game/periodic.hpp"
+#include "game/players.hpp"
+#include "game/relay.hpp"
 #include "sys/system_error.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 namespace {
 
@@ -54,7 +54,7 @@ struct Dispatcher {
     AfterHandling operator()(net::PlayerInfo&) const { return server_kind(); }
 
     AfterHandling server_kind() const {
-        web::count_drop(game.metrics, web::DropReason("server_kind"));
+        control::count_drop(game.metrics, control::DropReason("server_kind"));
         return AfterHandling::RunPeriodic;
     }
 };
@@ -83,27 +83,27 @@ void SocketSink::count_sent(std::span<const std::uint8_t> datagram, std::size_t 
                             std::size_t failed) {
     const std::size_t sent = copies - failed;
     // Our own encoding: the kind byte is always there.
-    web::count_kind(metrics_.sent, datagram[KIND_AT], sent);
-    web::count(metrics_, web::Counter("dartem_sent_bytes_total"), sent * datagram.size());
-    if (failed > 0) web::count(metrics_, web::Counter("dartem_send_errors_total"), failed);
+    control::count_kind(metrics_.sent, datagram[KIND_AT], sent);
+    control::count(metrics_, control::Counter("dartem_sent_bytes_total"), sent * datagram.size());
+    if (failed > 0) control::count(metrics_, control::Counter("dartem_send_errors_total"), failed);
 }
 
 std::optional<net::Message> decode_datagram(Game& game, std::span<const std::uint8_t> datagram,
                                             const sys::SocketAddress& from, TimePoint now) {
-    web::count(game.metrics, web::Counter("dartem_received_bytes_total"), datagram.size());
+    control::count(game.metrics, control::Counter("dartem_received_bytes_total"), datagram.size());
     net::DecodeResult result = net::decode_datagram(datagram);
     if (auto* message = std::get_if<net::Message>(&result)) {
-        web::count_kind(game.metrics.received, datagram[KIND_AT]);
+        control::count_kind(game.metrics.received, datagram[KIND_AT]);
         return std::move(*message);
     }
     const auto& rejection = std::get<net::DecodeRejection>(result);
-    web::count_drop(game.metrics, web::DropReason(rejection.reason));
+    control::count_drop(game.metrics, control::DropReason(rejection.reason));
     if (rejection.reason != net::RejectReason::OtherVersion) return std::nullopt;
 
     const LineVerdict verdict = game.mismatch_lines.admit(from.ip(), now);
     if (!verdict.print) {
-        web::add(game.metrics
-                     .suppressed_lines[web::index_in(web::SUPPRESSED_LINES, "protocol_mismatch")]);
+        control::add(game.metrics.suppressed_lines[control::index_in(control::SUPPRESSED_LINES,
+                                                                     "protocol_mismatch")]);
         return std::nullopt;
     }
     write_bounded(game.log, verdict,
@@ -115,10 +115,11 @@ std::optional<net::Message> decode_datagram(Game& game, std::span<const std::uin
 }
 
 void report_receive_error(Game& game, int error_number, TimePoint now) {
-    web::count(game.metrics, web::Counter("dartem_receive_errors_total"));
+    control::count(game.metrics, control::Counter("dartem_receive_errors_total"));
     const LineVerdict verdict = game.recv_error_lines.admit(now);
     if (!verdict.print) {
-        web::add(game.metrics.suppressed_lines[web::index_in(web::SUPPRESSED_LINES, "recv_error")]);
+        control::add(game.metrics.suppressed_lines[control::index_in(control::SUPPRESSED_LINES,
+                                                                     "recv_error")]);
         return;
     }
     write_bounded(
@@ -155,11 +156,11 @@ void run_game_loop(sys::UdpSocket& socket, Game& game) {
                 }
             }
             // Decode, handling and the periodic run of this one datagram.
-            web::observe_handling(game.metrics.handling, Clock::now() - turn);
+            control::observe_handling(game.metrics.handling, Clock::now() - turn);
         }
         game.metrics.players.store(static_cast<std::uint32_t>(game.players.size()),
                                    std::memory_order_relaxed);
     }
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -10,10 +10,10 @@
 #include <optional>
 #include <unordered_map>
 
-#include "main/players.hpp"
+#include "game/players.hpp"
 #include "sys/socket_address.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 inline constexpr auto LINE_INTERVAL = std::chrono::seconds(10);
 inline constexpr std::size_t LINES_PER_SECOND = 20;
@@ -88,4 +88,4 @@ class SingleLineBound {
     LineWindow window_;
 };
 
-}  // namespace dartem::server
+}  // namespace dartem::game

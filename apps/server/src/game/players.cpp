@@ -1,4 +1,4 @@
-#include "main/players.hpp"
+#include "game/players.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "main/bans.hpp"
-#include "main/game.hpp"
-#include "main/ghost.hpp"
+#include "game/bans.hpp"
+#include "game/game.hpp"
+#include "game/ghost.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 namespace {
 
@@ -53,8 +53,8 @@ void send_player_left(Game& game, std::uint16_t id) {
     send_to_everybody(game, net::PlayerLeft{id});
 }
 
-AfterHandling refuse_join(Game& game, web::DropReason reason) {
-    web::count_drop(game.metrics, reason);
+AfterHandling refuse_join(Game& game, control::DropReason reason) {
+    control::count_drop(game.metrics, reason);
     return AfterHandling::SkipPeriodic;
 }
 
@@ -68,24 +68,25 @@ AfterHandling handle_join(Game& game, const net::Join& join, const sys::SocketAd
         return AfterHandling::SkipPeriodic;
     }
     const sys::IpAddress ip = from.ip();
-    if (refuses_join(game.bans, ip, now)) return refuse_join(game, web::DropReason("join_banned"));
+    if (refuses_join(game.bans, ip, now))
+        return refuse_join(game, control::DropReason("join_banned"));
     if (game.players.size() >= MAX_PLAYERS) {
-        return refuse_join(game, web::DropReason("join_full"));
+        return refuse_join(game, control::DropReason("join_full"));
     }
 
     if (const auto last = game.join_times.find(ip);
         last != game.join_times.end() && now - last->second < JOIN_COOLDOWN) {
-        return refuse_join(game, web::DropReason("join_rate"));
+        return refuse_join(game, control::DropReason("join_rate"));
     }
     // Renewed before the per-address count, so a refused extra client also has to wait.
     game.join_times[ip] = now;
     if (players_from_ip(game.players, ip) >= same_ip_limit(game)) {
-        return refuse_join(game, web::DropReason("join_same_address"));
+        return refuse_join(game, control::DropReason("join_same_address"));
     }
 
     const std::uint16_t id = take_player_number(game);
     game.log.out(fmt::format("[dartem-server] + player #{} '{}' from {}", id,
-                             escape_client_text(join.name), sys::to_text(from)));
+                             base::escape_client_text(join.name), sys::to_text(from)));
     Player player;
     player.id = id;
     player.name = join.name;
@@ -93,7 +94,7 @@ AfterHandling handle_join(Game& game, const net::Join& join, const sys::SocketAd
     player.last_seen = now;
     grant_join_allowance(game, player);
     game.players.emplace(from, std::move(player));
-    web::count(game.metrics, web::Counter("dartem_joins_total"));
+    control::count(game.metrics, control::Counter("dartem_joins_total"));
 
     send_message(game, from, welcome(game, id));
     for (const auto& [address, other] : game.players) {
@@ -130,9 +131,9 @@ void expire_players(Game& game, TimePoint tick) {
         const auto entry = game.players.find(address);
         const Player player = std::move(entry->second);
         game.players.erase(entry);
-        web::count(game.metrics, web::Counter("dartem_timeouts_total"));
+        control::count(game.metrics, control::Counter("dartem_timeouts_total"));
         game.log.out(fmt::format("[dartem-server] - player #{} '{}' timed out", player.id,
-                                 escape_client_text(player.name)));
+                                 base::escape_client_text(player.name)));
         send_player_left(game, player.id);
     }
 }
@@ -140,7 +141,7 @@ void expire_players(Game& game, TimePoint tick) {
 bool remove_player(Game& game, std::uint16_t id, std::string_view reason) {
     const auto entry = find_entry_by_id(game.players, id);
     if (entry == game.players.end()) return false;
-    if (!trim_white_space(reason).empty()) {
+    if (!base::trim_white_space(reason).empty()) {
         send_message(game, entry->first, net::Chat{0, "SERVER", std::string(reason)});
     }
     game.players.erase(entry);
@@ -152,9 +153,10 @@ void kick_player(Game& game, std::uint16_t id, std::string_view reason) {
     const auto entry = find_entry_by_id(game.players, id);
     if (entry == game.players.end()) return;
     game.log.out(fmt::format("[dartem-server] kicked player #{} '{}' ({})", id,
-                             escape_client_text(entry->second.name), sys::to_text(entry->first)));
+                             base::escape_client_text(entry->second.name),
+                             sys::to_text(entry->first)));
     remove_player(game, id, reason);
-    web::count(game.metrics, web::Counter("dartem_kicks_total"));
+    control::count(game.metrics, control::Counter("dartem_kicks_total"));
 }
 
 PlayerTable::iterator find_entry_by_id(PlayerTable& players, std::uint16_t id) {
@@ -172,4 +174,4 @@ Player* find_player(PlayerTable& players, const sys::SocketAddress& address) {
     return entry == players.end() ? nullptr : &entry->second;
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::game

@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-#include "main/players.hpp"
+#include "game/players.hpp"
 #include "sys/socket_address.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 struct Game;
 
@@ -17,4 +17,4 @@ enum class ChatText { Command, Ordinary };
 ChatText run_chat_command(Game& game, const Player& sender, const sys::SocketAddress& from,
                           std::string_view text);
 
-}  // namespace dartem::server
+}  // namespace dartem::game

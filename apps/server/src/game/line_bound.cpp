@@ -1,6 +1,6 @@
-#include "main/line_bound.hpp"
+#include "game/line_bound.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 namespace {
 
@@ -52,4 +52,4 @@ LineVerdict SingleLineBound::admit(TimePoint now) {
     return decide(window_, now, nullptr);
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::game

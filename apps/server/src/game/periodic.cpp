@@ -1,4 +1,4 @@
-#include "main/periodic.hpp"
+#include "game/periodic.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "main/game.hpp"
+#include "game/game.hpp"
 
-namespace dartem::server {
+namespace dartem::game {
 
 namespace {
 
@@ -30,9 +30,10 @@ void broadcast_world(Game& game, TimePoint tick) {
                                             game.world.weather_hash, world_level(game.players)});
 }
 
-web::PlayerSnapshot snapshot_of(const sys::SocketAddress& address, Player& player, TimePoint tick) {
+control::PlayerSnapshot snapshot_of(const sys::SocketAddress& address, Player& player,
+                                    TimePoint tick) {
     player.rate.sample(tick, player.rx_packets);
-    web::PlayerSnapshot snapshot;
+    control::PlayerSnapshot snapshot;
     snapshot.id = player.id;
     snapshot.name = player.name;
     snapshot.addr = sys::to_text(address);
@@ -46,10 +47,10 @@ web::PlayerSnapshot snapshot_of(const sys::SocketAddress& address, Player& playe
 }
 
 // Built before the lock is taken, so the lock covers only the move into the control state.
-std::optional<std::vector<web::PlayerSnapshot>> due_snapshot(Game& game, TimePoint tick) {
+std::optional<std::vector<control::PlayerSnapshot>> due_snapshot(Game& game, TimePoint tick) {
     if (tick - game.snapshot_timer < SNAPSHOT_INTERVAL) return std::nullopt;
     game.snapshot_timer = tick;
-    std::vector<web::PlayerSnapshot> players;
+    std::vector<control::PlayerSnapshot> players;
     players.reserve(game.players.size());
     for (auto& [address, player] : game.players) {
         players.push_back(snapshot_of(address, player, tick));
@@ -60,9 +61,9 @@ std::optional<std::vector<web::PlayerSnapshot>> due_snapshot(Game& game, TimePoi
 // The world as it will stand once the taken requests are carried out: the control state shows
 // that at once, so a partial world command queued right after this run completes from the values
 // it really follows instead of undoing a request just taken.
-World world_after(World world, const std::vector<web::AdminRequest>& requests) {
-    for (const web::AdminRequest& request : requests) {
-        if (const auto* change = std::get_if<web::WorldRequest>(&request)) {
+World world_after(World world, const std::vector<control::AdminRequest>& requests) {
+    for (const control::AdminRequest& request : requests) {
+        if (const auto* change = std::get_if<control::WorldRequest>(&request)) {
             world = World{change->hour, change->minute, change->weather_hash};
         }
     }
@@ -70,7 +71,7 @@ World world_after(World world, const std::vector<web::AdminRequest>& requests) {
 }
 
 // The ban list as the panel is to see it, when it changed since the last publication.
-std::optional<std::vector<web::BanEntry>> due_bans(Game& game, TimePoint tick) {
+std::optional<std::vector<control::BanEntry>> due_bans(Game& game, TimePoint tick) {
     drop_expired(game.bans, tick);
     if (!game.bans.changed) return std::nullopt;
     game.bans.changed = false;
@@ -81,27 +82,27 @@ struct RequestRunner {
     Game& game;
     TimePoint tick;
 
-    void operator()(const web::WorldRequest& request) const {
+    void operator()(const control::WorldRequest& request) const {
         game.world = World{request.hour, request.minute, request.weather_hash};
         send_to_everybody(game,
                           net::WorldState{request.hour, request.minute, request.weather_hash, 0});
     }
-    void operator()(const web::ActionRequest& request) const {
+    void operator()(const control::ActionRequest& request) const {
         send_to_target(game, request.target_id, net::Action{request.target_id, request.action});
     }
-    void operator()(const web::ImpactRequest& request) const {
+    void operator()(const control::ImpactRequest& request) const {
         send_to_target(
             game, request.target_id,
             net::Impact{request.target_id, request.damage, request.weapon, request.bone});
     }
-    void operator()(const web::ChatRequest& request) const {
+    void operator()(const control::ChatRequest& request) const {
         send_to_everybody(game, net::Chat{0, "SERVER", request.text});
     }
-    void operator()(const web::KickRequest& request) const {
+    void operator()(const control::KickRequest& request) const {
         kick_player(game, request.target_id, request.reason);
     }
-    void operator()(const web::BanRequest& request) const { ban_player(game, request, tick); }
-    void operator()(const web::UnbanRequest& request) const { unban_ip(game, request.ip); }
+    void operator()(const control::BanRequest& request) const { ban_player(game, request, tick); }
+    void operator()(const control::UnbanRequest& request) const { unban_ip(game, request.ip); }
 };
 
 }  // namespace
@@ -112,8 +113,8 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
 
     auto snapshot = due_snapshot(game, tick);
     auto bans = due_bans(game, tick);
-    std::vector<web::AdminRequest> requests;
-    game.control.with_lock([&](web::ControlState& control) {
+    std::vector<control::AdminRequest> requests;
+    game.control.with_lock([&](control::ControlState& control) {
         requests.swap(control.pending_requests);
         const World shown = world_after(game.world, requests);
         control.world_hour = shown.hour;
@@ -124,9 +125,9 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
         if (bans) control.bans.swap(*bans);
     });
 
-    for (const web::AdminRequest& request : requests) {
+    for (const control::AdminRequest& request : requests) {
         std::visit(RequestRunner{game, tick}, request);
     }
 }
 
-}  // namespace dartem::server
+}  // namespace dartem::game
