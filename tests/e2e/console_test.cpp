@@ -11,6 +11,7 @@
 
 #include "support/free_port.hpp"
 #include "support/game_server.hpp"
+#include "support/http_client.hpp"
 #include "support/udp_client.hpp"
 
 namespace dartem::e2e {
@@ -45,9 +46,15 @@ void drain(UdpClient& client) {
     }
 }
 
-TEST(Console, AStalledReaderNeitherStopsTheRelayNorCutsLines) {
+// A kick issued while chat fills the queue is still written: the console keeps room for it.
+TEST(Console, AStalledReaderNeitherStopsTheRelayNorCutsLinesNorLosesAKick) {
     const std::uint16_t port = find_free_port();
-    auto server = start_game_server(game_server_options(port), "127.0.0.1:" + std::to_string(port));
+    ServerOptions options = game_server_options(port);
+    const auto web_port =
+        static_cast<std::uint16_t>(std::stoi(options.environment["DARTEM_MP_WEB_PORT"]));
+    // Chat far above its usual limit, so one player fills the console's queue.
+    options.environment["DARTEM_RATE_LIMITS"] = "chat=100000";
+    auto server = start_game_server(options, "127.0.0.1:" + std::to_string(port));
     UdpClient anna("127.0.0.2", port);
     UdpClient bert("127.0.0.3", port);
     ASSERT_TRUE(join(anna, "anna"));
@@ -75,6 +82,16 @@ TEST(Console, AStalledReaderNeitherStopsTheRelayNorCutsLines) {
     }
     EXPECT_EQ(relayed, STATES);
 
+    EXPECT_EQ(
+        split_reply(exchange("127.0.0.1", web_port,
+                             http_request("POST", "/api/kick", web_port, "{\"target_id\":2}")))
+            .status_line,
+        "HTTP/1.1 200 OK");
+    EXPECT_EQ(anna.receive_kind<net::PlayerLeft>(REPLY_TIMEOUT), (net::PlayerLeft{2}));
+    const std::string kick_line =
+        "[dartem-server] kicked player #2 'bert' (127.0.0.3:" + std::to_string(bert.local_port()) +
+        ")";
+
     // Reading again: the queue drains and one line says how many were lost.
     server->resume_reading(Stream::Out);
     const auto notice =
@@ -93,9 +110,14 @@ TEST(Console, AStalledReaderNeitherStopsTheRelayNorCutsLines) {
     int next_chat = 0;
     std::size_t chats = 0;
     std::size_t state_lines = 0;
+    std::size_t kick_lines = 0;
     for (std::size_t i = stalled_at; i < lines.size(); ++i) {
         if (lines[i].starts_with("[dartem-server] #1 pos=")) {
             ++state_lines;
+            continue;
+        }
+        if (lines[i] == kick_line) {
+            ++kick_lines;
             continue;
         }
         bool found = false;
@@ -107,7 +129,8 @@ TEST(Console, AStalledReaderNeitherStopsTheRelayNorCutsLines) {
     }
     EXPECT_GT(dropped, 0u);
     EXPECT_LE(state_lines, 1u);
-    EXPECT_EQ(chats + state_lines + dropped, static_cast<std::size_t>(CHATS) + 1)
+    EXPECT_EQ(kick_lines, 1u);
+    EXPECT_EQ(chats + state_lines + kick_lines + dropped, static_cast<std::size_t>(CHATS) + 2)
         << chats << " chat lines, " << state_lines << " state lines, " << dropped << " dropped";
 }
 

@@ -148,6 +148,30 @@ TEST_F(BansTest, AnIPv4PlayerOfADualStackSocketIsBannedAndUnbannedAsIPv4) {
     }
 }
 
+// The console keeps room for these lines, however much chat there is.
+TEST_F(BansTest, JoinLeaveKickBanAndUnbanLinesUseTheConsolesReserveChatAndStatesDoNot) {
+    admit(ala, "Ala", at(0ms));
+    admit(bob, "Bob", at(0ms));
+    admit(address("127.0.0.4", 1), "Cy", at(0ms));
+    deliver(bob, net::Chat{0, "", "hi"}, at(1s));
+    deliver(bob, testing::sample_state(), at(1s));
+    queue(control::KickRequest{2, ""});
+    queue(control::BanRequest{1, 5, "x"});
+    queue(control::UnbanRequest{"127.0.0.2"});
+    run_periodic_tasks(game, at(1s));
+    expire_players(game, at(7s));
+    EXPECT_EQ(log.reserved_lines,
+              (std::vector<std::string>{
+                  "[dartem-server] + player #1 'Ala' from 127.0.0.2:1000",
+                  "[dartem-server] + player #2 'Bob' from 127.0.0.3:1000",
+                  "[dartem-server] + player #3 'Cy' from 127.0.0.4:1",
+                  "[dartem-server] kicked player #2 'Bob' (127.0.0.3:1000)",
+                  "[dartem-server] banned 127.0.0.2 (player #1 'Ala') for 5 min: x",
+                  "[dartem-server] unbanned 127.0.0.2",
+                  "[dartem-server] - player #3 'Cy' timed out",
+              }));
+}
+
 TEST_F(BansTest, ABanOfNobodyAndAnUnbanOfAnUnknownAddressDoNothing) {
     admit(ala, "Ala", at(0ms));
     queue(control::BanRequest{42, 5, "x"});

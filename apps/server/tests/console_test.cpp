@@ -98,6 +98,33 @@ TEST(QueuedConsole, NeverWaitsForAStalledReaderAndCountsWhatItDrops) {
               std::vector<std::string>{"[dartem-server] console: 6 lines dropped"});
 }
 
+// Chat can fill the queue, but not the room kept for the lines about who joined, left or was
+// removed: those are dropped only once that room is full as well.
+TEST(QueuedConsole, KeepsRoomForReservedLinesThatOrdinaryLinesCannotTake) {
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+    const std::size_t filler = fill(out);
+    QueuedConsole console(4, out.write.get(), err.write.get(), 2);
+    console.out("chat 0");
+    wait_until_taken(console);
+    for (int i = 1; i <= 10; ++i)
+        console.out("chat " + std::to_string(i));
+    console.out_reserved("kick 1");
+    console.out("chat 11");
+    console.out_reserved("ban 2");
+    console.out_reserved("ban 3");
+    EXPECT_EQ(console.queued(), 6u);
+
+    std::vector<std::string> lines = read_lines(out.read, 7);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), std::string(filler, '.') + "chat 0");
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines, (std::vector<std::string>{"chat 1", "chat 2", "chat 3", "chat 4", "kick 1",
+                                               "ban 2"}));
+    EXPECT_EQ(read_lines(err.read, 1),
+              std::vector<std::string>{"[dartem-server] console: 8 lines dropped"});
+}
+
 TEST(QueuedConsole, KeepsBothStreamsInOrderAndLinesWhole) {
     Pipe out = make_pipe();
     Pipe err = make_pipe();

@@ -82,10 +82,16 @@ class RecordingLog final : public sys::LineSink {
   public:
     void out(std::string_view line) override { out_lines.emplace_back(line); }
     void err(std::string_view line) override { err_lines.emplace_back(line); }
+    // Among the other output lines, in order, and noted as reserved as well.
+    void out_reserved(std::string_view line) override {
+        out_lines.emplace_back(line);
+        reserved_lines.emplace_back(line);
+    }
     std::vector<std::string> take_out() { return std::exchange(out_lines, {}); }
     std::vector<std::string> take_err() { return std::exchange(err_lines, {}); }
     std::vector<std::string> out_lines;
     std::vector<std::string> err_lines;
+    std::vector<std::string> reserved_lines;
 };
 
 // A game on a driven clock: `at(ms)` is that much test time after start.

@@ -78,5 +78,6 @@ int main(int argc, char** argv) {
     dartem::game::Game game(sink, console, std::move(control), settings.game.mirror_mode, started,
                             env);
     game.amplification.factor = settings.max_amplification;
+    game.rate_limits = settings.rate_limits;
     dartem::game::run_game_loop(socket, game);
 }

@@ -89,6 +89,9 @@ Settings read_settings(std::span<const std::string_view> arguments, const sys::E
         settings.agones = agones::AgonesSettings{*port};
     }
     settings.metrics_bind = metrics_bind_address(env);
+    if (const auto limits = sys::first_env_value(env, {"DARTEM_RATE_LIMITS"})) {
+        settings.rate_limits = game::parse_rate_limits(*limits);
+    }
     return settings;
 }
 

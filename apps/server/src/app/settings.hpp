@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "agones/agones.hpp"
+#include "game/rate_limit.hpp"
 #include "game/startup.hpp"
 #include "query/query_server.hpp"
 #include "sys/env.hpp"
@@ -24,6 +25,8 @@ struct Settings {
     // DARTEM_MAX_AMPLIFICATION: what a player may be sent for each byte it sends; nothing for no
     // limit.
     std::optional<std::uint32_t> max_amplification;
+    // DARTEM_RATE_LIMITS; without it chat's limit alone.
+    game::RateLimits rate_limits = game::default_rate_limits();
     // DARTEM_METRICS_BIND as host:port; nothing: no metrics listener and no thread for it.
     std::optional<std::string> metrics_bind;
 };

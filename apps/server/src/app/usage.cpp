@@ -7,6 +7,7 @@
 #include "base/parse.hpp"
 #include "dartem/net/message.hpp"
 #include "game/players.hpp"
+#include "game/rate_limit.hpp"
 #include "game/startup.hpp"
 #include "metrics/endpoint.hpp"
 #include "query/query_view.hpp"
@@ -55,6 +56,13 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
         "  DARTEM_MAX_AMPLIFICATION             N (1 to 1000): send a player at most N bytes per",
         "                                       byte it sent in 5 s, and a join allowance (default "
         "off)",
+        "  DARTEM_RATE_LIMITS                   kind=N,...: each player sends at most N messages",
+        fmt::format(
+            "                                       of a kind a second (default: chat {:g}, "
+            "{:g} at once):",
+            game::CHAT_LIMIT.per_second, game::CHAT_LIMIT.burst),
+        "                                       chat, player_state, world_state, impact,",
+        "                                       player_aux, object_batch, value_list, pair_list",
         "  DARTEM_MP_WEB_PORT, DARTEM_WEB_PORT  web panel port (default: game port + 1)",
         fmt::format(
             "  DARTEM_MP_WEB_BIND, DARTEM_WEB_BIND  web panel host, or host:port (default {})",

@@ -52,7 +52,7 @@ inline constexpr std::array<std::string_view, 15> MESSAGE_KINDS = {
 static_assert(MESSAGE_KINDS.size() == std::variant_size_v<net::Message>);
 
 // Why a received datagram did nothing. The decoder's reasons come first, in its own order.
-inline constexpr std::array<std::string_view, 12> DROP_REASONS = {
+inline constexpr std::array<std::string_view, 14> DROP_REASONS = {
     "too_short",         "bad_magic", "other_version", "unknown_kind", "bad_field",
     "not_a_player",       // anything but a join or a ping from an address that is no player
     "join_full",          // every slot taken
@@ -61,6 +61,8 @@ inline constexpr std::array<std::string_view, 12> DROP_REASONS = {
     "join_banned",        // the IP address is banned from the panel
     "server_kind",        // a kind only the server sends
     "bad_impact",         // an impact on nobody, oneself or the ghost, or on a bone out of range
+    "chat_rate",          // a chat line or command over the player's chat limit
+    "over_rate",          // another kind over its limit in DARTEM_RATE_LIMITS
 };
 static_assert(net::REJECT_REASON_COUNT <= DROP_REASONS.size());
 

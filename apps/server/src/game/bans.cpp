@@ -57,10 +57,10 @@ void ban_player(Game& game, const control::BanRequest& request, TimePoint now) {
     Ban ban{ip, entry->second.name, request.reason, std::nullopt};
     if (request.minutes) ban.expires = now + std::chrono::minutes(*request.minutes);
     std::erase_if(game.bans.bans, [&](const Ban& old) { return old.ip == ip; });
-    game.log.out(fmt::format("[dartem-server] banned {} (player #{} '{}') {}{}{}", sys::to_text(ip),
-                             request.target_id, base::escape_quoted_client_text(ban.name),
-                             duration_text(request.minutes), ban.reason.empty() ? "" : ": ",
-                             base::escape_client_text(ban.reason)));
+    game.log.out_reserved(fmt::format(
+        "[dartem-server] banned {} (player #{} '{}') {}{}{}", sys::to_text(ip), request.target_id,
+        base::escape_quoted_client_text(ban.name), duration_text(request.minutes),
+        ban.reason.empty() ? "" : ": ", base::escape_client_text(ban.reason)));
     game.bans.bans.push_back(std::move(ban));
     game.bans.changed = true;
     remove_player(game, request.target_id, request.reason);
@@ -73,7 +73,7 @@ void unban_ip(Game& game, const std::string& ip_text) {
         std::erase_if(game.bans.bans, [&](const Ban& ban) { return ban.ip == *ip; });
     if (removed == 0) return;
     game.bans.changed = true;
-    game.log.out(fmt::format("[dartem-server] unbanned {}", sys::to_text(*ip)));
+    game.log.out_reserved(fmt::format("[dartem-server] unbanned {}", sys::to_text(*ip)));
 }
 
 }  // namespace dartem::game

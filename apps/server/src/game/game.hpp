@@ -12,6 +12,7 @@
 #include "game/bans.hpp"
 #include "game/line_bound.hpp"
 #include "game/players.hpp"
+#include "game/rate_limit.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
 #include "sys/socket_address.hpp"
@@ -63,6 +64,7 @@ struct Game {
     std::uint16_t next_player_id = 1;
     World world;
     AmplificationLimit amplification;
+    RateLimits rate_limits = default_rate_limits();
     SourceLineBound mismatch_lines;
     SingleLineBound recv_error_lines;
 

@@ -16,6 +16,7 @@
 #include "game/amplification.hpp"
 #include "game/clock.hpp"
 #include "game/packet_rate.hpp"
+#include "game/rate_limit.hpp"
 #include "sys/socket_address.hpp"
 
 namespace dartem::game {
@@ -35,8 +36,9 @@ struct Player {
     TimePoint joined;
     TimePoint last_seen;
     std::uint64_t rx_packets = 0;
-    SendCredit credit;  // spent only under DARTEM_MAX_AMPLIFICATION
-    PacketRate rate;    // sampled by the periodic run, not per state
+    SendCredit credit;    // spent only under DARTEM_MAX_AMPLIFICATION
+    PacketRate rate;      // sampled by the periodic run, not per state
+    RateBuckets buckets;  // per kind, taken only for the kinds with a limit
 };
 
 using PlayerTable = std::unordered_map<sys::SocketAddress, Player, sys::SocketAddressHash>;

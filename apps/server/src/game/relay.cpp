@@ -67,22 +67,34 @@ void echo_as_ghost(Game& game, const sys::SocketAddress& from, net::Message& mes
     send_message(game, from, message);
 }
 
-Player* touch_sender(Game& game, const sys::SocketAddress& from, TimePoint now) {
+// The sender, touched, when it is a player within its limit for the kind; nothing otherwise. A
+// message over the limit still shows that the player is there.
+Player* touch_sender(Game& game, const sys::SocketAddress& from, net::MessageType kind,
+                     TimePoint now) {
     Player* sender = find_player(game.players, from);
     if (sender == nullptr) {
         control::count_drop(game.metrics, control::DropReason("not_a_player"));
         return nullptr;
     }
     touch(*sender, now);
+    const std::size_t index = kind_index(kind);
+    if (const auto& limit = game.rate_limits[index];
+        limit && !sender->buckets[index].take(*limit, now)) {
+        control::count_drop(game.metrics, kind == net::MessageType::Chat
+                                              ? control::DropReason("chat_rate")
+                                              : control::DropReason("over_rate"));
+        return nullptr;
+    }
     return sender;
 }
 
 // A list replaces the sender's kept copy whole, goes to the others, and in mirror mode comes back
 // as the ghost's.
 template <class Kind, class Items>
-AfterHandling keep_and_relay_list(Game& game, Kind list, Items Kind::*items, Items Player::*kept,
-                                  const sys::SocketAddress& from, TimePoint now) {
-    Player* sender = touch_sender(game, from, now);
+AfterHandling keep_and_relay_list(Game& game, net::MessageType kind, Kind list, Items Kind::*items,
+                                  Items Player::*kept, const sys::SocketAddress& from,
+                                  TimePoint now) {
+    Player* sender = touch_sender(game, from, kind, now);
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
     (*sender).*kept = list.*items;
     list.player_id = sender->id;
@@ -96,7 +108,7 @@ AfterHandling keep_and_relay_list(Game& game, Kind list, Items Kind::*items, Ite
 
 AfterHandling handle_player_state(Game& game, const net::PlayerState& state,
                                   const sys::SocketAddress& from, TimePoint now) {
-    Player* sender = touch_sender(game, from, now);
+    Player* sender = touch_sender(game, from, net::MessageType::PlayerState, now);
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
     ++sender->rx_packets;
     sender->state = state;
@@ -116,7 +128,8 @@ AfterHandling handle_player_state(Game& game, const net::PlayerState& state,
 
 AfterHandling handle_world_state(Game& game, const net::WorldState& world,
                                  const sys::SocketAddress& from, TimePoint now) {
-    if (touch_sender(game, from, now) == nullptr) return AfterHandling::SkipPeriodic;
+    if (touch_sender(game, from, net::MessageType::WorldState, now) == nullptr)
+        return AfterHandling::SkipPeriodic;
     if (control::HOUR_RANGE.contains(world.hour) && control::MINUTE_RANGE.contains(world.minute)) {
         game.world = World{world.hour, world.minute, world.weather_hash};
     }
@@ -125,7 +138,7 @@ AfterHandling handle_world_state(Game& game, const net::WorldState& world,
 
 AfterHandling handle_chat(Game& game, const net::Chat& chat, const sys::SocketAddress& from,
                           TimePoint now) {
-    const Player* sender = touch_sender(game, from, now);
+    const Player* sender = touch_sender(game, from, net::MessageType::Chat, now);
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
     game.log.out(fmt::format("[chat] {}: {}", base::escape_client_text(sender->name),
                              base::escape_client_text(chat.text)));
@@ -138,7 +151,7 @@ AfterHandling handle_chat(Game& game, const net::Chat& chat, const sys::SocketAd
 
 AfterHandling handle_impact(Game& game, const net::Impact& impact, const sys::SocketAddress& from,
                             TimePoint now) {
-    const Player* sender = touch_sender(game, from, now);
+    const Player* sender = touch_sender(game, from, net::MessageType::Impact, now);
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
     if (impact.target_id == sender->id || impact.target_id == 0 || impact.target_id == GHOST_ID ||
         find_by_id(game.players, impact.target_id) == nullptr ||
@@ -161,7 +174,7 @@ AfterHandling handle_impact(Game& game, const net::Impact& impact, const sys::So
 
 AfterHandling handle_player_aux(Game& game, net::PlayerAux aux, const sys::SocketAddress& from,
                                 TimePoint now) {
-    const Player* sender = touch_sender(game, from, now);
+    const Player* sender = touch_sender(game, from, net::MessageType::PlayerAux, now);
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
     aux.player_id = sender->id;
     net::Message message = aux;
@@ -172,7 +185,7 @@ AfterHandling handle_player_aux(Game& game, net::PlayerAux aux, const sys::Socke
 
 AfterHandling handle_object_batch(Game& game, net::ObjectBatch batch,
                                   const sys::SocketAddress& from, TimePoint now) {
-    const Player* sender = touch_sender(game, from, now);
+    const Player* sender = touch_sender(game, from, net::MessageType::ObjectBatch, now);
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
     batch.player_id = sender->id;
     send_to_others(game, from, sender->id, net::Message(std::move(batch)));
@@ -181,14 +194,14 @@ AfterHandling handle_object_batch(Game& game, net::ObjectBatch batch,
 
 AfterHandling handle_value_list(Game& game, net::ValueList list, const sys::SocketAddress& from,
                                 TimePoint now) {
-    return keep_and_relay_list(game, std::move(list), &net::ValueList::values, &Player::value_list,
-                               from, now);
+    return keep_and_relay_list(game, net::MessageType::ValueList, std::move(list),
+                               &net::ValueList::values, &Player::value_list, from, now);
 }
 
 AfterHandling handle_pair_list(Game& game, net::PairList list, const sys::SocketAddress& from,
                                TimePoint now) {
-    return keep_and_relay_list(game, std::move(list), &net::PairList::pairs, &Player::pair_list,
-                               from, now);
+    return keep_and_relay_list(game, net::MessageType::PairList, std::move(list),
+                               &net::PairList::pairs, &Player::pair_list, from, now);
 }
 
 }  // namespace dartem::game

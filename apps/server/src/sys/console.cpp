@@ -74,6 +74,7 @@ struct QueuedConsole::State {
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::vector<Line> ring;
+    std::size_t ordinary_places;  // the rest of the ring is kept for reserved lines
     std::size_t head = 0;
     std::size_t count = 0;
     std::size_t dropped = 0;
@@ -91,12 +92,13 @@ struct QueuedConsole::State {
         }
     }
 
-    State(std::size_t capacity, int out, int err) : out_fd(out), err_fd(err), ring(capacity) {}
+    State(std::size_t capacity, std::size_t reserved, int out, int err)
+        : out_fd(out), err_fd(err), ring(capacity + reserved), ordinary_places(capacity) {}
 
-    void push(std::string_view text, bool to_err) {
+    void push(std::string_view text, bool to_err, bool reserved) {
         {
             const std::lock_guard lock(mutex);
-            if (count == ring.size()) {
+            if (count >= (reserved ? ring.size() : ordinary_places)) {
                 count_drop();
                 return;
             }
@@ -145,8 +147,8 @@ struct QueuedConsole::State {
     }
 };
 
-QueuedConsole::QueuedConsole(std::size_t capacity, int out_fd, int err_fd)
-    : state_(std::make_shared<State>(capacity == 0 ? 1 : capacity, out_fd, err_fd)) {
+QueuedConsole::QueuedConsole(std::size_t capacity, int out_fd, int err_fd, std::size_t reserved)
+    : state_(std::make_shared<State>(capacity == 0 ? 1 : capacity, reserved, out_fd, err_fd)) {
     state_->writer_running = true;
     const auto failure = start_detached_thread(
         "dartem-console", [state = state_] { state->run_writer(); }, SMALL_STACK_BYTES);
@@ -165,12 +167,17 @@ QueuedConsole::~QueuedConsole() {
 
 void QueuedConsole::out(std::string_view line) {
     if (state_->direct) return write_line(state_->out_fd, line);
-    state_->push(line, false);
+    state_->push(line, false, false);
 }
 
 void QueuedConsole::err(std::string_view line) {
     if (state_->direct) return write_line(state_->err_fd, line);
-    state_->push(line, true);
+    state_->push(line, true, false);
+}
+
+void QueuedConsole::out_reserved(std::string_view line) {
+    if (state_->direct) return write_line(state_->out_fd, line);
+    state_->push(line, false, true);
 }
 
 void QueuedConsole::count_drops_in(std::atomic<std::uint64_t>& counter) {

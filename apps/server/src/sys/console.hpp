@@ -19,6 +19,9 @@ class LineSink {
     virtual ~LineSink() = default;
     virtual void out(std::string_view line) = 0;  // standard output
     virtual void err(std::string_view line) = 0;  // standard error
+    // A standard-output line about who joined, left, was kicked, banned or unbanned. A console
+    // that drops lines keeps room for these, so chat cannot crowd them out.
+    virtual void out_reserved(std::string_view line) { out(line); }
 };
 
 // Writes the line and a line feed with one write, unbuffered, so that lines from different threads
@@ -35,15 +38,17 @@ class ConsoleLines final : public LineSink {
 
 // The server's console: a caller only copies its line into a bounded queue, and one writer thread
 // writes the lines, each whole and in the order they came, so a slow, stalled or closed reader
-// never holds up the caller. A line that finds the queue full is dropped and counted, as is one
-// the system refuses (a closed pipe); when the queue next runs empty, one line on standard error
-// says how many were lost. Should the writer thread not start, lines are written directly.
+// never holds up the caller. Ordinary lines may fill `capacity` places; reserved lines may also
+// take `reserved` places more. A line that finds no place is dropped and counted, as is one the
+// system refuses (a closed pipe); when the queue next runs empty, one line on standard error says
+// how many were lost. Should the writer thread not start, lines are written directly.
 class QueuedConsole final : public LineSink {
   public:
     static constexpr std::size_t DEFAULT_CAPACITY = 1024;
+    static constexpr std::size_t DEFAULT_RESERVED = 256;
 
     explicit QueuedConsole(std::size_t capacity = DEFAULT_CAPACITY, int out_fd = STDOUT_FILENO,
-                           int err_fd = STDERR_FILENO);
+                           int err_fd = STDERR_FILENO, std::size_t reserved = DEFAULT_RESERVED);
     // Gives the writer a moment to write what is queued; a stalled reader cannot hold it longer.
     ~QueuedConsole() override;
     QueuedConsole(const QueuedConsole&) = delete;
@@ -51,6 +56,7 @@ class QueuedConsole final : public LineSink {
 
     void out(std::string_view line) override;
     void err(std::string_view line) override;
+    void out_reserved(std::string_view line) override;
 
     // Lines waiting for the writer (the one it is writing not among them).
     std::size_t queued() const;

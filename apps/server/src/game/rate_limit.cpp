@@ -1,0 +1,80 @@
+#include "game/rate_limit.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "base/text.hpp"
+
+namespace dartem::game {
+
+namespace {
+
+struct LimitedKind {
+    std::string_view name;
+    std::size_t index;
+};
+
+// The kinds a player sends that are relayed or change the world; a join or a ping is answered,
+// never relayed.
+constexpr std::array LIMITED_KINDS = {
+    LimitedKind{"chat", kind_index(net::MessageType::Chat)},
+    LimitedKind{"player_state", kind_index(net::MessageType::PlayerState)},
+    LimitedKind{"world_state", kind_index(net::MessageType::WorldState)},
+    LimitedKind{"impact", kind_index(net::MessageType::Impact)},
+    LimitedKind{"player_aux", kind_index(net::MessageType::PlayerAux)},
+    LimitedKind{"object_batch", kind_index(net::MessageType::ObjectBatch)},
+    LimitedKind{"value_list", kind_index(net::MessageType::ValueList)},
+    LimitedKind{"pair_list", kind_index(net::MessageType::PairList)},
+};
+
+std::optional<unsigned> whole_rate(std::string_view text) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || value < 1 || value > MAX_RATE_LIMIT) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+bool TokenBucket::take(const RateLimit& limit, TimePoint now) {
+    if (!last_) {
+        tokens_ = limit.burst;
+    } else if (now > *last_) {
+        const std::chrono::duration<double> since = now - *last_;
+        tokens_ = std::min(limit.burst, tokens_ + since.count() * limit.per_second);
+    }
+    if (!last_ || now > *last_) last_ = now;
+    if (tokens_ < 1) return false;
+    tokens_ -= 1;
+    return true;
+}
+
+RateLimits default_rate_limits() {
+    RateLimits limits{};
+    limits[kind_index(net::MessageType::Chat)] = CHAT_LIMIT;
+    return limits;
+}
+
+RateLimits parse_rate_limits(std::string_view text) {
+    RateLimits limits = default_rate_limits();
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        const std::string_view piece = base::trim_white_space(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        const std::size_t equals = piece.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view name = base::trim_white_space(piece.substr(0, equals));
+        const auto rate = whole_rate(base::trim_white_space(piece.substr(equals + 1)));
+        const auto* kind = std::find_if(LIMITED_KINDS.begin(), LIMITED_KINDS.end(),
+                                        [&](const LimitedKind& k) { return k.name == name; });
+        if (!rate || kind == LIMITED_KINDS.end()) continue;
+        const auto per_second = static_cast<double>(*rate);
+        limits[kind->index] = RateLimit{per_second, per_second};
+    }
+    return limits;
+}
+
+}  // namespace dartem::game
