@@ -1,5 +1,5 @@
-// The start-up step that connects the game to the web panel: the shared control state and the
-// panel's start.
+// The start-up step that creates the control state the game shares with the listeners, and starts
+// the listeners that read it: the web panel, and the metrics listener when one is configured.
 #pragma once
 
 #include <chrono>
@@ -19,8 +19,8 @@ control::ControlState initial_control_state(const std::string& bind_address, boo
 // Creates the control state, starts the panel (and the metrics listener when configured) and
 // returns the game loop's handle to it. `started`: the process start, which the panel's uptime
 // counts from. `on_listening` is called on the panel's thread once the panel listens.
-control::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& console,
-                                         std::chrono::steady_clock::time_point started,
-                                         std::function<void()> on_listening = {});
+control::SharedControl create_control_and_start_listeners(
+    const Settings& settings, sys::LineSink& console, std::chrono::steady_clock::time_point started,
+    std::function<void()> on_listening = {});
 
 }  // namespace dartem::app
