@@ -10,8 +10,8 @@
 #include "base/parse.hpp"
 #include "game/ghost.hpp"
 #include "game/players.hpp"
+#include "metrics/endpoint.hpp"
 #include "query/query_view.hpp"
-#include "webpanel/metrics_endpoint.hpp"
 
 namespace dartem::app {
 
@@ -186,12 +186,12 @@ std::vector<SettingRow> make_setting_rows() {
          {"  DARTEM_METRICS_BIND                  metrics listener host:port, GET /metrics and",
           fmt::format("                                       /healthz (default: none; a host "
                       "alone gets port {})",
-                      webpanel::DEFAULT_METRICS_PORT)},
+                      metrics::DEFAULT_METRICS_PORT)},
          [](const SettingsSource& source, Settings& settings) {
              const auto value = sys::first_env_value(source.env, {"DARTEM_METRICS_BIND"});
              if (value) {
                  settings.metrics_bind =
-                     base::compose_bind_address(value, webpanel::DEFAULT_METRICS_PORT);
+                     base::compose_bind_address(value, metrics::DEFAULT_METRICS_PORT);
              }
          }},
     };
