@@ -56,7 +56,7 @@ void ban_player(Game& game, const control::BanRequest& request, TimePoint now) {
     if (request.minutes) ban.expires = now + std::chrono::minutes(*request.minutes);
     std::erase_if(game.bans.bans, [&](const Ban& old) { return old.ip == ip; });
     game.log.out(fmt::format("[dartem-server] banned {} (player #{} '{}') {}{}{}", sys::to_text(ip),
-                             request.target_id, base::escape_client_text(ban.name),
+                             request.target_id, base::escape_quoted_client_text(ban.name),
                              duration_text(request.minutes), ban.reason.empty() ? "" : ": ",
                              base::escape_client_text(ban.reason)));
     game.bans.bans.push_back(std::move(ban));
