@@ -34,7 +34,7 @@ enum class SessionStatus : std::uint8_t {
 std::string_view to_text(SessionStatus status);
 
 struct SessionSettings {
-    std::string name;
+    std::string name{};
     // The server drops a Join from an address that tried less than a second before, without
     // taking note of it, so a retry must wait longer than that.
     std::chrono::milliseconds join_retry{1500};
