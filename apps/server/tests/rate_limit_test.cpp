@@ -81,11 +81,11 @@ TEST(ParseRateLimits, NamesTheRelayedKindsWithWholeRatesAndChatIsLimitedByDefaul
 TEST(ParseRateLimits, TheSettingIsReadFromTheEnvironmentAndUnsetLimitsOnlyChat) {
     const auto object_batch = kind_index(net::MessageType::ObjectBatch);
     dartem::testing::FakeEnv env;
-    EXPECT_FALSE(app::read_settings({}, env).rate_limits[object_batch].has_value());
+    EXPECT_FALSE(app::read_settings({}, env).game.rate_limits[object_batch].has_value());
     env.set("DARTEM_RATE_LIMITS", " ");
-    EXPECT_FALSE(app::read_settings({}, env).rate_limits[object_batch].has_value());
+    EXPECT_FALSE(app::read_settings({}, env).game.rate_limits[object_batch].has_value());
     env.set("DARTEM_RATE_LIMITS", "object_batch=5");
-    const RateLimits limits = app::read_settings({}, env).rate_limits;
+    const RateLimits limits = app::read_settings({}, env).game.rate_limits;
     ASSERT_TRUE(limits[object_batch].has_value());
     EXPECT_EQ(limits[object_batch]->per_second, 5);
     EXPECT_TRUE(limits[kind_index(net::MessageType::Chat)].has_value());
@@ -93,6 +93,8 @@ TEST(ParseRateLimits, TheSettingIsReadFromTheEnvironmentAndUnsetLimitsOnlyChat) 
 
 class RateLimitTest : public testing::GameTest {
   protected:
+    RateLimitTest() = default;
+    explicit RateLimitTest(const GameSettings& settings) : GameTest(settings) {}
     std::uint64_t chat_drops() const {
         return game.metrics.dropped[control::DropReason("chat_rate").index].load();
     }
@@ -130,7 +132,22 @@ TEST_F(RateLimitTest, ChatOverThePlayersLimitIsDroppedAndCounted) {
     EXPECT_EQ(chat_drops(), 6u);
 }
 
-TEST_F(RateLimitTest, OtherKindsAreLimitedOnlyWhenConfigured) {
+class ConfiguredRateLimitTest : public RateLimitTest {
+  protected:
+    ConfiguredRateLimitTest()
+        : RateLimitTest(GameSettings{.rate_limits = parse_rate_limits("object_batch=5")}) {}
+};
+
+TEST_F(RateLimitTest, WithoutTheSettingOtherKindsAreNotLimited) {
+    admit(flooder, "flooder", at(0ms));
+    admit(other, "other", at(0ms));
+    for (int i = 0; i < 50; ++i)
+        deliver(flooder, net::ObjectBatch{0, {}}, at(1s));
+    EXPECT_EQ(sink.take().size(), 50u);
+    EXPECT_EQ(rate_drops(), 0u);
+}
+
+TEST_F(ConfiguredRateLimitTest, AConfiguredKindIsLimitedAndTheOthersAreNot) {
     admit(flooder, "flooder", at(0ms));
     admit(other, "other", at(0ms));
     const auto batches_at = [&](TimePoint now, int count) {
@@ -138,13 +155,10 @@ TEST_F(RateLimitTest, OtherKindsAreLimitedOnlyWhenConfigured) {
             deliver(flooder, net::ObjectBatch{0, {}}, now);
         return sink.take().size();
     };
-    EXPECT_EQ(batches_at(at(1s), 50), 50u);
-    EXPECT_EQ(rate_drops(), 0u);
-
-    game.rate_limits = parse_rate_limits("object_batch=5");
     EXPECT_EQ(batches_at(at(2s), 8), 5u);
     EXPECT_EQ(rate_drops(), 3u);
     EXPECT_EQ(batches_at(at(2200ms), 8), 1u);
+    EXPECT_EQ(rate_drops(), 10u);
     // States stay unlimited.
     for (int i = 0; i < 50; ++i)
         deliver(flooder, sample_state(), at(2200ms));
