@@ -21,8 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The join allowance of the server, for the welcome and the introductions.
-constexpr std::size_t JOIN_ALLOWANCE_BYTES = 1024;
+// The join allowance of the server: 1 KiB for the welcome and the introductions, and 200 ms of
+// 15 other players' 80-byte states at 60 Hz.
+constexpr std::size_t JOIN_ALLOWANCE_BYTES = 1024 + 15 * 12 * 80;
 
 struct Traffic {
     std::size_t sent = 0;      // bytes to the server

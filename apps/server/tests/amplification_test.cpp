@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "dartem/net/codec.hpp"
 #include "game_fixture.hpp"
 
@@ -38,6 +40,30 @@ TEST(SendCredit, LastsFiveSecondsAndIsSpentOldestFirst) {
     EXPECT_EQ(credit.available(25), 3u);
 }
 
+TEST(JoinAllowance, PaysForAbout200MsOfAFullServersStatesBesidesTheIntroductions) {
+    std::vector<std::uint8_t> state;
+    net::encode_message(net::PlayerState{}, state);
+    EXPECT_EQ(state.size(), PLAYER_STATE_DATAGRAM_BYTES);
+    // 60 states a second from each of the others for 200 ms.
+    EXPECT_GE(JOIN_ALLOWANCE_BYTES, 1024 + (MAX_PLAYERS - 1) * 60 / 5 * state.size());
+}
+
+TEST(StateReserve, IsAFifthOfTheLastSecondsStatesAndFadesWithinTwoSeconds) {
+    StateReserve reserve;
+    EXPECT_EQ(reserve.bytes(0), 0u);
+    reserve.add(10, 400);
+    reserve.add(10, 600);
+    EXPECT_EQ(reserve.bytes(10), 200u);
+    EXPECT_EQ(reserve.bytes(11), 200u) << "the second before counts";
+    reserve.add(11, 100);
+    EXPECT_EQ(reserve.bytes(11), 200u) << "the larger of the two";
+    reserve.add(12, 2000);
+    EXPECT_EQ(reserve.bytes(12), 400u);
+    EXPECT_EQ(reserve.bytes(14), 0u);
+    reserve.add(20, 50);
+    EXPECT_EQ(reserve.bytes(20), 10u) << "a gap forgets the old seconds";
+}
+
 // A Join from a forged address, then players at play: what goes to that address.
 class Amplification : public testing::GameTest {
   protected:
@@ -65,6 +91,17 @@ class Amplification : public testing::GameTest {
         for (const auto& [peer, bytes] : sink.datagrams) {
             const auto message = net::decode_message(bytes);
             if (peer == to && message && std::holds_alternative<net::PlayerState>(*message)) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    std::size_t batches_to(const sys::SocketAddress& to) const {
+        std::size_t count = 0;
+        for (const auto& [peer, bytes] : sink.datagrams) {
+            const auto message = net::decode_message(bytes);
+            if (peer == to && message && std::holds_alternative<net::ObjectBatch>(*message)) {
                 ++count;
             }
         }
@@ -116,12 +153,81 @@ TEST_F(LimitedAmplification, ALimitHoldsTheForgedAddressToItsFactorAndSparesTheP
     const auto sent = sent_bytes();
     EXPECT_LE(sent.at(victim), JOIN_ALLOWANCE_BYTES + 4 * received[victim])
         << received[victim] << " bytes from the victim's address";
-    EXPECT_GT(skipped_in(game), 300u);
+    // What the allowance and the factor do not pay for of the 360 states is not sent.
+    const std::uint64_t paid_states =
+        (JOIN_ALLOWANCE_BYTES + 4 * received[victim]) / PLAYER_STATE_DATAGRAM_BYTES;
+    EXPECT_GE(skipped_in(game), 360u - paid_states);
+    EXPECT_LE(states_to(victim), paid_states);
     for (const sys::SocketAddress& player : players) {
         SCOPED_TRACE(sys::to_text(player));
         EXPECT_EQ(states_to(player), 240u) << "a player lost states to the limit";
         EXPECT_LE(sent.at(player), JOIN_ALLOWANCE_BYTES + 4 * received[player]);
     }
+}
+
+// DARTEM_MAX_AMPLIFICATION=4, a low factor, so one player's bulk alone could use up what the
+// others' states need.
+class BulkBesideStates : public Amplification {
+  protected:
+    BulkBesideStates() : Amplification(GameSettings{.max_amplification = 4}) {}
+};
+
+// Four players at 60 Hz for three seconds, one of them also sending a 1,321-byte object batch ten
+// times a second: every state still reaches every player, the batches get what credit is left.
+TEST_F(BulkBesideStates, ObjectBatchesOfOnePlayerCostTheOthersNoState) {
+    const sys::SocketAddress bulky = address("127.0.0.5", 5000);
+    std::vector<sys::SocketAddress> all = players;
+    all.push_back(bulky);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        receive(all[i], net::Join{fmt::format("p{}", i)}, at(0ms));
+    const net::ObjectBatch batch{0, std::vector<net::ObjectRecord>(32)};
+    std::vector<std::uint8_t> encoded;
+    net::encode_message(batch, encoded);
+    ASSERT_EQ(encoded.size(), 1321u);
+    constexpr int TICKS = 180;
+    for (int tick = 0; tick < TICKS; ++tick) {
+        const auto now = at(10ms + tick * 16667us);
+        for (const sys::SocketAddress& player : all)
+            receive(player, testing::sample_state(), now);
+        if (tick % 6 == 0) receive(bulky, batch, now);
+    }
+    const auto sent = sent_bytes();
+    for (const sys::SocketAddress& player : players) {
+        SCOPED_TRACE(sys::to_text(player));
+        EXPECT_EQ(states_to(player), 3u * TICKS) << "a player lost states to the batches";
+        EXPECT_GT(batches_to(player), 0u) << "the batches got none of the credit left";
+        EXPECT_LE(sent.at(player), JOIN_ALLOWANCE_BYTES + 4 * received[player]);
+    }
+    EXPECT_GT(skipped_in(game), 0u) << "the batches did not need more than the credit";
+}
+
+// DARTEM_MAX_AMPLIFICATION=32, as the packaged units set it.
+class PackagedAmplification : public Amplification {
+  protected:
+    PackagedAmplification() : Amplification(GameSettings{.max_amplification = 32}) {}
+};
+
+// Fifteen players at 60 Hz, and a newcomer whose first state comes 150 ms after its join: the
+// join allowance carries the others' states until the newcomer's own earn credit.
+TEST_F(PackagedAmplification, ANewcomerToAFullServerLosesNoStateBeforeItsOwnArrive) {
+    std::vector<sys::SocketAddress> present;
+    for (int i = 0; i < 15; ++i) {
+        present.push_back(address(fmt::format("127.0.1.{}", i + 1), 5000));
+        receive(present.back(), net::Join{fmt::format("p{}", i)}, at(0ms));
+    }
+    const sys::SocketAddress newcomer = address("127.0.2.1", 5000);
+    constexpr int TICKS = 120;
+    constexpr int JOIN_TICK = 30;
+    constexpr int FIRST_OWN_STATE_TICK = JOIN_TICK + 9;  // 150 ms later
+    for (int tick = 0; tick < TICKS; ++tick) {
+        const auto now = at(10ms + tick * 16667us);
+        if (tick == JOIN_TICK) receive(newcomer, net::Join{"late"}, now);
+        for (const sys::SocketAddress& player : present)
+            receive(player, testing::sample_state(), now);
+        if (tick >= FIRST_OWN_STATE_TICK) receive(newcomer, testing::sample_state(), now);
+    }
+    EXPECT_EQ(states_to(newcomer), 15u * (TICKS - JOIN_TICK));
+    EXPECT_EQ(skipped_in(game), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 namespace dartem::game {
 
+static_assert(FULL_SERVER_OTHERS == MAX_PLAYERS - 1);
+
 namespace {
 
 std::size_t bucket_index(std::int64_t second) {
@@ -52,6 +54,22 @@ bool SendCredit::spend(std::int64_t second, std::uint64_t bytes) {
     return true;
 }
 
+void StateReserve::add(std::int64_t second, std::uint64_t bytes) {
+    if (second != second_) {
+        last_second_ = second == second_ + 1 ? this_second_ : 0;
+        this_second_ = 0;
+        second_ = second;
+    }
+    this_second_ = saturating_add(this_second_, bytes);
+}
+
+std::uint64_t StateReserve::bytes(std::int64_t second) const {
+    std::uint64_t recent = 0;
+    if (second == second_) recent = std::max(this_second_, last_second_);
+    if (second == second_ + 1) recent = this_second_;
+    return recent / SHARE_OF_A_SECOND;
+}
+
 void earn_send_credit(Game& game, const sys::SocketAddress& from, std::size_t bytes,
                       TimePoint now) {
     AmplificationLimit& limit = game.amplification;
@@ -68,12 +86,21 @@ void grant_join_allowance(Game& game, Player& player) {
     player.credit.earn(game.amplification.second, JOIN_ALLOWANCE_BYTES);
 }
 
-bool may_send(Game& game, Player& player, std::size_t bytes) {
+bool may_send(Game& game, Player& player, std::size_t bytes, Traffic traffic) {
     AmplificationLimit& limit = game.amplification;
     if (!limit.factor) return true;
-    if (player.credit.spend(limit.second, bytes)) return true;
-    control::count(game.metrics, control::Counter("dartem_amplification_skipped_total"));
-    return false;
+    const std::int64_t second = limit.second;
+    bool sent = false;
+    if (traffic == Traffic::State) {
+        sent = player.credit.spend(second, bytes);
+        if (sent) player.state_reserve.add(second, bytes);
+    } else {
+        sent = player.credit.available(second) >=
+                   saturating_add(bytes, player.state_reserve.bytes(second)) &&
+               player.credit.spend(second, bytes);
+    }
+    if (!sent) control::count(game.metrics, control::Counter("dartem_amplification_skipped_total"));
+    return sent;
 }
 
 }  // namespace dartem::game

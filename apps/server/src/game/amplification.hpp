@@ -19,9 +19,17 @@ namespace dartem::game {
 
 // Credit lasts this many one-second buckets: a sliding window of five seconds.
 inline constexpr std::size_t CREDIT_WINDOW_SECONDS = 5;
-// Given at the join, for the welcome and the introductions of the others (a welcome and one
-// PlayerInfo with a full-length name per other player and the ghost are under 800 bytes).
-inline constexpr std::uint64_t JOIN_ALLOWANCE_BYTES = 1024;
+// A PlayerState datagram, header included.
+inline constexpr std::uint64_t PLAYER_STATE_DATAGRAM_BYTES = 80;
+// The others on a full server, and what they send at 60 Hz in about 200 ms.
+inline constexpr std::uint64_t FULL_SERVER_OTHERS = 15;
+inline constexpr std::uint64_t STATES_IN_JOIN_ALLOWANCE = 12;
+// Given at the join: the welcome and the introductions of the others (a welcome and one
+// PlayerInfo with a full-length name per other player and the ghost are under 800 bytes, so
+// 1 KiB), and about 200 ms of the others' states on a full server, so a newcomer's own first
+// states earn its credit before the allowance runs out.
+inline constexpr std::uint64_t JOIN_ALLOWANCE_BYTES =
+    1024 + FULL_SERVER_OTHERS * STATES_IN_JOIN_ALLOWANCE * PLAYER_STATE_DATAGRAM_BYTES;
 
 // Sending credit in a fixed ring of per-second buckets: nothing grows as datagrams pass.
 class SendCredit {
@@ -40,6 +48,28 @@ class SendCredit {
     std::array<Bucket, CREDIT_WINDOW_SECONDS> buckets_{};
 };
 
+// The credit that everything else sent to a player must leave for the others' states, so one
+// player's bulk never costs another's state: about 200 ms of the states it was sent lately, which
+// covers those that come before its own next datagrams earn more.
+class StateReserve {
+  public:
+    static constexpr std::uint64_t SHARE_OF_A_SECOND = 5;
+
+    void add(std::int64_t second, std::uint64_t bytes);
+    // A fifth of the state bytes of this second or the one before, the larger, as seen at
+    // `second`.
+    std::uint64_t bytes(std::int64_t second) const;
+
+  private:
+    std::int64_t second_ = std::numeric_limits<std::int64_t>::min();
+    std::uint64_t this_second_ = 0;
+    std::uint64_t last_second_ = 0;
+};
+
+// What a datagram to a player is, for its credit: a relayed player state, which may spend all of
+// it, or anything else, which must leave the state reserve.
+enum class Traffic { State, Other };
+
 struct AmplificationLimit {
     // DARTEM_MAX_AMPLIFICATION; nothing: every datagram is sent, as without the limit.
     std::optional<std::uint32_t> factor;
@@ -56,6 +86,6 @@ void earn_send_credit(Game& game, const sys::SocketAddress& from, std::size_t by
 void grant_join_allowance(Game& game, Player& player);
 // Whether a datagram of `bytes` may go to the player; spends its credit when it may, counts it
 // as skipped when it may not. Always true without a limit.
-bool may_send(Game& game, Player& player, std::size_t bytes);
+bool may_send(Game& game, Player& player, std::size_t bytes, Traffic traffic);
 
 }  // namespace dartem::game

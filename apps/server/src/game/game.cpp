@@ -36,6 +36,10 @@ class Recipients {
     std::size_t count_ = 0;
 };
 
+Traffic traffic_of(const net::Message& message) {
+    return std::holds_alternative<net::PlayerState>(message) ? Traffic::State : Traffic::Other;
+}
+
 }  // namespace
 
 Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl shared,
@@ -65,16 +69,19 @@ void send_message(Game& game, const sys::SocketAddress& peer, const net::Message
     if (game.amplification.factor) {
         // Answers to an address that is no player (a Pong) are never larger than the question.
         Player* player = find_player(game.players, peer);
-        if (player != nullptr && !may_send(game, *player, bytes.size())) return;
+        if (player != nullptr && !may_send(game, *player, bytes.size(), traffic_of(message))) {
+            return;
+        }
     }
     game.sink.send_to(peer, bytes);
 }
 
 void send_to_everybody(Game& game, const net::Message& message) {
     const auto bytes = encode_once(game, message);
+    const Traffic traffic = traffic_of(message);
     Recipients recipients(game.sink, bytes);
     for (auto& [address, player] : game.players) {
-        if (may_send(game, player, bytes.size())) recipients.add(address);
+        if (may_send(game, player, bytes.size(), traffic)) recipients.add(address);
     }
     recipients.hand_over();
 }
@@ -82,20 +89,22 @@ void send_to_everybody(Game& game, const net::Message& message) {
 void send_to_others(Game& game, const sys::SocketAddress& sender_address, std::uint16_t sender_id,
                     const net::Message& message) {
     const auto bytes = encode_once(game, message);
+    const Traffic traffic = traffic_of(message);
     Recipients recipients(game.sink, bytes);
     for (auto& [address, player] : game.players) {
         if (address == sender_address || player.id == sender_id) continue;
-        if (may_send(game, player, bytes.size())) recipients.add(address);
+        if (may_send(game, player, bytes.size(), traffic)) recipients.add(address);
     }
     recipients.hand_over();
 }
 
 void send_to_target(Game& game, std::uint16_t target_id, const net::Message& message) {
     const auto bytes = encode_once(game, message);
+    const Traffic traffic = traffic_of(message);
     Recipients recipients(game.sink, bytes);
     for (auto& [address, player] : game.players) {
         if (target_id != 0 && player.id != target_id) continue;
-        if (may_send(game, player, bytes.size())) recipients.add(address);
+        if (may_send(game, player, bytes.size(), traffic)) recipients.add(address);
     }
     recipients.hand_over();
 }

@@ -36,9 +36,10 @@ struct Player {
     TimePoint joined;
     TimePoint last_seen;
     std::uint64_t rx_packets = 0;
-    SendCredit credit;    // spent only under DARTEM_MAX_AMPLIFICATION
-    PacketRate rate;      // sampled by the periodic run, not per state
-    RateBuckets buckets;  // per kind, taken only for the kinds with a limit
+    SendCredit credit;           // spent only under DARTEM_MAX_AMPLIFICATION
+    StateReserve state_reserve;  // the same
+    PacketRate rate;             // sampled by the periodic run, not per state
+    RateBuckets buckets;         // per kind, taken only for the kinds with a limit
 };
 
 using PlayerTable = std::unordered_map<sys::SocketAddress, Player, sys::SocketAddressHash>;

@@ -167,7 +167,7 @@ AfterHandling handle_impact(Game& game, const net::Impact& impact, const sys::So
     const auto bytes = encode_once(game, hit);
     for (auto& [address, player] : game.players) {
         if (player.id != impact.target_id || address == from) continue;
-        if (may_send(game, player, bytes.size())) game.sink.send_to(address, bytes);
+        if (may_send(game, player, bytes.size(), Traffic::Other)) game.sink.send_to(address, bytes);
     }
     return AfterHandling::RunPeriodic;
 }
