@@ -73,9 +73,13 @@ Setup seat_players(const BotOptions& options, const sys::SocketAddress& server) 
                                       sys::system_error_text(failure->error_number));
             return setup;
         }
-        PlayerPlan plan{
-            i,           options.players, player_name(options, i), options.rate_hz, options.window,
-            options.chat};
+        PlayerPlan plan{i,
+                        options.players,
+                        player_name(options, i),
+                        options.rate_hz,
+                        options.window,
+                        options.chat,
+                        i == 0 ? options.batch_rate_hz : 0};
         group.seats.push_back({std::move(plan), std::move(socket)});
     }
     return setup;

@@ -62,6 +62,10 @@ std::optional<std::string> apply(BotOptions& options, std::string_view name,
     } else if (name == "local") {
         if (value.empty()) return bad();
         options.local = std::string(value);
+    } else if (name == "batch-rate") {
+        const auto rate = read_number(value);
+        if (!rate || *rate <= 0 || *rate > 1000) return bad();
+        options.batch_rate_hz = *rate;
     } else if (name == "window") {
         const auto count = read_count(value);
         if (!count || *count < 1 || *count > 4096) return bad();
@@ -125,6 +129,8 @@ relayed states received against those expected, loss, and send-to-receive latenc
                         from 127.0.0.(2+i) when the server is on 127.0.0.0/8,
                         so the per-address join limits do not refuse them
   --chat                say something in the chat now and then
+  --batch-rate HZ       the first player also sends a 1,321-byte object batch
+                        HZ times a second (default none)
   --json                print the summary as one JSON object instead of a table
   --window N            states in flight per player at rate 0 (default 8)
   --threads N           threads to run the players on (default one per 4 players)

@@ -24,10 +24,16 @@ void send_message(const net::Message& message, std::vector<std::uint8_t>& buffer
     out.send(buffer);
 }
 
+// The size of a large batch a client sends: 32 records, 1,321 bytes on the wire.
+net::ObjectBatch object_batch(std::uint16_t id) {
+    return net::ObjectBatch{id, std::vector<net::ObjectRecord>(32)};
+}
+
 }  // namespace
 
 Player::Player(PlayerPlan plan, Scoreboard& board) : plan_(std::move(plan)), board_(board) {
     if (plan_.rate_hz > 0) period_ = static_cast<Micros>(1e6 / plan_.rate_hz);
+    if (plan_.batch_rate_hz > 0) batch_period_ = static_cast<Micros>(1e6 / plan_.batch_rate_hz);
 }
 
 void Player::tick(Micros now, DatagramSink& out) {
@@ -60,6 +66,11 @@ void Player::tick(Micros now, DatagramSink& out) {
             send_message(net::Chat{id_, plan_.name, line}, buffer_, out);
             next_chat_ += CHAT_INTERVAL;
         }
+        if (batch_period_ > 0 && now >= next_batch_) {
+            send_message(object_batch(id_), buffer_, out);
+            next_batch_ += batch_period_;
+            if (next_batch_ <= now) next_batch_ = now + batch_period_;
+        }
     }
 }
 
@@ -73,6 +84,7 @@ Micros Player::next_due(Micros now) const {
         // At rate 0 the window opens with each datagram received; this only catches a stall.
         due = std::min(due, period_ == 0 ? now + STALL_CHECK : next_state_);
         if (plan_.chat) due = std::min(due, next_chat_);
+        if (batch_period_ > 0) due = std::min(due, next_batch_);
     }
     return due;
 }
@@ -154,6 +166,7 @@ void Player::receive(const net::Message& message, Micros now) {
         next_state_ =
             now + period_ * static_cast<Micros>(plan_.index) / static_cast<Micros>(plan_.players);
         next_chat_ = now + CHAT_INTERVAL;
+        next_batch_ = now + batch_period_;
         last_progress_ = now;
         return;
     }

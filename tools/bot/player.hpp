@@ -35,6 +35,7 @@ struct PlayerPlan {
     double rate_hz = 60.0;
     std::size_t window = 8;
     bool chat = false;
+    double batch_rate_hz = 0;  // object batches a second; 0: none
 };
 
 class Player {
@@ -65,6 +66,8 @@ class Player {
     Micros next_ping_ = NEVER;
     Micros next_state_ = NEVER;
     Micros next_chat_ = NEVER;
+    Micros next_batch_ = NEVER;
+    Micros batch_period_ = 0;
     Micros period_ = 0;
     std::uint16_t id_ = 0;
     std::uint32_t ping_token_ = 0;

@@ -18,7 +18,7 @@ TEST(Options, DefaultsAndValues) {
 
     const auto set = std::get<BotOptions>(
         parse({"--server", "127.0.0.1:9000", "--players=3", "--rate", "0", "--duration", "2.5",
-               "--name", "p", "--local", "127.0.0.9", "--chat", "--json"}));
+               "--name", "p", "--local", "127.0.0.9", "--chat", "--json", "--batch-rate", "30"}));
     EXPECT_EQ(set.server, "127.0.0.1:9000");
     EXPECT_EQ(set.players, 3u);
     EXPECT_EQ(set.threads, 1u);
@@ -28,6 +28,8 @@ TEST(Options, DefaultsAndValues) {
     EXPECT_EQ(set.local, "127.0.0.9");
     EXPECT_TRUE(set.chat);
     EXPECT_TRUE(set.json);
+    EXPECT_EQ(set.batch_rate_hz, 30.0);
+    EXPECT_EQ(defaults.batch_rate_hz, 0.0);
 }
 
 TEST(Options, RefusedArguments) {
@@ -35,6 +37,7 @@ TEST(Options, RefusedArguments) {
         {{"--players", "0"}, "invalid value '0' for --players"},
         {{"--players", "17"}, "invalid value '17' for --players"},
         {{"--rate", "-1"}, "invalid value '-1' for --rate"},
+        {{"--batch-rate", "0"}, "invalid value '0' for --batch-rate"},
         {{"--duration", "0"}, "invalid value '0' for --duration"},
         {{"--duration", "nan"}, "invalid value 'nan' for --duration"},
         {{"--server", "localhost"}, "invalid value 'localhost' for --server"},
