@@ -32,6 +32,7 @@ struct GarbageOptions {
     std::size_t senders = 8;  // from 127.0.1.1 upwards
     std::uint64_t seed = 1;
     bool wrong_version_only = false;
+    bool malformed_only = false;
 };
 
 constexpr std::string_view USAGE = R"(Usage: dartem-garbage [options]
@@ -46,6 +47,8 @@ not players, and random bytes, from 127.0.1.1, 127.0.1.2, ... It never sends a J
   --seed N             random seed (default 1)
   --only wrong-version every datagram a well-formed message of another protocol version (the
                        server's console line for each is what such a flood costs)
+  --only malformed     every datagram one the decoder rejects: junk that gives the server
+                       nothing to do, not even a reason to run its periodic tasks
 )";
 
 template <typename T>
@@ -72,8 +75,9 @@ std::optional<GarbageOptions> parse(const std::vector<std::string_view>& args) {
         } else if (name == "--seed") {
             ok = read_value(value, options.seed);
         } else if (name == "--only") {
-            ok = value == "wrong-version";
-            options.wrong_version_only = ok;
+            options.wrong_version_only = value == "wrong-version";
+            options.malformed_only = value == "malformed";
+            ok = options.wrong_version_only || options.malformed_only;
         } else {
             ok = false;
         }
@@ -128,6 +132,8 @@ int run(const GarbageOptions& options) {
             const Datagram* datagram = nullptr;
             if (options.wrong_version_only) {
                 datagram = &wrong_version[crafted_sent++ % wrong_version.size()];
+            } else if (options.malformed_only) {
+                datagram = &crafted[crafted_sent++ % crafted.size()];
             } else if (sent % 4 == 3) {
                 random = dartem::bot::random_datagram(rng);
                 datagram = &random;
