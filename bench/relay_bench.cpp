@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/web_panel_hook.hpp"
+#include "app/control_and_listeners.hpp"
 #include "dartem/net/codec.hpp"
 #include "full_game.hpp"
 #include "game/game.hpp"
@@ -64,7 +64,7 @@ void relay_one_state(benchmark::State& bench, bool mirror, bool with_periodic) {
     SilentLog log;
     const TimePoint start = TimePoint{} + 1h;
     control::SharedControl control(app::initial_control_state("127.0.0.1:7777", mirror));
-    Game game(sink, log, control, mirror, start, no_environment);
+    Game game(sink, log, control, GameSettings{.mirror_mode = mirror}, start, no_environment);
     testing::fill_game(game, "player ", start);
     net::PlayerState state;
     state.pos = {100.5f, -200.25f, 30};
@@ -77,7 +77,7 @@ void relay_one_state(benchmark::State& bench, bool mirror, bool with_periodic) {
     const TimePoint now = start + 50ms;
 
     for (auto _ : bench) {
-        auto message = decode_datagram(game, datagram, sender, now);
+        auto message = decode_and_count(game, datagram, sender, now);
         const bool periodic =
             dispatch(game, std::move(*message), sender, now) == AfterHandling::RunPeriodic;
         if (with_periodic && periodic) run_periodic_tasks(game, now);
@@ -121,7 +121,7 @@ void relay_through_socket(benchmark::State& bench) {
     const TimePoint start = TimePoint{} + 1h;
     control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
     Sink sink(socket, control.metrics());
-    Game game(sink, log, control, false, start, no_environment);
+    Game game(sink, log, control, {}, start, no_environment);
     // Each player's socket on its own loopback address; the bench empties them between runs.
     std::vector<std::unique_ptr<testing::LoopbackEndpoint>> players;
     std::vector<sys::SocketAddress> addresses;
@@ -143,7 +143,7 @@ void relay_through_socket(benchmark::State& bench) {
     constexpr std::int64_t DRAIN_EVERY = 32;
     std::int64_t since_drain = 0;
     for (auto _ : bench) {
-        auto message = decode_datagram(game, datagram, sender, now);
+        auto message = decode_and_count(game, datagram, sender, now);
         if (dispatch(game, std::move(*message), sender, now) == AfterHandling::RunPeriodic) {
             run_periodic_tasks(game, now);
         }
