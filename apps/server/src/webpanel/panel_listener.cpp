@@ -20,7 +20,7 @@ std::shared_ptr<const http::HttpService> panel_service(
     }
     return std::make_shared<const http::HttpService>(http::HttpService{
         [control, token, &counts](const http::HttpRequest& request) {
-            http::Reply reply = handle_request(request, control, token, ReportClock::now());
+            http::Reply reply = handle_request(request, control, token, control::Clock::now());
             count_request(counts, request.path, reply.status);
             return reply;
         },
