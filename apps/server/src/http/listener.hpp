@@ -60,6 +60,10 @@ struct HttpService {
     // Where refused connections are counted, by REFUSALS; nothing: not counted.
     RefusalCounts* refused = nullptr;
     std::shared_ptr<AddressSlots> per_address = std::make_shared<AddressSlots>();
+    // When given, one connection more is let in while the others are all taken, from any address,
+    // and its request answered only when this holds for it (a health check that must get through
+    // a listener someone fills); other requests in that slot are closed unanswered.
+    std::function<bool(const HttpRequest&)> kept_slot_for = {};
 };
 
 // Resolves the host:port text and listens on the first address that binds; on a failure writes
