@@ -176,11 +176,23 @@ void serve(const sys::UniqueFd& connection, const HttpService& service, KeptSlot
             sys::set_receive_timeout(connection, left);
             return sys::receive_some(connection, into);
         };
-        const auto request = read_request(receive);
+        const ReadOutcome outcome = read_request(receive);
         if (kept != nullptr) kept->read(&connection);
-        if (!request) return;
-        if (kept != nullptr && !service.kept_slot_for(*request)) return;
-        write_response(connection, service.answer(*request));
+        if (std::holds_alternative<NoRequest>(outcome)) return;
+        std::string_view path;
+        Reply reply;
+        if (const auto* request = std::get_if<HttpRequest>(&outcome)) {
+            if (kept != nullptr && !service.kept_slot_for(*request)) return;
+            path = request->path;
+            reply = service.answer(*request);
+        } else {
+            if (kept != nullptr) return;
+            path = std::get<BadRequest>(outcome).path;
+            reply = bad_request_reply();
+        }
+        // Counted before it is written, so a client that has its reply finds it counted.
+        if (service.on_reply) service.on_reply(path, reply);
+        write_response(connection, reply);
         if (sys::has_unread_bytes(connection)) drain_before_close(connection);
     } catch (...) {
         // One failing request ends only its own connection; the socket closes on the way out.

@@ -64,6 +64,8 @@ struct HttpService {
     // and its request answered only when this holds for it (a health check that must get through
     // a listener someone fills); other requests in that slot are closed unanswered.
     std::function<bool(const HttpRequest&)> kept_slot_for = {};
+    // Told of every reply before it is written, a bad request's included, with the request's path.
+    std::function<void(std::string_view path, const Reply&)> on_reply = {};
 };
 
 // Resolves the host:port text and listens on the first address that binds; on a failure writes
