@@ -133,10 +133,12 @@ TEST_F(Metrics, IdleConnectionsFromOneAddressOrManyLeaveTheHealthCheckThrough) {
     }
     // The server sees the first holders go when their connections close; give it a moment.
     std::this_thread::sleep_for(300ms);
-    // Every slot held by four addresses: the kept one answers the health check and nothing else.
+    // Every slot held by four addresses, two networks: the kept one answers the health check
+    // and nothing else.
     std::vector<Idle> held;
     for (int i = 0; i < 4; ++i) {
-        held.push_back(hold_idle(metrics_port, "127.0.0." + std::to_string(40 + i), 2));
+        held.push_back(hold_idle(
+            metrics_port, "127.0." + std::to_string(40 + i / 2) + "." + std::to_string(1 + i), 2));
         EXPECT_EQ(held.back().closed, 0);
     }
     // A fifth address: one idle connection in the kept slot, ended by the next one there.

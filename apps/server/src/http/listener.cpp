@@ -168,13 +168,19 @@ void serve(const sys::UniqueFd& connection, const HttpService& service, KeptSlot
     try {
         // One deadline for the whole read, however many receives a Content-Length asks for, so
         // a trickling client holds its slot no longer than a silent one.
-        const auto deadline = std::chrono::steady_clock::now() + WEB_IO_TIMEOUT;
-        const auto receive = [&connection, deadline](std::span<std::uint8_t> into) {
+        // Before the first bytes a shorter one, so idle connections cannot keep the slots.
+        const auto opened = std::chrono::steady_clock::now();
+        const auto deadline = opened + WEB_IO_TIMEOUT;
+        bool silent = true;
+        const auto receive = [&](std::span<std::uint8_t> into) {
+            const auto until = silent ? opened + FIRST_BYTES_TIMEOUT : deadline;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+                until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::optional<std::size_t>();
             sys::set_receive_timeout(connection, left);
-            return sys::receive_some(connection, into);
+            const auto received = sys::receive_some(connection, into);
+            if (received && *received > 0) silent = false;
+            return received;
         };
         const ReadOutcome outcome = read_request(receive);
         if (kept != nullptr) kept->read(&connection);
@@ -199,6 +205,15 @@ void serve(const sys::UniqueFd& connection, const HttpService& service, KeptSlot
     }
 }
 
+// The network an address counts in: its /24 for IPv4, its /64 for IPv6.
+sys::IpAddress network_of(const sys::IpAddress& address) {
+    sys::IpAddress network = address;
+    const std::size_t prefix_bytes = address.family == sys::IpFamily::V4 ? 3 : 8;
+    std::fill(network.bytes.begin() + static_cast<std::ptrdiff_t>(prefix_bytes),
+              network.bytes.end(), std::uint8_t{0});
+    return network;
+}
+
 void count_refusal(const HttpService& service, Refusal refusal) {
     if (service.refused != nullptr) {
         (*service.refused)[static_cast<std::size_t>(refusal)].fetch_add(1,
@@ -209,18 +224,31 @@ void count_refusal(const HttpService& service, Refusal refusal) {
 }  // namespace
 
 bool AddressSlots::take(const sys::IpAddress& ip) {
+    const sys::IpAddress address = sys::unmapped(ip);
+    const sys::IpAddress network = network_of(address);
     const std::lock_guard lock(mutex_);
-    std::size_t& count = counts_[ip];
-    if (count >= limit_) return false;
-    ++count;
+    std::size_t& by_address = addresses_[address];
+    std::size_t& by_network = networks_[network];
+    if (by_address >= per_address_ || by_network >= per_network_) {
+        if (by_address == 0) addresses_.erase(address);
+        if (by_network == 0) networks_.erase(network);
+        return false;
+    }
+    ++by_address;
+    ++by_network;
     return true;
 }
 
 void AddressSlots::give_back(const sys::IpAddress& ip) {
+    const sys::IpAddress address = sys::unmapped(ip);
     const std::lock_guard lock(mutex_);
-    const auto entry = counts_.find(ip);
-    if (entry == counts_.end()) return;
-    if (--entry->second == 0) counts_.erase(entry);
+    const auto release = [](auto& counts, const sys::IpAddress& key) {
+        const auto entry = counts.find(key);
+        if (entry == counts.end()) return;
+        if (--entry->second == 0) counts.erase(entry);
+    };
+    release(addresses_, address);
+    release(networks_, network_of(address));
 }
 
 std::optional<sys::UniqueFd> bind_listener(const std::string& bind_address, int backlog,

@@ -20,8 +20,9 @@ constexpr int LISTEN_BACKLOG = 16;
 // A scraper and a supervisor need few connections; the panel's are not shared with them.
 constexpr std::size_t MAX_METRICS_CONNECTIONS = 8;
 // Well below the total, so one address holding its connections idle leaves the others room; a
-// scraper or a supervisor needs one at a time.
+// scraper or a supervisor needs one at a time. One network gets half.
 constexpr std::size_t METRICS_CONNECTIONS_PER_ADDRESS = 2;
+constexpr std::size_t METRICS_CONNECTIONS_PER_NETWORK = 4;
 
 bool is_health_check(const http::HttpRequest& request) {
     return request.method == "GET" && request.path == "/healthz";
@@ -44,7 +45,8 @@ void listen_and_serve(const std::string& bind_address, const control::SharedCont
                           MAX_METRICS_CONNECTIONS,
                           {},
                           nullptr,
-                          std::make_shared<http::AddressSlots>(METRICS_CONNECTIONS_PER_ADDRESS),
+                          std::make_shared<http::AddressSlots>(METRICS_CONNECTIONS_PER_ADDRESS,
+                                                               METRICS_CONNECTIONS_PER_NETWORK),
                           // A supervisor that cannot get its answer restarts a healthy server.
                           is_health_check});
     http::run_http_listener(std::move(*listening), std::move(service), "[dartem-metrics]", console);
