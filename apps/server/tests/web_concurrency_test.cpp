@@ -80,7 +80,7 @@ TEST(WebConcurrency, NoLostRequestAndLockOrderKept) {
                 HttpRequest chat =
                     request("POST", "/api/chat", fmt::format("{{\"text\":\"{}:{}\"}}", p, i));
                 chat.authorization = "Bearer tok";
-                if (handle_request(chat, control, token, ReportClock::now()).body !=
+                if (handle_request(chat, control, token, control::Clock::now()).body !=
                     "{\"ok\":true}") {
                     bad_replies.fetch_add(1);
                 }
@@ -88,14 +88,15 @@ TEST(WebConcurrency, NoLostRequestAndLockOrderKept) {
                     "POST", "/api/impact",
                     fmt::format("{{\"target_id\":3,\"damage\":{},\"bone\":{}}}", i % 1001, p));
                 impact.authorization = "Bearer tok";
-                if (handle_request(impact, control, token, ReportClock::now()).body !=
+                if (handle_request(impact, control, token, control::Clock::now()).body !=
                     "{\"ok\":true}") {
                     bad_replies.fetch_add(1);
                 }
                 if (i % 10 == 0) {
                     HttpRequest state = request("GET", "/api/state");
                     state.authorization = "Bearer tok";
-                    const Reply reply = handle_request(state, control, token, ReportClock::now());
+                    const Reply reply =
+                        handle_request(state, control, token, control::Clock::now());
                     const auto json = nlohmann::json::parse(reply.body, nullptr, false);
                     if (json.is_discarded() || json["world_hour"] != json["world_minute"]) {
                         ADD_FAILURE() << "inconsistent report: " << reply.body;
@@ -103,7 +104,7 @@ TEST(WebConcurrency, NoLostRequestAndLockOrderKept) {
                     HttpRequest ghost = request(
                         "POST", "/api/ghost", fmt::format("{{\"offset_x\":{},\"jump\":true}}", i));
                     ghost.authorization = "Bearer tok";
-                    handle_request(ghost, control, token, ReportClock::now());
+                    handle_request(ghost, control, token, control::Clock::now());
                 }
             }
         });
