@@ -1,4 +1,4 @@
-#include "game/loop.hpp"
+#include "game/turn.hpp"
 
 #include <gtest/gtest.h>
 
