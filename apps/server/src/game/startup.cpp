@@ -1,25 +1,16 @@
 #include "game/startup.hpp"
 
-#include <sys/socket.h>
-
 #include <fmt/format.h>
 
 #include "game/loop.hpp"
 #include "game/players.hpp"
-#include "sys/resolve.hpp"
 #include "sys/system_error.hpp"
 
 namespace dartem::game {
 
 std::variant<sys::UdpSocket, StartupError> open_game_socket(const std::string& bind_address) {
-    auto resolved = sys::resolve_bind_address(bind_address, SOCK_DGRAM);
-    if (const auto* error = std::get_if<sys::ResolveError>(&resolved)) {
-        return StartupError{error->text};
-    }
-    auto bound = sys::UdpSocket::bind_first(std::get<std::vector<sys::SocketAddress>>(resolved));
-    if (const auto* error = std::get_if<sys::SystemError>(&bound)) {
-        return StartupError{sys::system_error_text(error->error_number)};
-    }
+    auto bound = sys::bind_udp(bind_address);
+    if (const auto* error = std::get_if<sys::BindError>(&bound)) return StartupError{error->text};
     auto socket = std::get<sys::UdpSocket>(std::move(bound));
     if (const auto error = socket.set_receive_timeout(RECV_TIMEOUT)) {
         return StartupError{sys::system_error_text(error->error_number)};
