@@ -86,5 +86,63 @@ TEST(DecodeAndCount, AValidDatagramDecodesAndTrailingBytesAreIgnored) {
     EXPECT_TRUE(log.err_lines.empty());
 }
 
+// Datagrams after which the handler does not ask for the periodic tasks, sent ten times a second
+// while the players stay silent: a queued kick is still carried out within the periodic interval,
+// and the silent players still time out after five seconds.
+class PeriodicTasksUnderJunk : public testing::GameTest {};
+
+TEST_F(PeriodicTasksUnderJunk, RunWithinTheirIntervalWhateverTheDatagram) {
+    const auto stranger = address("127.0.0.9", 9000);
+    const auto chatter = address("127.0.0.4", 1);
+    const struct {
+        std::string name;
+        sys::SocketAddress from;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::string> timed_out;
+    } cases[] = {
+        {"bytes of no protocol", stranger, {'j', 'u', 'n', 'k'}, {"#1 'a'", "#3 'c'"}},
+        {"another version", stranger, header(1, 3, 74), {"#1 'a'", "#3 'c'"}},
+        {"a state from a non-player",
+         stranger,
+         net::encode_message(testing::sample_state()),
+         {"#1 'a'", "#3 'c'"}},
+        {"a player's chat command",
+         chatter,
+         net::encode_message(net::Chat{0, "", "/w"}),
+         {"#1 'a'"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        testing::RecordingSink fresh_sink;
+        testing::RecordingLog fresh_log;
+        const control::SharedControl fresh_control(
+            app::initial_control_state("127.0.0.1:7777", false));
+        Game fresh(fresh_sink, fresh_log, fresh_control, {}, START, env);
+        dispatch(fresh, net::Join{"a"}, address("127.0.0.2", 1), START);
+        dispatch(fresh, net::Join{"b"}, address("127.0.0.3", 1), START);
+        dispatch(fresh, net::Join{"c"}, chatter, START);
+        fresh_log.take_out();
+        fresh_control.with_lock([](control::ControlState& state) {
+            state.pending_requests.push_back(control::KickRequest{2, ""});
+        });
+
+        std::vector<std::string> lines;
+        for (auto since = 100ms; since <= 5200ms; since += 100ms) {
+            handle_datagram(fresh, test.bytes, test.from, START + since);
+            for (const std::string& line : fresh_log.take_out()) {
+                if (line.starts_with("[dartem-server] kicked") ||
+                    line.starts_with("[dartem-server] - player")) {
+                    lines.push_back(fmt::format("{} ms: {}", since.count(), line));
+                }
+            }
+        }
+        std::vector<std::string> expected = {
+            "200 ms: [dartem-server] kicked player #2 'b' (127.0.0.3:1)"};
+        for (const std::string& player : test.timed_out)
+            expected.push_back("5000 ms: [dartem-server] - player " + player + " timed out");
+        EXPECT_EQ(testing::sorted(lines), expected);
+    }
+}
+
 }  // namespace
 }  // namespace dartem::game

@@ -47,6 +47,7 @@ Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl 
       mirror_mode(settings.mirror_mode),
       env(std::move(environment)),
       amplification{settings.max_amplification},
+      periodic_timer(started),
       world_broadcast_timer(started),
       snapshot_timer(started),
       server_start(started) {

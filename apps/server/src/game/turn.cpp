@@ -91,6 +91,19 @@ net::Message* counted_message(Game& game, net::DecodeResult& result,
     return nullptr;
 }
 
+AfterHandling handle(Game& game, std::span<const std::uint8_t> datagram,
+                     const sys::SocketAddress& from, TimePoint now) {
+    // Decoded in place: the message is handled where the decoder left it, never moved.
+    net::DecodeResult result = net::decode_datagram(datagram);
+    net::Message* message = counted_message(game, result, datagram, from, now);
+    // Undecodable bytes from a player earn its credit too, but cost no lookup without a limit.
+    if (message == nullptr && !game.amplification.factor) return AfterHandling::SkipPeriodic;
+    const Sender sender{from, find_player(game.players, from)};
+    earn_send_credit(game, sender.player, datagram.size(), now);
+    if (message == nullptr) return AfterHandling::SkipPeriodic;
+    return std::visit(Dispatcher{game, sender, now}, *message);
+}
+
 }  // namespace
 
 std::optional<net::Message> decode_and_count(Game& game, std::span<const std::uint8_t> datagram,
@@ -123,15 +136,11 @@ AfterHandling dispatch(Game& game, net::Message&& message, const sys::SocketAddr
 
 void handle_datagram(Game& game, std::span<const std::uint8_t> datagram,
                      const sys::SocketAddress& from, TimePoint now) {
-    // Decoded in place: the message is handled where the decoder left it, never moved.
-    net::DecodeResult result = net::decode_datagram(datagram);
-    net::Message* message = counted_message(game, result, datagram, from, now);
-    // Undecodable bytes from a player earn its credit too, but cost no lookup without a limit.
-    if (message == nullptr && !game.amplification.factor) return;
-    const Sender sender{from, find_player(game.players, from)};
-    earn_send_credit(game, sender.player, datagram.size(), now);
-    if (message == nullptr) return;
-    if (std::visit(Dispatcher{game, sender, now}, *message) == AfterHandling::RunPeriodic) {
+    // The handler may ask for the periodic tasks at once; whatever it says, they are never held
+    // back longer than their interval, so a stream of junk or refused datagrams cannot stop
+    // time-outs and the administrator's requests.
+    if (handle(game, datagram, from, now) == AfterHandling::RunPeriodic ||
+        now - game.periodic_timer >= PERIODIC_INTERVAL) {
         run_periodic_tasks(game, now);
     }
 }
