@@ -144,5 +144,58 @@ TEST_F(PeriodicTasksUnderJunk, RunWithinTheirIntervalWhateverTheDatagram) {
     }
 }
 
+// The process frozen for six seconds (a paused VM, a debugger) while two players played; their
+// datagrams wait in the socket's queue. On resume nobody times out for the freeze, while a player
+// that really went silent before it is still given no more than its five seconds of turns.
+TEST(StalledLoop, AFreezeTimesNobodyOutAndASilentPlayerStillGoes) {
+    const TimePoint start = TimePoint{} + 1h;
+    for (const bool quiet_turn_first : {false, true}) {
+        SCOPED_TRACE(quiet_turn_first ? "a receive time-out first" : "a datagram first");
+        testing::RecordingSink sink;
+        testing::RecordingLog log;
+        const control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
+        Game game(sink, log, control, {}, start, dartem::testing::FakeEnv{});
+        const auto anna = address("127.0.0.2", 1);
+        const auto bert = address("127.0.0.3", 1);
+        const auto silent = address("127.0.0.4", 1);
+        for (const auto& player : {anna, bert, silent})
+            dispatch(game, net::Join{"p"}, player, start);
+        const auto state = net::encode_message(testing::sample_state());
+        const auto time_outs = [&] {
+            std::vector<std::string> lines;
+            for (const std::string& line : log.take_out()) {
+                if (line.ends_with(" timed out")) lines.push_back(line);
+            }
+            return lines;
+        };
+        TimePoint now = start;
+        for (int i = 0; i < 60; ++i) {
+            now += 16ms;
+            handle_datagram(game, state, anna, now);
+            handle_datagram(game, state, bert, now);
+        }
+        log.take_out();
+
+        now += 6s;
+        if (quiet_turn_first) handle_quiet_turn(game, now);
+        handle_datagram(game, state, anna, now);
+        handle_datagram(game, state, bert, now);
+        EXPECT_EQ(time_outs(), std::vector<std::string>{}) << "timed out for the freeze";
+
+        // The silent one had 1 s of turns before the freeze: it goes after 4 s more of them.
+        std::vector<std::string> timed_out;
+        const TimePoint resumed = now;
+        while (now < resumed + 5s) {
+            now += 16ms;
+            handle_datagram(game, state, anna, now);
+            handle_datagram(game, state, bert, now);
+            for (const std::string& line : time_outs())
+                timed_out.push_back(fmt::format("{} after resume: {}", (now - resumed) / 1s, line));
+        }
+        EXPECT_EQ(timed_out, std::vector<std::string>{
+                                 "4 after resume: [dartem-server] - player #3 'p' timed out"});
+    }
+}
+
 }  // namespace
 }  // namespace dartem::game

@@ -47,6 +47,7 @@ Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl 
       mirror_mode(settings.mirror_mode),
       env(std::move(environment)),
       amplification{settings.max_amplification},
+      last_turn(started),
       periodic_timer(started),
       world_broadcast_timer(started),
       snapshot_timer(started),

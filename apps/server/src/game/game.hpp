@@ -69,6 +69,7 @@ struct Game {
     SourceLineBound mismatch_lines;
     SingleLineBound recv_error_lines;
 
+    TimePoint last_turn;       // the clock of the loop's last turn
     TimePoint periodic_timer;  // the last periodic run
     TimePoint world_broadcast_timer;
     TimePoint snapshot_timer;

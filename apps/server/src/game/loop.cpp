@@ -18,7 +18,7 @@ void run_game_loop(sys::UdpSocket& socket, Game& game) {
         game.control.heartbeat().beat(turn);
         if (const auto* error = std::get_if<sys::SystemError>(&received)) {
             if (!sys::is_timeout(*error)) report_receive_error(game, error->error_number, turn);
-            run_periodic_tasks(game, turn);
+            handle_quiet_turn(game, turn);
         } else {
             const auto& datagram = std::get<sys::Datagram>(received);
             handle_datagram(game, std::span<const std::uint8_t>(buffer.data(), datagram.size),

@@ -91,6 +91,17 @@ net::Message* counted_message(Game& game, net::DecodeResult& result,
     return nullptr;
 }
 
+// After a stall every player's last datagram lies further back by the time the process was not
+// running, through no fault of theirs, and theirs may still wait in the socket's queue: the stall
+// does not count against them, so nobody times out for it on resume.
+void note_turn(Game& game, TimePoint now) {
+    const auto since_last = now - game.last_turn;
+    game.last_turn = now;
+    if (since_last <= STALL_THRESHOLD) return;
+    for (auto& [address, player] : game.players)
+        player.last_seen += since_last;
+}
+
 AfterHandling handle(Game& game, std::span<const std::uint8_t> datagram,
                      const sys::SocketAddress& from, TimePoint now) {
     // Decoded in place: the message is handled where the decoder left it, never moved.
@@ -139,10 +150,16 @@ void handle_datagram(Game& game, std::span<const std::uint8_t> datagram,
     // The handler may ask for the periodic tasks at once; whatever it says, they are never held
     // back longer than their interval, so a stream of junk or refused datagrams cannot stop
     // time-outs and the administrator's requests.
+    note_turn(game, now);
     if (handle(game, datagram, from, now) == AfterHandling::RunPeriodic ||
         now - game.periodic_timer >= PERIODIC_INTERVAL) {
         run_periodic_tasks(game, now);
     }
+}
+
+void handle_quiet_turn(Game& game, TimePoint now) {
+    note_turn(game, now);
+    run_periodic_tasks(game, now);
 }
 
 }  // namespace dartem::game

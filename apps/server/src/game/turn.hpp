@@ -3,6 +3,7 @@
 // up once, the send credit it earns, the decode, the handler, the periodic tasks when they run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,9 +16,16 @@
 
 namespace dartem::game {
 
+// Longer than this between two turns, which come at least every receive time-out, and the process
+// was not running (a paused VM or container, a debugger, a stalled host).
+inline constexpr auto STALL_THRESHOLD = std::chrono::seconds(1);
+
 // `now` is the turn's one reading of the clock.
 void handle_datagram(Game& game, std::span<const std::uint8_t> datagram,
                      const sys::SocketAddress& from, TimePoint now);
+
+// A turn without a datagram (the receive timed out or failed): the periodic tasks.
+void handle_quiet_turn(Game& game, TimePoint now);
 
 // The message, or nothing; counts the datagram and, when it is refused, the reason. A datagram
 // with our magic but another version is reported on standard error within the mismatch bound
