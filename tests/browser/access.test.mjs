@@ -209,8 +209,8 @@ describe('refusals and a lost server', () => {
                        { from: messagesFrom, ms: 800, what: `a ${c.kind}` });
       assert.equal(await textOf(page.locator('#worldPill')), 'Świat: 12:00');
       if (c.kept) assert.equal(await page.locator('#' + c.kept[0]).inputValue(), c.kept[1]);
-      // The toast goes away by itself.
-      await page.locator('#toast').waitFor({ state: 'hidden', timeout: 4000 });
+      // The refusal goes away by itself, after long enough to be read.
+      await page.locator('#toast').waitFor({ state: 'hidden', timeout: 10000 });
     });
   }
 

@@ -35,7 +35,8 @@ describe('commands', () => {
 
   const button = (name) => (page) => page.getByRole('button', { name, exact: true });
   const rowButton = (id, name) => (page) =>
-    playerRow(page, id).getByRole('button', { name, exact: true });
+    // Named with their player: "Heal #2 „Bob”".
+    playerRow(page, id).getByRole('button', { name: new RegExp(`^${name} #${id} `) });
 
   // fill: field values typed first; setup: runs before the page opens; then the click, the exact
   // body of the request, and the message the named player must receive afterwards.
@@ -259,7 +260,7 @@ describe('commands', () => {
       await page.getByRole('button', { name, exact: true }).click();
       await confirm(page, { accept: false });
     }
-    await playerRow(page, 2).getByRole('button', { name: 'Kick', exact: true }).click();
+    await playerRow(page, 2).getByRole('button', { name: 'Kick #2 „Bob”', exact: true }).click();
     await confirm(page, { accept: false });
     await page.getByRole('button', { name: 'Zabij (0)', exact: true }).click();
     assert.equal(await confirm(page, { accept: false }),
@@ -279,7 +280,7 @@ describe('commands', () => {
     const bobFrom = bob.messages.mark();
     const alaFrom = ala.messages.mark();
 
-    await playerRow(page, 1).getByRole('button', { name: 'Kick', exact: true }).click();
+    await playerRow(page, 1).getByRole('button', { name: 'Kick #1 „Ala”', exact: true }).click();
     const asked = await confirmWith(page, { fields: { confirmReason: 'Za spam na czacie' } });
     assert.deepEqual([asked.text, asked.button], ['Wyrzucić gracza #1 „Ala”?', 'Wyrzuć']);
 
@@ -295,7 +296,7 @@ describe('commands', () => {
     assert.deepEqual(await page.locator('#playersBody tr td:first-child').evaluateAll(
       (tds) => tds.map((td) => td.textContent)), ['#2']);
     // The focus went with the operator to the same button of the next row, not to the page.
-    assert.equal(await playerRow(page, 2).getByRole('button', { name: 'Kick', exact: true })
+    assert.equal(await playerRow(page, 2).getByRole('button', { name: 'Kick #2 „Bob”', exact: true })
       .evaluate((b) => b === document.activeElement), true);
     assert.equal(await textOf(page.locator('#toast')), 'Wysłano!');
     await server.stdout.waitFor(

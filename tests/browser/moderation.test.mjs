@@ -38,7 +38,7 @@ describe('bans', () => {
     const cheatFrom = cheat.messages.mark();
     const honestFrom = honest.messages.mark();
 
-    await playerRow(page, cheat.id).getByRole('button', { name: 'Ban', exact: true }).click();
+    await playerRow(page, cheat.id).getByRole('button', { name: `Ban #${cheat.id} „Oszust”`, exact: true }).click();
     // The dialog says what is true of this ban: its address, for how long, and that a restart
     // ends it (bans are kept in memory).
     const asked = await confirmWith(page, { fields: { confirmMinutes: '15',
@@ -81,7 +81,7 @@ describe('bans', () => {
 
     // Odbanuj: the list empties, one console line, and the waiting client gets in.
     const unbanFrom = panel.mark();
-    await banRow.getByRole('button', { name: 'Odbanuj', exact: true }).click();
+    await banRow.getByRole('button', { name: 'Odbanuj 127.0.0.2', exact: true }).click();
     const lift = await panel.nextPost(unbanFrom, '/api/unban');
     assert.equal(lift.body, '{"ip":"127.0.0.2"}');
     assert.equal(lift.status, 200);
@@ -98,7 +98,7 @@ describe('bans', () => {
     panel.allowConsoleError(/status of 400 \(Bad Request\)/);
     const { page } = panel;
     const from = panel.mark();
-    await playerRow(page, honest.id).getByRole('button', { name: 'Ban', exact: true }).click();
+    await playerRow(page, honest.id).getByRole('button', { name: `Ban #${honest.id} „Uczciwy”`, exact: true }).click();
     assert.equal((await confirmWith(page)).detail,
                  'Bez minut: adres 127.0.0.3 nie wejdzie aż do restartu serwera.');
     const post = await panel.nextPost(from, '/api/ban');
