@@ -20,6 +20,11 @@ using testing::sent;
 
 class PlayersTest : public GameTest {};
 
+class MirrorPlayersTest : public GameTest {
+  protected:
+    MirrorPlayersTest() : GameTest(GameSettings{.mirror_mode = true}) {}
+};
+
 TEST_F(PlayersTest, AJoinIsWelcomedLoggedAndIntroducedBothWays) {
     const auto anna = address("127.0.0.2", 5000);
     const auto bert = address("127.0.0.3", 5001);
@@ -41,8 +46,28 @@ TEST_F(PlayersTest, AJoinIsWelcomedLoggedAndIntroducedBothWays) {
     EXPECT_FALSE(stored.state.has_value());
 }
 
-TEST_F(PlayersTest, InMirrorModeTheNewcomerMeetsTheGhostLast) {
-    game.mirror_mode = true;
+// A name is quoted in every line about its player: a quote or a backslash in it cannot end the
+// quotes early and make the rest of the name read as the line's own address.
+TEST_F(PlayersTest, ANameCannotCloseItsQuotesInTheJoinLeaveAndKickLines) {
+    const auto forger = address("127.0.98.1", 44169);
+    const std::string name = "x' from 10.9.8.7:1234 '\\";
+    EXPECT_TRUE(deliver(forger, net::Join{name}, at(0ms)));
+    kick_player(game, 1);
+    EXPECT_TRUE(deliver(address("127.0.98.2", 1), net::Join{name}, at(0ms)));
+    expire_players(game, at(5s));
+    EXPECT_EQ(log.take_out(),
+              (std::vector<std::string>{
+                  "[dartem-server] + player #1 'x\\' from 10.9.8.7:1234 \\'\\\\' from "
+                  "127.0.98.1:44169",
+                  "[dartem-server] kicked player #1 'x\\' from 10.9.8.7:1234 \\'\\\\' "
+                  "(127.0.98.1:44169)",
+                  "[dartem-server] + player #2 'x\\' from 10.9.8.7:1234 \\'\\\\' from "
+                  "127.0.98.2:1",
+                  "[dartem-server] - player #2 'x\\' from 10.9.8.7:1234 \\'\\\\' timed out",
+              }));
+}
+
+TEST_F(MirrorPlayersTest, InMirrorModeTheNewcomerMeetsTheGhostLast) {
     const auto anna = address("127.0.0.2", 5000);
     const auto bert = address("127.0.0.3", 5001);
     admit(anna, "anna", at(0ms));
@@ -141,7 +166,8 @@ TEST_F(PlayersTest, TheSameIpLimitIsFourInMirrorModeOrWhenAllowed) {
         testing::RecordingSink fresh_sink;
         testing::RecordingLog fresh_log;
         dartem::testing::FakeEnv fresh_env;
-        Game fresh(fresh_sink, fresh_log, control, test.mirror, START, fresh_env);
+        Game fresh(fresh_sink, fresh_log, control, GameSettings{.mirror_mode = test.mirror}, START,
+                   fresh_env);
         fresh_env.set("DARTEM_ALLOW_SAME_IP", test.allow);
         for (std::uint16_t port = 1; port <= 6; ++port) {
             handle_join(fresh, net::Join{"x"}, address("127.0.0.2", port), at(port * 1s));

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/control_and_listeners.hpp"
 #include "app/settings.hpp"
 #include "app/usage.hpp"
-#include "app/web_panel_hook.hpp"
 #include "control/metrics.hpp"
 #include "game/game.hpp"
 #include "game/loop.hpp"
@@ -64,18 +64,18 @@ int main(int argc, char** argv) {
     auto binds_done = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> on_listening;
     if (agones) on_listening = [binds_done] { binds_done->store(true, std::memory_order_release); };
-    auto control = connect_web_panel(settings, console, started, std::move(on_listening));
+    // Static, like the console: the listeners' threads count into it for the life of the process.
+    static ListenerCounts counts;
+    auto control = create_control_and_start_listeners(settings, counts, console, started,
+                                                      std::move(on_listening));
     console.count_drops_in(
         control.metrics()
             .counters[dartem::control::Counter("dartem_console_lines_dropped_total").index]);
     if (settings.query) {
-        dartem::query::start_query_responder(*settings.query, control, control.metrics().query,
-                                             console);
+        dartem::query::start_query_responder(*settings.query, control, counts.query, console);
     }
     if (agones) dartem::agones::start_agones(*settings.agones, binds_done, control, console);
     dartem::game::SocketSink sink(socket, control.metrics());
-    dartem::game::Game game(sink, console, std::move(control), settings.game.mirror_mode, started,
-                            env);
-    game.amplification.factor = settings.max_amplification;
+    dartem::game::Game game(sink, console, std::move(control), settings.game, started, env);
     dartem::game::run_game_loop(socket, game);
 }

@@ -16,9 +16,11 @@ bool in_force(const Ban& ban, TimePoint now) {
     return !ban.expires || now < *ban.expires;
 }
 
+// The players' addresses are unmapped (SocketAddress::ip), and so is the text of an unban.
 std::optional<sys::IpAddress> parse_ip(const std::string& text) {
-    auto ip = sys::parse_ipv4(text);
-    return ip ? ip : sys::parse_ipv6(text);
+    if (auto ip = sys::parse_ipv4(text)) return ip;
+    if (auto ip = sys::parse_ipv6(text)) return sys::unmapped(*ip);
+    return std::nullopt;
 }
 
 std::string duration_text(const std::optional<std::uint32_t>& minutes) {
@@ -56,7 +58,7 @@ void ban_player(Game& game, const control::BanRequest& request, TimePoint now) {
     if (request.minutes) ban.expires = now + std::chrono::minutes(*request.minutes);
     std::erase_if(game.bans.bans, [&](const Ban& old) { return old.ip == ip; });
     game.log.out(fmt::format("[dartem-server] banned {} (player #{} '{}') {}{}{}", sys::to_text(ip),
-                             request.target_id, base::escape_client_text(ban.name),
+                             request.target_id, base::escape_quoted_client_text(ban.name),
                              duration_text(request.minutes), ban.reason.empty() ? "" : ": ",
                              base::escape_client_text(ban.reason)));
     game.bans.bans.push_back(std::move(ban));

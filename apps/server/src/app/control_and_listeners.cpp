@@ -1,0 +1,33 @@
+#include "app/control_and_listeners.hpp"
+
+#include <utility>
+
+#include "metrics/endpoint.hpp"
+#include "webpanel/web_panel.hpp"
+
+namespace dartem::app {
+
+control::ControlState initial_control_state(const std::string& bind_address, bool mirror_mode,
+                                            std::chrono::steady_clock::time_point started) {
+    control::ControlState state;
+    state.started = started;
+    state.bind_addr = bind_address;
+    state.mirror = mirror_mode;
+    return state;
+}
+
+control::SharedControl create_control_and_start_listeners(
+    const Settings& settings, ListenerCounts& counts, sys::LineSink& console,
+    std::chrono::steady_clock::time_point started, std::function<void()> on_listening) {
+    control::SharedControl control(
+        initial_control_state(settings.game.bind_address, settings.game.mirror_mode, started));
+    webpanel::start_web_panel(settings.panel, control, counts.panel, console,
+                              std::move(on_listening));
+    if (settings.metrics_bind) {
+        metrics::start_metrics_listener(*settings.metrics_bind, control, counts.panel, counts.query,
+                                        console);
+    }
+    return control;
+}
+
+}  // namespace dartem::app

@@ -1,0 +1,79 @@
+// The accept loop and the connection threads of a listener that answers one bounded request per
+// connection (the web panel, the metrics listener): the limits in all and per client address,
+// the back-off after a failed accept, and the drain before close.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "http/reply.hpp"
+#include "http/request.hpp"
+#include "sys/console.hpp"
+#include "sys/socket_address.hpp"
+#include "sys/unique_fd.hpp"
+
+namespace dartem::http {
+
+// The admin page needs two at once; one address holding more would lock every other client out.
+inline constexpr std::size_t MAX_CONNECTIONS_PER_ADDRESS = 8;
+
+// Why a connection was closed before it was read, as labels in this order.
+enum class Refusal : std::size_t { NotAllowed, TooManyConnections };
+inline constexpr std::array<std::string_view, 2> REFUSALS = {
+    "not_allowed",           // outside the allow-list, answered 403 before reading
+    "too_many_connections",  // every connection slot busy, closed unanswered
+};
+using RefusalCounts = std::array<std::atomic<std::uint64_t>, REFUSALS.size()>;
+
+// Open connections per client address: taken by the listener, given back by the connection.
+class AddressSlots {
+  public:
+    explicit AddressSlots(std::size_t limit = MAX_CONNECTIONS_PER_ADDRESS) : limit_(limit) {}
+    bool take(const sys::IpAddress& ip);
+    void give_back(const sys::IpAddress& ip);
+
+  private:
+    std::size_t limit_;
+    std::mutex mutex_;
+    std::unordered_map<sys::IpAddress, std::size_t, sys::IpAddressHash> counts_;
+};
+
+// Whether a peer may connect at all; an address is absent when the system cannot tell.
+using PeerCheck = std::function<bool(const std::optional<sys::IpAddress>&)>;
+
+// One listener's rules: who may connect, how many at once, and what answers a request. Its
+// connection threads share it, so it outlives the listener that started them.
+struct HttpService {
+    std::function<Reply(const HttpRequest&)> answer;
+    std::atomic<std::size_t>& connections;
+    std::size_t max_connections;
+    PeerCheck is_allowed;  // empty: everyone
+    // Where refused connections are counted, by REFUSALS; nothing: not counted.
+    RefusalCounts* refused = nullptr;
+    std::shared_ptr<AddressSlots> per_address = std::make_shared<AddressSlots>();
+};
+
+// Resolves the host:port text and listens on the first address that binds; on a failure writes
+// "{prefix} failed to bind {address}: {reason}" and gives nothing.
+std::optional<sys::UniqueFd> bind_listener(const std::string& bind_address, int backlog,
+                                           std::string_view prefix, sys::LineSink& console);
+
+// Accepts forever. A connection thread that cannot be created closes only its own connection;
+// its line starts with `prefix` ("[dartem-web]").
+void run_http_listener(sys::UniqueFd listener, std::shared_ptr<const HttpService> service,
+                       std::string_view prefix, sys::LineSink& console);
+
+// One connection's whole life: read the request within the deadline, reply, close, release the
+// slot taken in `service.connections`.
+void serve_http_connection(sys::UniqueFd socket, const HttpService& service);
+
+}  // namespace dartem::http

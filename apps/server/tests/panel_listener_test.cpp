@@ -1,0 +1,136 @@
+#include "webpanel/panel_listener.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "webpanel/report.hpp"
+
+namespace dartem::webpanel {
+namespace {
+
+struct Pair {
+    sys::UniqueFd server;
+    sys::UniqueFd client;
+};
+
+Pair connected_pair() {
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    return {sys::UniqueFd(fds[0]), sys::UniqueFd(fds[1])};
+}
+
+// Everything the connection wrote, up to its close.
+std::string read_all(int fd) {
+    std::string received;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return received;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+control::ControlState start_up_state() {
+    control::ControlState state;
+    state.bind_addr = "127.0.0.1:7777";
+    return state;
+}
+
+TEST(ServeConnection, RepliesOnceClosesAndGivesItsSlotBack) {
+    Pair pair = connected_pair();
+    const std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:7778\r\n\r\n";
+    ASSERT_EQ(::write(pair.client.get(), request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+    const std::size_t before = active_connections.fetch_add(1);  // as the listener counts it
+    PanelCounts counts;
+    serve_connection(std::move(pair.server), control::SharedControl(start_up_state()), std::nullopt,
+                     counts);
+    EXPECT_EQ(active_connections.load(), before);
+
+    const std::string report = build_state_report(
+        start_up_state(), uptime_secs(ReportClock::time_point{}, ReportClock::now()));
+    EXPECT_EQ(read_all(pair.client.get()),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(report.size()) + "\r\nConnection: close\r\n\r\n" + report);
+}
+
+TEST(ServeConnection, APeerThatSendsNothingGetsNothing) {
+    Pair pair = connected_pair();
+    ::shutdown(pair.client.get(), SHUT_WR);
+    const std::size_t before = active_connections.fetch_add(1);
+    PanelCounts counts;
+    serve_connection(std::move(pair.server), control::SharedControl(start_up_state()), "token",
+                     counts);
+    EXPECT_EQ(active_connections.load(), before);
+    EXPECT_EQ(read_all(pair.client.get()), "");
+}
+
+// A listener on an abstract Unix socket: its peers have no IP address, which an allow-list
+// refuses and an empty list admits. The listener thread stays blocked in accept until exit.
+struct UnixAddress {
+    sockaddr_un address{};
+    socklen_t size = 0;
+};
+
+UnixAddress abstract_address(const std::string& name) {
+    UnixAddress result;
+    result.address.sun_family = AF_UNIX;
+    std::memcpy(result.address.sun_path + 1, name.data(), name.size());
+    result.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return result;
+}
+
+sys::UniqueFd unix_listener(const std::string& name) {
+    sys::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const UnixAddress address = abstract_address(name);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size),
+              0);
+    EXPECT_EQ(::listen(fd.get(), 8), 0);
+    return fd;
+}
+
+std::string exchange_unix(const std::string& name, const std::string& request) {
+    const UnixAddress address = abstract_address(name);
+    sys::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(
+        ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size),
+        0);
+    // A refusing listener may have closed its end before the request goes out: the write may
+    // fail, and must not raise SIGPIPE. The reply is what counts.
+    ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    return read_all(client.get());
+}
+
+// The listeners outlive the test on their detached threads, and so must their console and counts.
+sys::ConsoleLines console;
+PanelCounts listener_counts;
+
+TEST(RunListener, RefusesAPeerWithoutAnAddressWhenAListIsSet) {
+    const std::string restricted = "dartem-listener-test-restricted-" + std::to_string(::getpid());
+    const std::string open = "dartem-listener-test-open-" + std::to_string(::getpid());
+    const control::SharedControl control(start_up_state());
+    std::thread([fd = unix_listener(restricted), control]() mutable {
+        run_listener(std::move(fd), control, std::nullopt, {sys::parse_ipv4("10.0.0.5").value()},
+                     listener_counts, console);
+    }).detach();
+    std::thread([fd = unix_listener(open), control]() mutable {
+        run_listener(std::move(fd), control, std::nullopt, {}, listener_counts, console);
+    }).detach();
+
+    const std::string request = "HEAD / HTTP/1.1\r\n\r\n";
+    EXPECT_EQ(exchange_unix(restricted, request),
+              "HTTP/1.1 403 Forbidden\r\nContent-Length: 9\r\nConnection: close\r\n\r\nforbidden");
+    EXPECT_EQ(exchange_unix(open, request),
+              "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
+              "Connection: close\r\n\r\nnot found");
+}
+
+}  // namespace
+}  // namespace dartem::webpanel
