@@ -1,6 +1,7 @@
-// One PlayerState handled as the game loop handles it, with 15 other players present: decode,
-// store, encode once, 15 sends into a recording sink; and the same through a real loopback socket,
-// the copies sent with one sendto each or with one sendmmsg for all.
+// One PlayerState handled as the game loop handles it (its turn: decode, store, encode once, 15
+// sends, the periodic run), with 15 other players present, into a recording sink; and the same
+// through a real loopback socket, the copies sent with one sendto each or with one sendmmsg for
+// all.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 
@@ -15,8 +16,9 @@
 #include "dartem/net/codec.hpp"
 #include "full_game.hpp"
 #include "game/game.hpp"
-#include "game/loop.hpp"
 #include "game/periodic.hpp"
+#include "game/socket_sink.hpp"
+#include "game/turn.hpp"
 #include "loopback_endpoint.hpp"
 #include "sys/console.hpp"
 #include "sys/udp_socket.hpp"
@@ -59,7 +61,7 @@ std::optional<std::string> no_environment(std::string_view) {
     return std::nullopt;
 }
 
-void relay_one_state(benchmark::State& bench, bool mirror, bool with_periodic) {
+void relay_one_state(benchmark::State& bench, bool mirror) {
     RecordingSink sink;
     SilentLog log;
     const TimePoint start = TimePoint{} + 1h;
@@ -76,24 +78,17 @@ void relay_one_state(benchmark::State& bench, bool mirror, bool with_periodic) {
     const sys::SocketAddress sender = testing::player_address(0);
     const TimePoint now = start + 50ms;
 
-    for (auto _ : bench) {
-        auto message = decode_and_count(game, datagram, sender, now);
-        const bool periodic =
-            dispatch(game, std::move(*message), sender, now) == AfterHandling::RunPeriodic;
-        if (with_periodic && periodic) run_periodic_tasks(game, now);
-    }
+    for (auto _ : bench)
+        handle_datagram(game, datagram, sender, now);
     bench.counters["sends/state"] =
         static_cast<double>(sink.count()) / static_cast<double>(bench.iterations());
 }
 
 void BM_PlayerStateWith15Others(benchmark::State& bench) {
-    relay_one_state(bench, false, false);
+    relay_one_state(bench, false);
 }
 void BM_PlayerStateWith15OthersMirror(benchmark::State& bench) {
-    relay_one_state(bench, true, false);
-}
-void BM_PlayerStateWith15OthersAndPeriodicRun(benchmark::State& bench) {
-    relay_one_state(bench, false, true);
+    relay_one_state(bench, true);
 }
 
 // The socket sink with the default hand-over: one sendto per copy, as the server sent before.
@@ -143,10 +138,7 @@ void relay_through_socket(benchmark::State& bench) {
     constexpr std::int64_t DRAIN_EVERY = 32;
     std::int64_t since_drain = 0;
     for (auto _ : bench) {
-        auto message = decode_and_count(game, datagram, sender, now);
-        if (dispatch(game, std::move(*message), sender, now) == AfterHandling::RunPeriodic) {
-            run_periodic_tasks(game, now);
-        }
+        handle_datagram(game, datagram, sender, now);
         if (++since_drain == DRAIN_EVERY) {
             bench.PauseTiming();
             for (const auto& player : players)
@@ -167,7 +159,6 @@ void BM_PlayerStateThroughSocketOneSendmmsg(benchmark::State& bench) {
 
 BENCHMARK(BM_PlayerStateWith15Others);
 BENCHMARK(BM_PlayerStateWith15OthersMirror);
-BENCHMARK(BM_PlayerStateWith15OthersAndPeriodicRun);
 BENCHMARK(BM_PlayerStateThroughSocketOneSendtoPerCopy);
 BENCHMARK(BM_PlayerStateThroughSocketOneSendmmsg);
 

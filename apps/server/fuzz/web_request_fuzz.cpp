@@ -32,6 +32,7 @@ const std::set<std::pair<std::string, std::string>>& fixed_replies() {
         {"400 Bad Request", "{\"error\":\"invalid_minutes\"}"},
         {"400 Bad Request", "{\"error\":\"invalid_ip\"}"},
         {"400 Bad Request", "{\"error\":\"not_banned\"}"},
+        {"503 Service Unavailable", "{\"error\":\"busy\"}"},
         {"404 Not Found", "not found"},
     };
     return replies;

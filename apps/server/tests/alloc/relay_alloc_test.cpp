@@ -18,6 +18,8 @@
 #include "game/game.hpp"
 #include "game/loop.hpp"
 #include "game/periodic.hpp"
+#include "game/socket_sink.hpp"
+#include "game/turn.hpp"
 #include "loopback_endpoint.hpp"
 #include "sys/console.hpp"
 #include "sys/udp_socket.hpp"
@@ -90,20 +92,13 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
         sender.pair_list.assign(10, net::Pair{1, 2});
         const std::vector<std::uint8_t> datagram = net::encode_message(scenario.message);
 
-        // One datagram as the loop handles it: decode, dispatch, the periodic run. The clock
+        // One datagram as the loop handles it: its turn, the periodic run included. The clock
         // stays inside one snapshot interval, whose list of names is rebuilt every 200 ms.
         const TimePoint now = start + 50ms;
         // Under the limit the recipients have played too: credit enough for every copy.
         for (std::size_t i = 0; i < MAX_PLAYERS; ++i)
-            earn_send_credit(game, player_address(i), 100'000, now);
-        const auto handle_one = [&] {
-            earn_send_credit(game, player_address(0), datagram.size(), now);
-            auto message = decode_and_count(game, datagram, player_address(0), now);
-            if (message && dispatch(game, std::move(*message), player_address(0), now) ==
-                               AfterHandling::RunPeriodic) {
-                run_periodic_tasks(game, now);
-            }
-        };
+            earn_send_credit(game, find_player(game.players, player_address(i)), 100'000, now);
+        const auto handle_one = [&] { handle_datagram(game, datagram, player_address(0), now); };
         for (int i = 0; i < 200; ++i)
             handle_one();
         const std::size_t sends_before = sink.sends;
@@ -149,19 +144,13 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
     const std::vector<std::uint8_t> datagram = net::encode_message(state);
     std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE, 0);
     const TimePoint now = start + 50ms;
-    std::size_t handled = 0;
     const auto handle_one = [&](const sys::SocketAddress& to) {
         ::sendto(players[0]->fd.get(), datagram.data(), datagram.size(), 0, to.native(),
                  to.native_size());
         const auto received = server.receive_from(buffer);
         if (!std::holds_alternative<sys::Datagram>(received)) return;
         const auto& got = std::get<sys::Datagram>(received);
-        auto message = decode_and_count(game, std::span(buffer.data(), got.size), got.from, now);
-        if (message &&
-            dispatch(game, std::move(*message), got.from, now) == AfterHandling::RunPeriodic) {
-            run_periodic_tasks(game, now);
-            ++handled;
-        }
+        handle_datagram(game, std::span(buffer.data(), got.size), got.from, now);
     };
     // The server's port is the system's choice: learned from a datagram it sends to player 0.
     sink.send_to(players[0]->at, datagram);
@@ -178,14 +167,15 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
         handle_one(server_address);
 
     constexpr std::size_t MEASURED = 1000;
-    handled = 0;
+    // Each one handled as the player's state.
+    const std::uint64_t states_before = find_player(game.players, players[0]->at)->rx_packets;
     const std::size_t allocations = testing::allocations_during([&] {
         for (std::size_t i = 0; i < MEASURED; ++i)
             handle_one(server_address);
     });
 
     EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(handled, MEASURED);
+    EXPECT_EQ(find_player(game.players, players[0]->at)->rx_packets - states_before, MEASURED);
     // The copies went out: another player has states waiting, after its Welcome and the
     // introductions.
     std::size_t states = 0;

@@ -11,8 +11,8 @@
 #include "dartem/net/message.hpp"
 #include "game/clock.hpp"
 #include "game/game.hpp"
-#include "game/loop.hpp"
 #include "game/players.hpp"
+#include "game/turn.hpp"
 #include "sys/socket_address.hpp"
 
 namespace dartem::testing {
