@@ -23,8 +23,8 @@
 #include "app/control_and_listeners.hpp"
 #include "game/bans.hpp"
 #include "game/game.hpp"
-#include "game/loop.hpp"
 #include "game/periodic.hpp"
+#include "game/turn.hpp"
 #include "sys/console.hpp"
 #include "sys/socket_address.hpp"
 
