@@ -1,7 +1,8 @@
 // Arbitrary JSON bodies through the command operations, one control state per input. Each line
 // of the input is one command: its first byte picks the operation ('0' ghost, '1' world,
 // '2' action, '3' impact, '4' chat, '5' kick, '6' ban, '7' unban, '8' all of them in that order;
-// other bytes wrap around), the rest is the body. After every call: at most one request was
+// other bytes wrap around), the rest is the body. Bans given within one input are listed, so a
+// later unban of the same address in that input lifts it. After every call: at most one request was
 // queued, exactly when the command answered accepted; it lies in the ranges the game loop relies
 // on and carries the body's values, and a command that queued nothing or a key that was not given
 // changed nothing.
@@ -22,6 +23,8 @@
 #include "base/parse.hpp"
 #include "base/text.hpp"
 #include "control/control_state.hpp"
+#include "control/limits.hpp"
+#include "sys/socket_address.hpp"
 #include "webpanel/commands.hpp"
 
 namespace {
@@ -48,6 +51,7 @@ ControlState initial_state() {
     for (const std::uint16_t id : PLAYER_IDS) {
         state.players.emplace_back();
         state.players.back().id = id;
+        state.players.back().addr = "127.0.0." + std::to_string(id % 256) + ":7000";
     }
     return state;
 }
@@ -344,34 +348,71 @@ void run_kick(ControlState& state, const Json& body) {
             "the queued kick is not the target");
 }
 
+// The canonical text of the body's "ip", when it holds an address.
+std::optional<std::string> given_ip(const Json& body) {
+    const Json* value = given(body, "ip");
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    const std::string_view text = dartem::base::trim_white_space(value->get<std::string>());
+    auto ip = dartem::sys::parse_ipv4(text);
+    if (!ip) ip = dartem::sys::parse_ipv6(text);
+    if (!ip) return std::nullopt;
+    return dartem::sys::to_text(*ip);
+}
+
+bool listed(const ControlState& state, const std::string& ip) {
+    for (const auto& ban : state.bans) {
+        if (ban.ip == ip) return true;
+    }
+    return false;
+}
+
 void run_ban(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    const Outcome outcome = dartem::webpanel::apply_ban(state, body);
+    const dartem::webpanel::Actor actor{"fuzz", 1'700'000'000, {}};
+    const std::size_t bans_before = state.bans.size();
+    const Outcome outcome = dartem::webpanel::apply_ban(state, body, actor);
     require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
             "the ban command changed more than the queue");
     const Json* minutes_given = given(body, "minutes");
     const auto minutes = given_integer(body, "minutes");
     const bool minutes_usable =
         minutes_given == nullptr || (minutes && *minutes >= 1 && *minutes <= 525600);
-    const bool usable = target_is_player(body) && reason_usable(body) && minutes_usable;
+    const bool by_ip = given(body, "ip") != nullptr;
+    const auto ip = given_ip(body);
+    const bool usable =
+        (by_ip ? ip.has_value() : target_is_player(body)) && reason_usable(body) && minutes_usable;
     const auto* request = appended(before, state);
+    require(state.bans.size() <= dartem::control::MAX_BANS, "more bans than the cap");
+    if (outcome == Outcome::TooManyBans) {
+        require(request == nullptr && usable && bans_before == dartem::control::MAX_BANS,
+                "a ban was refused for the cap below it");
+        return;
+    }
     require(usable == (request != nullptr) && usable == (outcome == Outcome::Accepted),
             "a usable ban was refused or a bad one queued");
-    if (request == nullptr) return;
+    if (request == nullptr) {
+        require(state.bans.size() == bans_before, "a refused ban changed the list");
+        return;
+    }
     const auto* ban = std::get_if<dartem::control::BanRequest>(request);
-    require(ban != nullptr && ban->target_id == given_integer(body, "target_id") &&
-                (ban->minutes.has_value() == (minutes_given != nullptr)),
+    require(ban != nullptr &&
+                (by_ip ? ban->target_id == 0 && ban->ip == *ip
+                       : ban->target_id == given_integer(body, "target_id")) &&
+                (ban->minutes.has_value() == (minutes_given != nullptr)) && ban->by == "fuzz",
             "the queued ban is not the body's");
+    require(listed(state, ban->ip), "an accepted ban is not listed");
 }
 
 void run_unban(ControlState& state, const Json& body) {
     const Before before = remember(state);
+    const auto ip = given_ip(body);
+    const bool was_listed = ip && listed(state, *ip);
     const Outcome outcome = dartem::webpanel::apply_unban(state, body);
     const auto* request = appended(before, state);
     require((outcome == Outcome::Accepted) == (request != nullptr),
             "the unban answer does not match the queue");
-    // The state holds no bans, so nothing can be lifted.
-    require(request == nullptr, "an unban of an address not banned was queued");
+    require(was_listed == (request != nullptr), "an unban of an address not banned was queued");
+    require(!ip || !listed(state, *ip), "an unbanned address is still listed");
 }
 
 using Run = void (*)(ControlState&, const Json&);

@@ -3,6 +3,7 @@
 // version it is.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/settings.hpp"
 #include "app/usage.hpp"
@@ -19,9 +22,12 @@
 #include "game/loop.hpp"
 #include "game/startup.hpp"
 #include "query/query_server.hpp"
+#include "store/database.hpp"
+#include "store/writer.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
 #include "sys/signals.hpp"
+#include "sys/system_error.hpp"
 
 int main(int argc, char** argv) {
     using namespace dartem::app;
@@ -52,6 +58,25 @@ int main(int argc, char** argv) {
             break;
     }
 
+    namespace store = dartem::store;
+    auto opened_store = store::open_database(settings.store);
+    if (const auto* error = std::get_if<store::StoreError>(&opened_store)) {
+        console.err("Error: " + error->text);
+        return 1;
+    }
+    const auto database = std::make_shared<store::SharedDatabase>(
+        std::get<std::unique_ptr<store::Database>>(std::move(opened_store)));
+    const store::UnixSeconds wall_start = std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count();
+    auto stored_bans = database->with_lock(
+        [&](store::Database& records) { return records.bans_in_force(wall_start); });
+    if (const auto* error = std::get_if<store::StoreError>(&stored_bans)) {
+        console.err(fmt::format("Error: cannot read the bans from {}: {}",
+                                store::database_place(settings.store), error->text));
+        return 1;
+    }
+
     auto opened = dartem::game::open_game_socket(settings.game.bind_address);
     if (const auto* error = std::get_if<dartem::game::StartupError>(&opened)) {
         console.err("Error: " + error->text);
@@ -64,7 +89,12 @@ int main(int argc, char** argv) {
     auto binds_done = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> on_listening;
     if (agones) on_listening = [binds_done] { binds_done->store(true, std::memory_order_release); };
-    auto control = connect_web_panel(settings, console, started, std::move(on_listening));
+    dartem::game::BanList bans;
+    dartem::game::load_bans(bans, std::get<std::vector<store::BanRecord>>(stored_bans), started,
+                            wall_start);
+    bans.changed = false;  // listed from the start below
+    auto control = connect_web_panel(settings, console, started, std::move(on_listening),
+                                     dartem::game::published_bans(bans));
     console.count_drops_in(
         control.metrics()
             .counters[dartem::control::Counter("dartem_console_lines_dropped_total").index]);
@@ -73,9 +103,23 @@ int main(int argc, char** argv) {
                                              console);
     }
     if (agones) dartem::agones::start_agones(*settings.agones, binds_done, control, console);
+    auto& counters = control.metrics().counters;
+    // Static, like the console: the panel's threads hand it records for the life of the process.
+    static store::StoreWriter writer(
+        database, console,
+        store::WriterCounters{
+            &counters[dartem::control::Counter("dartem_store_write_failures_total").index],
+            &counters[dartem::control::Counter("dartem_store_writes_dropped_total").index]});
+    if (const auto failed = writer.start()) {
+        console.err("Error: cannot start the store thread: " +
+                    sys::system_error_text(failed->error_number));
+        return 1;
+    }
     dartem::game::SocketSink sink(socket, control.metrics());
     dartem::game::Game game(sink, console, std::move(control), settings.game.mirror_mode, started,
                             env);
     game.amplification.factor = settings.max_amplification;
+    game.records = &writer;
+    game.bans = std::move(bans);
     dartem::game::run_game_loop(socket, game);
 }

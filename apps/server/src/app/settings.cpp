@@ -89,6 +89,7 @@ Settings read_settings(std::span<const std::string_view> arguments, const sys::E
         settings.agones = agones::AgonesSettings{*port};
     }
     settings.metrics_bind = metrics_bind_address(env);
+    settings.store.data_dir = sys::first_env_value(env, {"DARTEM_DATA_DIR"});
     return settings;
 }
 

@@ -11,6 +11,7 @@
 #include "agones/agones.hpp"
 #include "game/startup.hpp"
 #include "query/query_server.hpp"
+#include "store/database.hpp"
 #include "sys/env.hpp"
 #include "webpanel/web_panel.hpp"
 
@@ -26,6 +27,8 @@ struct Settings {
     std::optional<std::uint32_t> max_amplification;
     // DARTEM_METRICS_BIND as host:port; nothing: no metrics listener and no thread for it.
     std::optional<std::string> metrics_bind;
+    // DARTEM_DATA_DIR; nothing set keeps the records in memory.
+    store::StoreSettings store;
 };
 
 // DARTEM_MP_WEB_PORT, else DARTEM_WEB_PORT, else the game port + 1 (65535 stays 65535).

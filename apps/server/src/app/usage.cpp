@@ -77,6 +77,8 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
         fmt::format("                                       /healthz (default: none; a host alone "
                     "gets port {})",
                     webpanel::DEFAULT_METRICS_PORT),
+        "  DARTEM_DATA_DIR                      folder of the operator's records (bans), a SQLite",
+        "                                       file in WAL mode (default: none, kept in memory)",
         "",
         "With these arguments and this environment:",
         fmt::format("  game address       {}{}", config.bind_address,

@@ -18,9 +18,12 @@ control::ControlState initial_control_state(const std::string& bind_address, boo
 
 control::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& console,
                                          std::chrono::steady_clock::time_point started,
-                                         std::function<void()> on_listening) {
-    control::SharedControl control(
-        initial_control_state(settings.game.bind_address, settings.game.mirror_mode, started));
+                                         std::function<void()> on_listening,
+                                         std::vector<control::BanEntry> bans) {
+    control::ControlState initial =
+        initial_control_state(settings.game.bind_address, settings.game.mirror_mode, started);
+    initial.bans = std::move(bans);
+    control::SharedControl control(std::move(initial));
     webpanel::start_web_panel(settings.panel, control, console, std::move(on_listening));
     if (settings.metrics_bind)
         webpanel::start_metrics_listener(*settings.metrics_bind, control, console);

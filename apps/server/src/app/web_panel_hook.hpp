@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/settings.hpp"
 #include "control/control_state.hpp"
@@ -18,9 +19,11 @@ control::ControlState initial_control_state(const std::string& bind_address, boo
 
 // Creates the control state, starts the panel (and the metrics listener when configured) and
 // returns the game loop's handle to it. `started`: the process start, which the panel's uptime
-// counts from. `on_listening` is called on the panel's thread once the panel listens.
+// counts from. `on_listening` is called on the panel's thread once the panel listens. `bans`: the
+// stored ones, listed from the first request on.
 control::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& console,
                                          std::chrono::steady_clock::time_point started,
-                                         std::function<void()> on_listening = {});
+                                         std::function<void()> on_listening = {},
+                                         std::vector<control::BanEntry> bans = {});
 
 }  // namespace dartem::app

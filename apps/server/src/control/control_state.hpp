@@ -87,11 +87,16 @@ struct KickRequest {
     std::string reason{};  // sent to the player first as a server chat line, unless blank
 };
 
-// Refuses joins from the player's IP address, then kicks the player with the reason.
+// Refuses joins from an IP address, then removes its players with the reason: the address of
+// the player `target_id`, or `ip` for one who has left.
 struct BanRequest {
-    std::uint16_t target_id = 0;
-    std::optional<std::uint32_t> minutes;  // absent: for the life of the process
+    std::uint16_t target_id = 0;           // 0: by address alone
+    std::optional<std::uint32_t> minutes;  // absent: permanent
     std::string reason;
+    std::string ip{};          // as the ban list writes it; empty: the target's
+    std::string name{};        // the banned player's, as the panel saw it
+    std::string by{};          // who gave the ban
+    std::int64_t created = 0;  // Unix seconds
 };
 
 struct UnbanRequest {
@@ -108,6 +113,8 @@ struct BanEntry {
     std::string name;
     std::string reason;
     std::optional<std::chrono::steady_clock::time_point> expires;  // absent: never
+    std::string by{};
+    std::int64_t created = 0;  // Unix seconds
 };
 
 struct ControlState {

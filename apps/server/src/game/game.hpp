@@ -12,6 +12,7 @@
 #include "game/bans.hpp"
 #include "game/line_bound.hpp"
 #include "game/players.hpp"
+#include "store/write_sink.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
 #include "sys/socket_address.hpp"
@@ -60,6 +61,8 @@ struct Game {
     PlayerTable players;
     JoinTimes join_times;
     BanList bans;
+    // Where bans and the other records are handed for keeping; none in tests that keep nothing.
+    store::WriteSink* records = nullptr;
     std::uint16_t next_player_id = 1;
     World world;
     AmplificationLimit amplification;

@@ -70,6 +70,15 @@ World world_after(World world, const std::vector<control::AdminRequest>& request
     return world;
 }
 
+// The panel lists a ban or unban the moment it accepts it; a list published in the same run that
+// takes that request would be older than what the panel shows, so it waits for the next run.
+bool changes_bans(const std::vector<control::AdminRequest>& requests) {
+    return std::any_of(requests.begin(), requests.end(), [](const control::AdminRequest& request) {
+        return std::holds_alternative<control::BanRequest>(request) ||
+               std::holds_alternative<control::UnbanRequest>(request);
+    });
+}
+
 // The ban list as the panel is to see it, when it changed since the last publication.
 std::optional<std::vector<control::BanEntry>> due_bans(Game& game, TimePoint tick) {
     drop_expired(game.bans, tick);
@@ -114,6 +123,7 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
     auto snapshot = due_snapshot(game, tick);
     auto bans = due_bans(game, tick);
     std::vector<control::AdminRequest> requests;
+    bool bans_published = false;
     game.control.with_lock([&](control::ControlState& control) {
         requests.swap(control.pending_requests);
         const World shown = world_after(game.world, requests);
@@ -122,8 +132,12 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
         control.world_weather = shown.weather_hash;
         // Swapped, so the old list is freed after unlocking.
         if (snapshot) control.players.swap(*snapshot);
-        if (bans) control.bans.swap(*bans);
+        if (bans && !changes_bans(requests)) {
+            control.bans.swap(*bans);
+            bans_published = true;
+        }
     });
+    if (bans && !bans_published) game.bans.changed = true;  // held back to the next run
 
     for (const control::AdminRequest& request : requests) {
         std::visit(RequestRunner{game, tick}, request);

@@ -2,8 +2,10 @@
 // whether it accepted the body or refuses it, and why. They run with the control-state lock held.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +30,14 @@ enum class Outcome {
     InvalidMinutes,  // ban: minutes not a whole number in range
     InvalidIp,       // unban: no IP address
     NotBanned,       // unban: the address is not in the ban list
+    TooManyBans,     // ban: MAX_BANS addresses are banned already
+};
+
+// Who gives a command, and when, for the records it leaves.
+struct Actor {
+    std::string by;
+    std::int64_t wall_now = 0;  // Unix seconds
+    std::chrono::steady_clock::time_point now;
 };
 
 // Key by key; every key it cannot use is ignored, so it always accepts.
@@ -37,7 +47,10 @@ Outcome apply_action(control::ControlState& state, const Json& body);
 Outcome apply_impact(control::ControlState& state, const Json& body);
 Outcome apply_chat(control::ControlState& state, const Json& body);
 Outcome apply_kick(control::ControlState& state, const Json& body);
-Outcome apply_ban(control::ControlState& state, const Json& body);
+// By "target_id" (a player in the list) or by "ip" (anybody, a player who has left included);
+// listed at once.
+Outcome apply_ban(control::ControlState& state, const Json& body, const Actor& actor);
+// Unlisted at once.
 Outcome apply_unban(control::ControlState& state, const Json& body);
 
 }  // namespace dartem::webpanel

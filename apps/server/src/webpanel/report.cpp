@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <iterator>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "dartem/net/message.hpp"
@@ -148,10 +150,19 @@ std::string build_bans_report(const std::vector<control::BanEntry>& bans,
                                             *ban.expires - now, ReportClock::duration::zero())))
                                            .count())
                    : "null";
-        out += '}';
+        out += ",\"by\":\"";
+        out += escape_json_text(ban.by);
+        out += "\",\"created\":\"";
+        out += utc_time_text(ban.created);
+        out += "\"}";
     }
     out += "]}";
     return out;
+}
+
+std::string utc_time_text(std::int64_t unix_seconds) {
+    const std::time_t time = static_cast<std::time_t>(unix_seconds);
+    return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(time));
 }
 
 }  // namespace dartem::webpanel

@@ -24,10 +24,13 @@ control::ControlState copy_reported_fields(const control::ControlState& state);
 // Only reads the record; the text is the same for the record and for its reported copy.
 std::string build_state_report(const control::ControlState& state, std::uint64_t uptime);
 
-// GET "/api/bans": every ban the loop last published, with the seconds until it ends (null for a
-// ban without an end).
+// GET "/api/bans": every ban listed, with the seconds until it ends (null for a permanent ban), who
+// gave it and when.
 std::string build_bans_report(const std::vector<control::BanEntry>& bans,
                               ReportClock::time_point now);
+
+// Unix seconds as ISO 8601 in UTC: "2026-01-31T23:59:59Z".
+std::string utc_time_text(std::int64_t unix_seconds);
 
 // Escapes for a JSON string that is safe inside HTML as well; other control characters vanish.
 std::string escape_json_text(std::string_view text);

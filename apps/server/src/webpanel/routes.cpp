@@ -1,5 +1,7 @@
 #include "webpanel/routes.hpp"
 
+#include <chrono>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -103,7 +105,7 @@ constexpr Refusal REFUSALS[] = {
     {Outcome::InvalidAction, "invalid_action"},   {Outcome::InvalidChat, "invalid_chat"},
     {Outcome::InvalidWorld, "invalid_world"},     {Outcome::InvalidReason, "invalid_reason"},
     {Outcome::InvalidMinutes, "invalid_minutes"}, {Outcome::InvalidIp, "invalid_ip"},
-    {Outcome::NotBanned, "not_banned"},
+    {Outcome::NotBanned, "not_banned"},           {Outcome::TooManyBans, "too_many_bans"},
 };
 
 Reply outcome_reply(Outcome outcome) {
@@ -141,17 +143,38 @@ Reply bans_report(const Context& context) {
     return {"200 OK", JSON_TYPE, build_bans_report(bans, context.now)};
 }
 
-// The body is parsed before the lock; the operation runs under it and its outcome is the reply.
-template <Outcome (*apply)(control::ControlState&, const Json&)>
-Reply command(const Context& context) {
+// The body is parsed before the lock: nothing when it is not one JSON value.
+std::optional<Json> parsed_body(const Context& context) {
     const std::string& body_text = context.request.body;
     // The parser takes a NUL byte for the end of its input and would accept what comes before;
     // JSON has no place for one outside an escape, so such a body is malformed as a whole.
-    if (body_text.find('\0') != std::string::npos) return bad_json_reply();
-    const Json body = Json::parse(body_text.begin(), body_text.end(), nullptr, false);
-    if (body.is_discarded()) return bad_json_reply();
+    if (body_text.find('\0') != std::string::npos) return std::nullopt;
+    Json body = Json::parse(body_text.begin(), body_text.end(), nullptr, false);
+    if (body.is_discarded()) return std::nullopt;
+    return body;
+}
+
+// The operation runs under the lock and its outcome is the reply.
+template <Outcome (*apply)(control::ControlState&, const Json&)>
+Reply command(const Context& context) {
+    const auto body = parsed_body(context);
+    if (!body) return bad_json_reply();
     return outcome_reply(context.control.with_lock(
-        [&](control::ControlState& state) { return apply(state, body); }));
+        [&](control::ControlState& state) { return apply(state, *body); }));
+}
+
+// A command that leaves a record of who gave it and when.
+template <Outcome (*apply)(control::ControlState&, const Json&, const Actor&)>
+Reply command_by(const Context& context) {
+    const auto body = parsed_body(context);
+    if (!body) return bad_json_reply();
+    const Actor actor{"panel",
+                      std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count(),
+                      context.now};
+    return outcome_reply(context.control.with_lock(
+        [&](control::ControlState& state) { return apply(state, *body, actor); }));
 }
 
 struct Route {
@@ -171,7 +194,7 @@ constexpr Route ROUTES[] = {
     {"POST", "/api/impact", command<apply_impact>},
     {"POST", "/api/chat", command<apply_chat>},
     {"POST", "/api/kick", command<apply_kick>},
-    {"POST", "/api/ban", command<apply_ban>},
+    {"POST", "/api/ban", command_by<apply_ban>},
     {"POST", "/api/unban", command<apply_unban>},
 };
 

@@ -1,0 +1,239 @@
+// SQLite behind the store's interface: a file in WAL mode in the data folder, or a database in
+// memory. The schema's version is SQLite's user_version; each migration takes it one step up.
+#include <sqlite3.h>
+
+#include <array>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "store/database.hpp"
+
+namespace dartem::store {
+
+namespace {
+
+// Each entry takes the schema from its index to the next version; applied in order, each in its
+// own transaction, never edited once released.
+constexpr std::array<std::string_view, 1> MIGRATIONS = {
+    // 1: bans by address.
+    "CREATE TABLE bans ("
+    " ip TEXT PRIMARY KEY,"
+    " name TEXT NOT NULL,"
+    " reason TEXT NOT NULL,"
+    " given_by TEXT NOT NULL,"
+    " created INTEGER NOT NULL,"
+    " expires INTEGER);",
+};
+
+constexpr int SCHEMA_VERSION = static_cast<int>(MIGRATIONS.size());
+// How long a statement waits for another connection's lock on the same file.
+constexpr int BUSY_TIMEOUT_MS = 2000;
+
+struct CloseConnection {
+    void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
+};
+using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+
+struct FinalizeStatement {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+StoreError error_of(sqlite3* connection) {
+    return StoreError{sqlite3_errmsg(connection)};
+}
+
+std::optional<StoreError> execute(sqlite3* connection, std::string_view sql) {
+    const std::string text(sql);
+    if (sqlite3_exec(connection, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return error_of(connection);
+    }
+    return std::nullopt;
+}
+
+std::variant<Statement, StoreError> prepare(sqlite3* connection, std::string_view sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=
+        SQLITE_OK) {
+        return error_of(connection);
+    }
+    return Statement(raw);
+}
+
+void bind_text(sqlite3_stmt* statement, int index, const std::string& text) {
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+}
+
+void bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::int64_t>& value) {
+    if (value) {
+        sqlite3_bind_int64(statement, index, *value);
+    } else {
+        sqlite3_bind_null(statement, index);
+    }
+}
+
+std::string column_text(sqlite3_stmt* statement, int index) {
+    const auto* text = sqlite3_column_text(statement, index);
+    return text == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(text),
+                             static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
+}
+
+// Runs a statement that returns no rows.
+std::optional<StoreError> run(sqlite3* connection, sqlite3_stmt* statement) {
+    if (sqlite3_step(statement) != SQLITE_DONE) return error_of(connection);
+    return std::nullopt;
+}
+
+std::variant<int, StoreError> schema_version(sqlite3* connection) {
+    auto prepared = prepare(connection, "PRAGMA user_version");
+    if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+    sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+    if (sqlite3_step(statement) != SQLITE_ROW) return error_of(connection);
+    return sqlite3_column_int(statement, 0);
+}
+
+std::optional<StoreError> migrate(sqlite3* connection) {
+    const auto found = schema_version(connection);
+    if (const auto* error = std::get_if<StoreError>(&found)) return *error;
+    const int version = std::get<int>(found);
+    if (version > SCHEMA_VERSION) {
+        return StoreError{fmt::format("schema version {} is newer than this server's {}", version,
+                                      SCHEMA_VERSION)};
+    }
+    for (int step = version; step < SCHEMA_VERSION; ++step) {
+        const std::string script =
+            fmt::format("BEGIN IMMEDIATE; {} PRAGMA user_version = {}; COMMIT;",
+                        MIGRATIONS[static_cast<std::size_t>(step)], step + 1);
+        if (auto error = execute(connection, script)) {
+            execute(connection, "ROLLBACK");
+            return StoreError{
+                fmt::format("migration to schema version {}: {}", step + 1, error->text)};
+        }
+    }
+    return std::nullopt;
+}
+
+class SqliteDatabase final : public Database {
+  public:
+    explicit SqliteDatabase(Connection connection) : connection_(std::move(connection)) {}
+
+    std::optional<StoreError> apply(const Write& write) override {
+        return std::visit([&](const auto& change) { return apply_one(change); }, write);
+    }
+
+    std::variant<std::vector<BanRecord>, StoreError> bans_in_force(UnixSeconds now) override {
+        auto prepared = prepare(connection_.get(),
+                                "SELECT ip, name, reason, given_by, created, expires FROM bans"
+                                " WHERE expires IS NULL OR expires > ?1 ORDER BY created, ip");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        sqlite3_bind_int64(statement, 1, now);
+        std::vector<BanRecord> bans;
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            BanRecord ban;
+            ban.ip = column_text(statement, 0);
+            ban.name = column_text(statement, 1);
+            ban.reason = column_text(statement, 2);
+            ban.by = column_text(statement, 3);
+            ban.created = sqlite3_column_int64(statement, 4);
+            if (sqlite3_column_type(statement, 5) != SQLITE_NULL) {
+                ban.expires = sqlite3_column_int64(statement, 5);
+            }
+            bans.push_back(std::move(ban));
+        }
+        if (step != SQLITE_DONE) return error_of(connection_.get());
+        return bans;
+    }
+
+  private:
+    std::optional<StoreError> apply_one(const PutBan& put) {
+        auto prepared = prepare(connection_.get(),
+                                "INSERT OR REPLACE INTO bans (ip, name, reason, given_by, created,"
+                                " expires) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        bind_text(statement, 1, put.ban.ip);
+        bind_text(statement, 2, put.ban.name);
+        bind_text(statement, 3, put.ban.reason);
+        bind_text(statement, 4, put.ban.by);
+        sqlite3_bind_int64(statement, 5, put.ban.created);
+        bind_optional(statement, 6, put.ban.expires);
+        return run(connection_.get(), statement);
+    }
+
+    std::optional<StoreError> apply_one(const DropBan& drop) {
+        auto prepared = prepare(connection_.get(), "DELETE FROM bans WHERE ip = ?1");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        bind_text(statement, 1, drop.ip);
+        return run(connection_.get(), statement);
+    }
+
+    Connection connection_;
+};
+
+std::variant<Connection, StoreError> open_connection(const std::string& path, bool in_memory) {
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                      (in_memory ? SQLITE_OPEN_MEMORY : 0);
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    Connection connection(raw);
+    if (opened != SQLITE_OK) {
+        return StoreError{raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)};
+    }
+    // A write-protected file opens for reading only; the server needs to write.
+    if (sqlite3_db_readonly(connection.get(), "main") == 1) {
+        return StoreError{"the file is read-only"};
+    }
+    sqlite3_extended_result_codes(connection.get(), 1);
+    sqlite3_busy_timeout(connection.get(), BUSY_TIMEOUT_MS);
+    return connection;
+}
+
+// WAL, so readers of the file (a backup, sqlite3 on the console) never block the server's writes.
+std::optional<StoreError> use_write_ahead_log(sqlite3* connection) {
+    auto prepared = prepare(connection, "PRAGMA journal_mode = WAL");
+    if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+    sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+    if (sqlite3_step(statement) != SQLITE_ROW) return error_of(connection);
+    const std::string mode = column_text(statement, 0);
+    if (mode != "wal") return StoreError{fmt::format("journal mode is {}, not wal", mode)};
+    return execute(connection, "PRAGMA synchronous = NORMAL");
+}
+
+}  // namespace
+
+std::string database_path(const std::string& data_dir) {
+    return data_dir + "/dartem.sqlite3";
+}
+
+std::string database_place(const StoreSettings& settings) {
+    return settings.data_dir ? database_path(*settings.data_dir) : std::string("memory");
+}
+
+std::variant<std::unique_ptr<Database>, StoreError> open_database(const StoreSettings& settings) {
+    const bool in_memory = !settings.data_dir;
+    const std::string path =
+        in_memory ? std::string(":memory:") : database_path(*settings.data_dir);
+    const auto place = [&](const StoreError& error) {
+        return StoreError{
+            fmt::format("cannot open the database {}: {}", database_place(settings), error.text)};
+    };
+    auto opened = open_connection(path, in_memory);
+    if (auto* error = std::get_if<StoreError>(&opened)) return place(*error);
+    Connection connection = std::get<Connection>(std::move(opened));
+    if (!in_memory) {
+        if (auto error = use_write_ahead_log(connection.get())) return place(*error);
+    }
+    if (auto error = migrate(connection.get())) return place(*error);
+    return std::make_unique<SqliteDatabase>(std::move(connection));
+}
+
+}  // namespace dartem::store
