@@ -8,12 +8,13 @@
 #include <string>
 #include <utility>
 
-#include "webpanel/http_request.hpp"
+#include "http/reply.hpp"
+#include "http/request.hpp"
 #include "webpanel/routes.hpp"
 
 namespace {
 
-using dartem::webpanel::Reply;
+using dartem::http::Reply;
 
 const std::set<std::pair<std::string, std::string>>& fixed_replies() {
     static const std::set<std::pair<std::string, std::string>> replies = {
@@ -45,7 +46,7 @@ void check(const Reply& reply) {
         fixed_replies().count({std::string(reply.status), reply.body}) == 1 &&
         reply.content_type == (reply.body == "not found" ? "text/plain" : "application/json");
     if (!page && !report && !fixed) std::abort();
-    const std::string head = dartem::webpanel::response_head(reply);
+    const std::string head = dartem::http::response_head(reply);
     if (!head.ends_with("\r\nConnection: close\r\n\r\n")) std::abort();
 }
 
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         state.players[0].id = 3;
         return state;
     }());
-    const auto request = dartem::webpanel::parse_request(std::span(data, size));
+    const auto request = dartem::http::parse_request(std::span(data, size));
     if (!request) return 0;
     const auto now = dartem::webpanel::ReportClock::now();
     check(dartem::webpanel::handle_request(*request, control, std::nullopt, now));

@@ -110,6 +110,15 @@ TEST_F(BansTest, WithoutMinutesABanHoldsUntilItIsLiftedWithOneLineEach) {
     EXPECT_EQ(banned_joins_of(game), 1u);
 }
 
+TEST_F(BansTest, TheBannedNameIsEscapedInsideItsQuotesAndTheReasonAfterThem) {
+    admit(ala, "A') until restart: x '\\", at(0ms));
+    queue(control::BanRequest{1, std::nullopt, "it's \\o/\n"});
+    run_periodic_tasks(game, at(100ms));
+    EXPECT_EQ(log.take_out(),
+              std::vector<std::string>{"[dartem-server] banned 127.0.0.2 (player #1 'A\\') until "
+                                       "restart: x \\'\\\\') permanently: it's \\o/\\n"});
+}
+
 TEST_F(BansTest, ABanOfNobodyAndAnUnbanOfAnUnknownAddressDoNothing) {
     admit(ala, "Ala", at(0ms));
     queue(control::BanRequest{42, 5, "x"});

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "webpanel/metrics_text.hpp"
+#include "metrics/exposition.hpp"
 
-namespace dartem::webpanel {
+namespace dartem::metrics {
 namespace {
 
 // PromQL functions, aggregations and keywords the dashboard may use.
@@ -141,4 +141,4 @@ TEST(GrafanaDashboard, TheQueryReaderFindsMetricsAndOnlyMetrics) {
 }
 
 }  // namespace
-}  // namespace dartem::webpanel
+}  // namespace dartem::metrics

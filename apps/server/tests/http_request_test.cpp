@@ -1,4 +1,4 @@
-#include "webpanel/http_request.hpp"
+#include "http/request.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dartem::webpanel {
+namespace dartem::http {
 namespace {
 
 std::optional<HttpRequest> parse(std::string_view text) {
@@ -200,4 +200,4 @@ TEST(ReadRequest, AContentLengthLineCountsOnlyWhenComplete) {
 }
 
 }  // namespace
-}  // namespace dartem::webpanel
+}  // namespace dartem::http

@@ -41,6 +41,27 @@ TEST_F(PlayersTest, AJoinIsWelcomedLoggedAndIntroducedBothWays) {
     EXPECT_FALSE(stored.state.has_value());
 }
 
+// A name is quoted in every line about its player: a quote or a backslash in it cannot end the
+// quotes early and make the rest of the name read as the line's own address.
+TEST_F(PlayersTest, ANameCannotCloseItsQuotesInTheJoinLeaveAndKickLines) {
+    const auto forger = address("127.0.98.1", 44169);
+    const std::string name = "x' from 10.9.8.7:1234 '\\";
+    EXPECT_TRUE(deliver(forger, net::Join{name}, at(0ms)));
+    kick_player(game, 1);
+    EXPECT_TRUE(deliver(address("127.0.98.2", 1), net::Join{name}, at(0ms)));
+    expire_players(game, at(5s));
+    EXPECT_EQ(log.take_out(),
+              (std::vector<std::string>{
+                  "[dartem-server] + player #1 'x\\' from 10.9.8.7:1234 \\'\\\\' from "
+                  "127.0.98.1:44169",
+                  "[dartem-server] kicked player #1 'x\\' from 10.9.8.7:1234 \\'\\\\' "
+                  "(127.0.98.1:44169)",
+                  "[dartem-server] + player #2 'x\\' from 10.9.8.7:1234 \\'\\\\' from "
+                  "127.0.98.2:1",
+                  "[dartem-server] - player #2 'x\\' from 10.9.8.7:1234 \\'\\\\' timed out",
+              }));
+}
+
 TEST_F(PlayersTest, InMirrorModeTheNewcomerMeetsTheGhostLast) {
     game.mirror_mode = true;
     const auto anna = address("127.0.0.2", 5000);

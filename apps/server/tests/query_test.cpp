@@ -245,7 +245,7 @@ struct ResponderTest : ::testing::Test {
                          challenges.pop_front();
                          return next;
                      }};
-    control::QueryCounters counters;
+    QueryCounters counters;
     ServerIdentity identity{"Srv", "0.1.0", 7777, true, "Ghost"};
     QueryView view{{{"alice", T0 - 90s}, {"bob", T0 - 30s}}, 0xABCD, 18, 5};
     int views_taken = 0;

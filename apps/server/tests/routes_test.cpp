@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "http/reply.hpp"
 #include "webpanel/admin_page.hpp"
 #include "webpanel/report.hpp"
 
 namespace dartem::webpanel {
 namespace {
 
+using http::HttpRequest;
+using http::Reply;
+
 std::string bytes_of(const Reply& reply) {
-    return response_head(reply) + reply.body;
+    return http::response_head(reply) + reply.body;
 }
 
 std::string json_reply(std::string_view status, std::string_view body) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -182,6 +183,93 @@ TEST(EscapeClientText, WritesBidirectionalAndSeparatorMarksAsEscapes) {
     for (const auto& [input, expected] : cases) {
         SCOPED_TRACE(testing::PrintToString(input));
         EXPECT_EQ(escape_client_text(input), expected);
+    }
+}
+
+// Characters a terminal draws as nothing (or as a blank that is no white space), so a name could
+// pass for another or hide text: each is written as its escape, its neighbours stay.
+TEST(EscapeClientText, WritesInvisibleCharactersAsEscapes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\xe2\x80\x8b"
+         "b",
+         "a\\u{200b}b"},  // zero width space
+        {"a\xef\xbb\xbf"
+         "b",
+         "a\\u{feff}b"},  // zero width no-break space (BOM)
+        {"a\xe2\x81\xa0"
+         "b",
+         "a\\u{2060}b"},  // word joiner
+        {"a\xe2\x81\xa4"
+         "b",
+         "a\\u{2064}b"},  // invisible plus
+        {"a\xc2\xad"
+         "b",
+         "a\\u{ad}b"},  // soft hyphen
+        {"a\xef\xbf\xb9"
+         "b",
+         "a\\u{fff9}b"},  // interlinear annotation anchor
+        {"a\xef\xbf\xbb"
+         "b",
+         "a\\u{fffb}b"},  // interlinear annotation terminator
+        {"a\xf3\xa0\x81\x81"
+         "b",
+         "a\\u{e0041}b"},  // tag latin capital letter a
+        {"a\xe1\xa0\x8e"
+         "b",
+         "a\\u{180e}b"},  // mongolian vowel separator
+        {"a\xe3\x85\xa4"
+         "b",
+         "a\\u{3164}b"},  // hangul filler
+        {"a\xef\xbe\xa0"
+         "b",
+         "a\\u{ffa0}b"},  // halfwidth hangul filler
+        {"\xe2\x80\x8b\xe2\x80\x8b", "\\u{200b}\\u{200b}"},
+        {"a\xe2\x80\x8c"
+         "b",
+         "a\xe2\x80\x8c"
+         "b"},  // U+200C zero width non-joiner stays
+        {"a\xef\xbf\xbc"
+         "b",
+         "a\xef\xbf\xbc"
+         "b"},  // U+FFFC object replacement stays
+        {"a\xe3\x85\xa3"
+         "b",
+         "a\xe3\x85\xa3"
+         "b"},  // U+3163, a hangul letter
+        {"a\xf3\xa0\x84\x80"
+         "b",
+         "a\xf3\xa0\x84\x80"
+         "b"},  // U+E0100, a variation selector
+        {"a\xc2\xac"
+         "b",
+         "a\xc2\xac"
+         "b"},                     // U+00AC not sign
+        {"\xef\xbb", "\xef\xbb"},  // a cut sequence stays raw
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        EXPECT_EQ(escape_client_text(input), expected);
+    }
+}
+
+// Inside quotes the quote and the backslash are escaped as well, so a name can neither close its
+// quotes nor pass for an escape; unquoted fields keep them, everything else is escaped alike.
+TEST(EscapeQuotedClientText, EscapesTheQuoteAndTheBackslashToo) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        // input, quoted, unquoted
+        {"it's", "it\\'s", "it's"},
+        {"x' from 10.9.8.7:1234 '", "x\\' from 10.9.8.7:1234 \\'", "x' from 10.9.8.7:1234 '"},
+        {"back\\slash", "back\\\\slash", "back\\slash"},
+        {"\\u{1b}", "\\\\u{1b}", "\\u{1b}"},
+        {"\\'", "\\\\\\'", "\\'"},
+        {"a\nb'\xe2\x80\x8b", "a\\nb\\'\\u{200b}", "a\\nb'\\u{200b}"},
+        {"\"double\"", "\"double\"", "\"double\""},
+        {"", "", ""},
+    };
+    for (const auto& [input, quoted, unquoted] : cases) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        EXPECT_EQ(escape_quoted_client_text(input), quoted);
+        EXPECT_EQ(escape_client_text(input), unquoted);
     }
 }
 

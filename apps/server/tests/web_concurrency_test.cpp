@@ -16,6 +16,9 @@
 namespace dartem::webpanel {
 namespace {
 
+using http::HttpRequest;
+using http::Reply;
+
 constexpr int POSTERS = 24;
 constexpr int COMMANDS_PER_POSTER = 150;
 

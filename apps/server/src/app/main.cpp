@@ -93,14 +93,15 @@ int main(int argc, char** argv) {
     dartem::game::load_bans(bans, std::get<std::vector<store::BanRecord>>(stored_bans), started,
                             wall_start);
     bans.changed = false;  // listed from the start below
-    auto control = connect_web_panel(settings, console, started, std::move(on_listening),
+    // Static, like the console: the listeners' threads count into it for the life of the process.
+    static ListenerCounts counts;
+    auto control = connect_web_panel(settings, counts, console, started, std::move(on_listening),
                                      dartem::game::published_bans(bans));
     console.count_drops_in(
         control.metrics()
             .counters[dartem::control::Counter("dartem_console_lines_dropped_total").index]);
     if (settings.query) {
-        dartem::query::start_query_responder(*settings.query, control, control.metrics().query,
-                                             console);
+        dartem::query::start_query_responder(*settings.query, control, counts.query, console);
     }
     if (agones) dartem::agones::start_agones(*settings.agones, binds_done, control, console);
     auto& counters = control.metrics().counters;

@@ -5,7 +5,7 @@
 
 #include "base/parse.hpp"
 #include "game/ghost.hpp"
-#include "webpanel/metrics_endpoint.hpp"
+#include "metrics/endpoint.hpp"
 
 namespace dartem::app {
 
@@ -74,7 +74,7 @@ std::optional<query::QuerySettings> read_query_settings(const game::StartupConfi
 std::optional<std::string> metrics_bind_address(const sys::EnvReader& env) {
     const auto value = sys::first_env_value(env, {"DARTEM_METRICS_BIND"});
     if (!value) return std::nullopt;
-    return base::compose_bind_address(value, webpanel::DEFAULT_METRICS_PORT);
+    return base::compose_bind_address(value, metrics::DEFAULT_METRICS_PORT);
 }
 
 Settings read_settings(std::span<const std::string_view> arguments, const sys::EnvReader& env) {

@@ -8,8 +8,8 @@
 #include "dartem/net/message.hpp"
 #include "game/players.hpp"
 #include "game/startup.hpp"
+#include "metrics/endpoint.hpp"
 #include "query/query_view.hpp"
-#include "webpanel/metrics_endpoint.hpp"
 
 namespace dartem::app {
 
@@ -76,7 +76,7 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
         "  DARTEM_METRICS_BIND                  metrics listener host:port, GET /metrics and",
         fmt::format("                                       /healthz (default: none; a host alone "
                     "gets port {})",
-                    webpanel::DEFAULT_METRICS_PORT),
+                    metrics::DEFAULT_METRICS_PORT),
         "  DARTEM_DATA_DIR                      folder of the operator's records (bans), a SQLite",
         "                                       file in WAL mode (default: none, kept in memory)",
         "",

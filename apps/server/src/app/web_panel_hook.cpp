@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "webpanel/metrics_endpoint.hpp"
+#include "metrics/endpoint.hpp"
 #include "webpanel/web_panel.hpp"
 
 namespace dartem::app {
@@ -16,7 +16,8 @@ control::ControlState initial_control_state(const std::string& bind_address, boo
     return state;
 }
 
-control::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& console,
+control::SharedControl connect_web_panel(const Settings& settings, ListenerCounts& counts,
+                                         sys::LineSink& console,
                                          std::chrono::steady_clock::time_point started,
                                          std::function<void()> on_listening,
                                          std::vector<control::BanEntry> bans) {
@@ -24,9 +25,12 @@ control::SharedControl connect_web_panel(const Settings& settings, sys::LineSink
         initial_control_state(settings.game.bind_address, settings.game.mirror_mode, started);
     initial.bans = std::move(bans);
     control::SharedControl control(std::move(initial));
-    webpanel::start_web_panel(settings.panel, control, console, std::move(on_listening));
-    if (settings.metrics_bind)
-        webpanel::start_metrics_listener(*settings.metrics_bind, control, console);
+    webpanel::start_web_panel(settings.panel, control, counts.panel, console,
+                              std::move(on_listening));
+    if (settings.metrics_bind) {
+        metrics::start_metrics_listener(*settings.metrics_bind, control, counts.panel, counts.query,
+                                        console);
+    }
     return control;
 }
 

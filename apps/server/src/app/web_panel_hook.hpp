@@ -9,7 +9,9 @@
 
 #include "app/settings.hpp"
 #include "control/control_state.hpp"
+#include "query/query_counters.hpp"
 #include "sys/console.hpp"
+#include "webpanel/panel_counts.hpp"
 
 namespace dartem::app {
 
@@ -17,11 +19,19 @@ namespace dartem::app {
 control::ControlState initial_control_state(const std::string& bind_address, bool mirror_mode,
                                             std::chrono::steady_clock::time_point started = {});
 
+// What the listeners count beside the game's metrics; the metrics listener reads them.
+struct ListenerCounts {
+    webpanel::PanelCounts panel;
+    query::QueryCounters query;
+};
+
 // Creates the control state, starts the panel (and the metrics listener when configured) and
-// returns the game loop's handle to it. `started`: the process start, which the panel's uptime
-// counts from. `on_listening` is called on the panel's thread once the panel listens. `bans`: the
-// stored ones, listed from the first request on.
-control::SharedControl connect_web_panel(const Settings& settings, sys::LineSink& console,
+// returns the game loop's handle to it. `counts` must outlive the process's threads. `started`:
+// the process start, which the panel's uptime counts from. `on_listening` is called on the
+// panel's thread once the panel listens. `bans`: the stored ones, listed from the first request
+// on.
+control::SharedControl connect_web_panel(const Settings& settings, ListenerCounts& counts,
+                                         sys::LineSink& console,
                                          std::chrono::steady_clock::time_point started,
                                          std::function<void()> on_listening = {},
                                          std::vector<control::BanEntry> bans = {});

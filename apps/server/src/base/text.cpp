@@ -62,14 +62,59 @@ bool is_formatting_mark(char32_t c) {
            (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
 }
 
-// The formatting mark that starts at `position`, if one does.
-std::optional<Decoded> formatting_mark_at(std::string_view text, std::size_t position) {
-    const auto lead = static_cast<unsigned char>(text[position]);
-    if (lead != 0xD8 && lead != 0xE2) return std::nullopt;  // the marks are U+061C and U+20xx
+// Characters a terminal draws as nothing, or as a blank that is no white space, so a name could
+// pass for another or hide part of itself: the soft hyphen, the Mongolian vowel separator, the
+// zero width space, the word joiner and the invisible operators, the byte order mark, the
+// interlinear annotation marks, the Hangul fillers and the tags.
+bool is_invisible(char32_t c) {
+    return c == 0x00AD || c == 0x115F || c == 0x1160 || c == 0x180E || c == 0x200B ||
+           (c >= 0x2060 && c <= 0x2064) || c == 0x3164 || c == 0xFEFF || c == 0xFFA0 ||
+           (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE007F);
+}
+
+// The C1 controls, U+0080 to U+009F.
+bool is_c1_control(char32_t c) {
+    return c >= 0x80 && c <= 0x9F;
+}
+
+std::string escape(std::string_view text, bool quoted) {
+    std::string escaped;
+    escaped.reserve(text.size());
     std::size_t invalid_length = 0;
-    const auto decoded = decode_at(text, position, invalid_length);
-    if (!decoded || !is_formatting_mark(decoded->code_point)) return std::nullopt;
-    return decoded;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            const auto decoded = decode_at(text, i, invalid_length);
+            if (!decoded) {
+                escaped.push_back(text[i++]);  // ill-formed bytes stay raw, one at a time
+                continue;
+            }
+            const char32_t c = decoded->code_point;
+            if (is_c1_control(c) || is_formatting_mark(c) || is_invisible(c)) {
+                escaped += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+            } else {
+                escaped.append(text.substr(i, decoded->length));
+            }
+            i += decoded->length;
+            continue;
+        }
+        if (byte == '\n') {
+            escaped += "\\n";
+        } else if (byte == '\r') {
+            escaped += "\\r";
+        } else if (byte == '\t') {
+            escaped += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            escaped += fmt::format("\\u{{{:x}}}", byte);
+        } else if (quoted && (byte == '\'' || byte == '\\')) {
+            escaped.push_back('\\');
+            escaped.push_back(text[i]);
+        } else {
+            escaped.push_back(text[i]);
+        }
+        ++i;
+    }
+    return escaped;
 }
 
 }  // namespace
@@ -141,32 +186,11 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 }
 
 std::string escape_client_text(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '\n') {
-            escaped += "\\n";
-        } else if (byte == '\r') {
-            escaped += "\\r";
-        } else if (byte == '\t') {
-            escaped += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            escaped += fmt::format("\\u{{{:x}}}", byte);
-        } else if (byte == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // U+0080 to U+009F, the C1 controls, are encoded as C2 80 to C2 9F.
-            escaped += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-            ++i;
-        } else if (const auto mark = formatting_mark_at(text, i)) {
-            escaped += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(mark->code_point));
-            i += mark->length - 1;
-        } else {
-            escaped.push_back(text[i]);
-        }
-    }
-    return escaped;
+    return escape(text, false);
+}
+
+std::string escape_quoted_client_text(std::string_view text) {
+    return escape(text, true);
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {

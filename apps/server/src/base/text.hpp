@@ -22,10 +22,15 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Nicknames and chat texts come from the network: every control character (U+0000 to U+001F,
 // U+007F to U+009F) is written as \n, \r, \t or \u{XX}, and so is every character that reorders or
-// splits a line (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069, U+2028, U+2029, as
-// \u{XXXX}), so a client can neither forge or reverse a log line nor send terminal escape
-// sequences. Everything else, backslash included, stays as it is.
+// splits a line (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069, U+2028, U+2029) or
+// that a terminal shows as nothing (U+00AD, U+115F, U+1160, U+180E, U+200B, U+2060 to U+2064,
+// U+3164, U+FEFF, U+FFA0, U+FFF9 to U+FFFB, U+E0000 to U+E007F), as \u{X...}, so a client can
+// neither forge or reverse a log line, nor hide text in it, nor send terminal escape sequences.
+// Everything else, backslash included, stays as it is.
 std::string escape_client_text(std::string_view text);
+// For a field between single quotes: the same, and ' and \ become \' and \\, so the text cannot
+// end its quotes early nor pass for an escape.
+std::string escape_quoted_client_text(std::string_view text);
 
 // Equal lengths and equal bytes once ASCII letters are folded to lower case.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);

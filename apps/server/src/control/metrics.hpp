@@ -1,6 +1,7 @@
-// What the server counts for a monitoring system: plain atomic counters in fixed tables, written
-// by the game loop and the panel without a lock and without an allocation, read by the metrics
-// listener. Every label value comes from a table here, so no sender can create a label.
+// What the game counts for a monitoring system: plain atomic counters in fixed tables, written
+// by the game loop without a lock and without an allocation, read by the metrics listener. Every
+// label value comes from a table here, so no sender can create a label. The panel and the query
+// port keep their own counts in their own layers.
 //
 // Adding a counter is one line in one table: an unlabelled counter is a row of COUNTERS, a new
 // reason for a dropped datagram is a row of DROP_REASONS; the call site names it, and a name that
@@ -71,18 +72,6 @@ static_assert(net::REJECT_REASON_COUNT <= DROP_REASONS.size());
 inline constexpr std::array<std::string_view, 2> SUPPRESSED_LINES = {"protocol_mismatch",
                                                                      "recv_error"};
 
-// The panel's routes as labels; any other path counts as "other".
-inline constexpr std::array<std::string_view, 12> PANEL_ROUTES = {
-    "/",           "/api/state", "/api/ghost", "/api/world", "/api/action", "/api/chat",
-    "/api/impact", "/api/kick",  "/api/ban",   "/api/unban", "/api/bans",   "other",
-};
-inline constexpr std::array<std::string_view, 7> PANEL_STATUSES = {"200", "400", "401",  "403",
-                                                                   "404", "415", "other"};
-inline constexpr std::array<std::string_view, 2> PANEL_REFUSALS = {
-    "not_allowed",           // outside the allow-list, answered 403 before reading
-    "too_many_connections",  // every connection slot busy, closed unanswered
-};
-
 // Upper bounds of the handling-time histogram, in nanoseconds (1 us to 10 ms); one more bucket
 // holds everything slower.
 inline constexpr std::array<std::uint64_t, 13> HANDLING_BUCKETS_NS = {
@@ -129,18 +118,6 @@ struct HandlingHistogram {
     std::atomic<std::uint64_t> sum_ns{0};
 };
 
-// What the query port has done: its responder counts, the metrics listener reads.
-struct QueryCounters {
-    std::atomic<std::uint64_t> info_answered{0};
-    std::atomic<std::uint64_t> player_answered{0};
-    std::atomic<std::uint64_t> rules_answered{0};
-    std::atomic<std::uint64_t> challenges_issued{0};
-    // Well-formed requests left without a reply: the work budget was spent.
-    std::atomic<std::uint64_t> refused{0};
-    // Datagrams that are not one of the three requests.
-    std::atomic<std::uint64_t> malformed{0};
-};
-
 // Relaxed everywhere: each number is read on its own, and nothing else is published through it.
 struct Metrics {
     Counts<COUNTERS.size()> counters{};
@@ -151,9 +128,6 @@ struct Metrics {
     HandlingHistogram handling;
     std::atomic<std::uint32_t> players{0};
     std::atomic<std::uint32_t> player_slots{0};
-    std::array<Counts<PANEL_STATUSES.size()>, PANEL_ROUTES.size()> panel_requests{};
-    Counts<PANEL_REFUSALS.size()> panel_refused{};
-    QueryCounters query;
 };
 
 inline void add(std::atomic<std::uint64_t>& count, std::uint64_t amount = 1) {

@@ -113,7 +113,7 @@ void ban_player(Game& game, const control::BanRequest& request, TimePoint now) {
         ban.reason.empty() ? std::string() : ": " + base::escape_client_text(ban.reason);
     if (target_here) {
         game.log.out(fmt::format("[dartem-server] banned {} (player #{} '{}') {}{}", ip_text,
-                                 request.target_id, base::escape_client_text(ban.name),
+                                 request.target_id, base::escape_quoted_client_text(ban.name),
                                  duration_text(request.minutes), reason_part));
     } else {
         game.log.out(fmt::format("[dartem-server] banned {} {}{}", ip_text,

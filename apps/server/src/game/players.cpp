@@ -86,7 +86,7 @@ AfterHandling handle_join(Game& game, const net::Join& join, const sys::SocketAd
 
     const std::uint16_t id = take_player_number(game);
     game.log.out(fmt::format("[dartem-server] + player #{} '{}' from {}", id,
-                             base::escape_client_text(join.name), sys::to_text(from)));
+                             base::escape_quoted_client_text(join.name), sys::to_text(from)));
     Player player;
     player.id = id;
     player.name = join.name;
@@ -133,7 +133,7 @@ void expire_players(Game& game, TimePoint tick) {
         game.players.erase(entry);
         control::count(game.metrics, control::Counter("dartem_timeouts_total"));
         game.log.out(fmt::format("[dartem-server] - player #{} '{}' timed out", player.id,
-                                 base::escape_client_text(player.name)));
+                                 base::escape_quoted_client_text(player.name)));
         send_player_left(game, player.id);
     }
 }
@@ -153,7 +153,7 @@ void kick_player(Game& game, std::uint16_t id, std::string_view reason) {
     const auto entry = find_entry_by_id(game.players, id);
     if (entry == game.players.end()) return;
     game.log.out(fmt::format("[dartem-server] kicked player #{} '{}' ({})", id,
-                             base::escape_client_text(entry->second.name),
+                             base::escape_quoted_client_text(entry->second.name),
                              sys::to_text(entry->first)));
     remove_player(game, id, reason);
     control::count(game.metrics, control::Counter("dartem_kicks_total"));

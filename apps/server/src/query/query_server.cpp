@@ -32,8 +32,7 @@ std::optional<std::uint32_t> secure_challenge() {
 }
 
 [[noreturn]] void answer_forever(sys::UdpSocket& socket, const ServerIdentity& identity,
-                                 const control::SharedControl& control,
-                                 control::QueryCounters& counters) {
+                                 const control::SharedControl& control, QueryCounters& counters) {
     QueryGuard guard{ChallengeTable(), ReplyBudget(), secure_challenge};
     std::array<std::uint8_t, RECEIVE_BUFFER_SIZE> buffer{};
     const auto view = [&control] {
@@ -53,7 +52,7 @@ std::optional<std::uint32_t> secure_challenge() {
 }  // namespace
 
 bool start_query_responder(const QuerySettings& settings, control::SharedControl control,
-                           control::QueryCounters& counters, sys::LineSink& console) {
+                           QueryCounters& counters, sys::LineSink& console) {
     const auto fail = [&](const std::string& reason) {
         console.err(
             fmt::format("[dartem-query] failed to bind {}: {}", settings.bind_address, reason));

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "control/control_state.hpp"
-#include "control/metrics.hpp"
+#include "query/query_counters.hpp"
 #include "query/query_view.hpp"
 #include "sys/console.hpp"
 
@@ -21,6 +21,6 @@ struct QuerySettings {
 // running without a query port; false then. `counters` and `console` must outlive the process's
 // threads.
 bool start_query_responder(const QuerySettings& settings, control::SharedControl control,
-                           control::QueryCounters& counters, sys::LineSink& console);
+                           QueryCounters& counters, sys::LineSink& console);
 
 }  // namespace dartem::query

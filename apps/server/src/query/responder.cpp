@@ -23,7 +23,7 @@ std::uint32_t usable(std::uint32_t value) {
     return value;
 }
 
-void count_answer(control::QueryCounters& counters, QueryKind kind) {
+void count_answer(QueryCounters& counters, QueryKind kind) {
     switch (kind) {
         case QueryKind::Info:
             counters.info_answered.fetch_add(1, std::memory_order_relaxed);
@@ -84,7 +84,7 @@ std::vector<std::uint8_t> rules_reply(const ServerIdentity& identity, const Quer
 
 }  // namespace
 
-QueryDecision decide(QueryGuard& guard, control::QueryCounters& counters,
+QueryDecision decide(QueryGuard& guard, QueryCounters& counters,
                      std::span<const std::uint8_t> request, const sys::SocketAddress& from,
                      TimePoint now) {
     const auto parsed = parse_query_request(request);
@@ -131,7 +131,7 @@ std::vector<std::uint8_t> encode_answer(QueryKind kind, const ServerIdentity& id
     return {};
 }
 
-std::vector<std::uint8_t> respond(QueryGuard& guard, control::QueryCounters& counters,
+std::vector<std::uint8_t> respond(QueryGuard& guard, QueryCounters& counters,
                                   std::span<const std::uint8_t> request,
                                   const sys::SocketAddress& from, TimePoint now,
                                   const ServerIdentity& identity,

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "control/metrics.hpp"
 #include "query/a2s.hpp"
 #include "query/challenge_table.hpp"
+#include "query/query_counters.hpp"
 #include "query/query_view.hpp"
 #include "query/reply_budget.hpp"
 #include "sys/socket_address.hpp"
@@ -37,7 +37,7 @@ struct Answer {
 using QueryDecision = std::variant<Ignore, SendChallenge, Answer>;
 
 // Parses the request and settles what it earns; counts it.
-QueryDecision decide(QueryGuard& guard, control::QueryCounters& counters,
+QueryDecision decide(QueryGuard& guard, QueryCounters& counters,
                      std::span<const std::uint8_t> request, const sys::SocketAddress& from,
                      TimePoint now);
 
@@ -46,7 +46,7 @@ std::vector<std::uint8_t> encode_answer(QueryKind kind, const ServerIdentity& id
                                         const QueryView& view, TimePoint now);
 
 // Both steps: the reply's bytes, empty for none. `view` is called only for an answer.
-std::vector<std::uint8_t> respond(QueryGuard& guard, control::QueryCounters& counters,
+std::vector<std::uint8_t> respond(QueryGuard& guard, QueryCounters& counters,
                                   std::span<const std::uint8_t> request,
                                   const sys::SocketAddress& from, TimePoint now,
                                   const ServerIdentity& identity,

@@ -1,5 +1,6 @@
 #include "webpanel/routes.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -9,7 +10,6 @@
 #include "base/parse.hpp"
 #include "base/text.hpp"
 #include "sys/socket_address.hpp"
-#include "sys/tcp_socket.hpp"
 #include "webpanel/access_control.hpp"
 #include "webpanel/admin_page.hpp"
 #include "webpanel/commands.hpp"
@@ -17,6 +17,9 @@
 namespace dartem::webpanel {
 
 namespace {
+
+using http::HttpRequest;
+using http::Reply;
 
 constexpr std::string_view JSON_TYPE = "application/json";
 
@@ -183,20 +186,46 @@ struct Route {
     Handler handle;
 };
 
-// Matched exactly, method and whole path, case-sensitively; a query string matches nothing.
+// Matched exactly, method and whole path, case-sensitively; a query string matches nothing. The
+// order is that of the paths' labels in the metrics.
 constexpr Route ROUTES[] = {
     {"GET", "/", admin_page},
     {"GET", "/api/state", state_report},
-    {"GET", "/api/bans", bans_report},
     {"POST", "/api/ghost", command<apply_ghost>},
     {"POST", "/api/world", command<apply_world>},
     {"POST", "/api/action", command<apply_action>},
-    {"POST", "/api/impact", command<apply_impact>},
     {"POST", "/api/chat", command<apply_chat>},
+    {"POST", "/api/impact", command<apply_impact>},
     {"POST", "/api/kick", command<apply_kick>},
     {"POST", "/api/ban", command_by<apply_ban>},
     {"POST", "/api/unban", command<apply_unban>},
+    {"GET", "/api/bans", bans_report},
 };
+
+// Each path once, though two methods may share it.
+consteval std::size_t distinct_paths() {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < std::size(ROUTES); ++i) {
+        bool earlier = false;
+        for (std::size_t j = 0; j < i; ++j)
+            earlier = earlier || ROUTES[j].path == ROUTES[i].path;
+        if (!earlier) ++count;
+    }
+    return count;
+}
+static_assert(ROUTE_LABEL_COUNT == distinct_paths() + 1,
+              "ROUTE_LABEL_COUNT is the route table's distinct paths and \"other\"");
+
+constexpr std::array<std::string_view, ROUTE_LABEL_COUNT> ROUTE_LABELS = [] {
+    std::array<std::string_view, ROUTE_LABEL_COUNT> labels{};
+    std::size_t next = 0;
+    for (const Route& route : ROUTES) {
+        if (std::find(labels.begin(), labels.begin() + next, route.path) == labels.begin() + next)
+            labels[next++] = route.path;
+    }
+    labels[next] = "other";
+    return labels;
+}();
 
 Reply route_request(const Context& context) {
     for (const Route& route : ROUTES) {
@@ -227,16 +256,13 @@ bool origin_matches_host(std::string_view origin, std::string_view host) {
     return origin.size() == host.size() && base::equal_ignoring_ascii_case(origin, host);
 }
 
-std::string response_head(const Reply& reply) {
-    return fmt::format(
-        "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
-        reply.status, reply.content_type, reply.body.size());
+const std::array<std::string_view, ROUTE_LABEL_COUNT>& route_labels() {
+    return ROUTE_LABELS;
 }
 
-void write_response(const sys::UniqueFd& socket, const Reply& reply) {
-    // A failed head still leaves the body to try; neither failure is reported.
-    sys::send_all(socket, response_head(reply));
-    sys::send_all(socket, reply.body);
+std::size_t route_label(std::string_view path) {
+    const auto found = std::find(ROUTE_LABELS.begin(), ROUTE_LABELS.end() - 1, path);
+    return static_cast<std::size_t>(found - ROUTE_LABELS.begin());
 }
 
 }  // namespace dartem::webpanel

@@ -2,37 +2,34 @@
 // table, and the fixed replies.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "control/control_state.hpp"
-#include "sys/unique_fd.hpp"
-#include "webpanel/http_request.hpp"
+#include "http/reply.hpp"
+#include "http/request.hpp"
 #include "webpanel/report.hpp"
 
 namespace dartem::webpanel {
 
-struct Reply {
-    std::string_view status;
-    std::string_view content_type;
-    std::string body;
-    friend bool operator==(const Reply&, const Reply&) = default;
-};
-
 // Exactly one reply per request. Checks and the JSON parse come before the control-state lock,
 // which is held only to build the report or apply one command.
-Reply handle_request(const HttpRequest& request, const control::SharedControl& control,
-                     const std::optional<std::string>& token, ReportClock::time_point now);
+http::Reply handle_request(const http::HttpRequest& request, const control::SharedControl& control,
+                           const std::optional<std::string>& token, ReportClock::time_point now);
 
 // The origin without its "http://" or "https://" must equal the Host header, ASCII letters in
 // any case; a missing origin or host passes.
 bool origin_matches_host(std::string_view origin, std::string_view host);
 
-// The head carries exactly Content-Type, Content-Length and "Connection: close".
-std::string response_head(const Reply& reply);
+// The label of each path of the route table, in the table's order, and "other" last for any
+// path a client made up. A route added to the table is counted under its own path.
+inline constexpr std::size_t ROUTE_LABEL_COUNT = 12;
+const std::array<std::string_view, ROUTE_LABEL_COUNT>& route_labels();
 
-// Head, then body, each written whole; errors are ignored, the caller closes the connection.
-void write_response(const sys::UniqueFd& socket, const Reply& reply);
+// The index in route_labels() of a request's path, whatever its method.
+std::size_t route_label(std::string_view path);
 
 }  // namespace dartem::webpanel

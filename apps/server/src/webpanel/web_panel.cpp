@@ -7,10 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "http/listener.hpp"
 #include "sys/system_error.hpp"
 #include "sys/thread.hpp"
 #include "webpanel/access_control.hpp"
-#include "webpanel/listener.hpp"
+#include "webpanel/panel_listener.hpp"
 
 namespace dartem::webpanel {
 
@@ -25,19 +26,20 @@ std::once_flag web_allow_list_once;
 std::vector<sys::IpAddress> web_allow_list;
 
 void listen_and_serve(const std::string& bind_address, const control::SharedControl& control,
-                      const std::optional<std::string>& token, sys::LineSink& console,
-                      const std::function<void()>& on_listening) {
-    auto listening = bind_listener(bind_address, LISTEN_BACKLOG, "[dartem-web]", console);
+                      const std::optional<std::string>& token, PanelCounts& counts,
+                      sys::LineSink& console, const std::function<void()>& on_listening) {
+    auto listening = http::bind_listener(bind_address, LISTEN_BACKLOG, "[dartem-web]", console);
     if (!listening) return;
     console.out(fmt::format("[dartem-web] test panel running at http://{}", bind_address));
     if (on_listening) on_listening();
-    run_listener(std::move(*listening), control, token, web_allow_list, console);
+    run_listener(std::move(*listening), control, token, web_allow_list, counts, console);
 }
 
 }  // namespace
 
 void start_web_panel(const PanelSettings& settings, control::SharedControl control,
-                     sys::LineSink& console, std::function<void()> on_listening) {
+                     PanelCounts& counts, sys::LineSink& console,
+                     std::function<void()> on_listening) {
     std::call_once(web_token_once, [&] {
         web_token = load_web_token(settings.bind_address, settings.token);
         if (web_token.source == TokenSource::Generated) {
@@ -60,8 +62,8 @@ void start_web_panel(const PanelSettings& settings, control::SharedControl contr
     sys::start_detached_thread(
         "dartem-webpanel",
         [bind_address = settings.bind_address, control = std::move(control),
-         token = std::move(token), &console, on_listening = std::move(on_listening)] {
-            listen_and_serve(bind_address, control, token, console, on_listening);
+         token = std::move(token), &counts, &console, on_listening = std::move(on_listening)] {
+            listen_and_serve(bind_address, control, token, counts, console, on_listening);
         },
         sys::SMALL_STACK_BYTES);
 }

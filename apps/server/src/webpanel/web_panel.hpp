@@ -7,6 +7,7 @@
 
 #include "control/control_state.hpp"
 #include "sys/console.hpp"
+#include "webpanel/panel_counts.hpp"
 
 namespace dartem::webpanel {
 
@@ -19,10 +20,11 @@ struct PanelSettings {
 
 // Settles the token and the allow-list (once per process), prints their lines, and starts the
 // listener thread, which binds and then accepts forever. Never fails the caller: a panel that
-// cannot bind or start stays down and the game runs on. `console` must outlive the process's
-// threads; the panel writes its lines through it. `on_listening`, when given, is called on the
-// listener thread once the socket listens.
+// cannot bind or start stays down and the game runs on. `console` and `counts` must outlive the
+// process's threads; the panel writes its lines through the one and counts into the other.
+// `on_listening`, when given, is called on the listener thread once the socket listens.
 void start_web_panel(const PanelSettings& settings, control::SharedControl control,
-                     sys::LineSink& console, std::function<void()> on_listening = {});
+                     PanelCounts& counts, sys::LineSink& console,
+                     std::function<void()> on_listening = {});
 
 }  // namespace dartem::webpanel

@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "../fake_env.hpp"
 #include "app/web_panel_hook.hpp"
 #include "dartem/net/codec.hpp"
 #include "dartem/testing/allocation_counter.hpp"
+#include "fake_env.hpp"
 #include "game/game.hpp"
 #include "game/loop.hpp"
 #include "game/periodic.hpp"

@@ -1,4 +1,4 @@
-// Reading the one request of a web panel connection and parsing it.
+// Reading the one request of a connection (the panel's, the metrics listener's) and parsing it.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace dartem::webpanel {
+namespace dartem::http {
 
 inline constexpr std::size_t REQUEST_BUFFER_SIZE = 8192;
 
@@ -35,4 +35,4 @@ std::optional<HttpRequest> read_request(const ReceiveBytes& receive);
 // Nothing only when there is no request line at all.
 std::optional<HttpRequest> parse_request(std::span<const std::uint8_t> bytes);
 
-}  // namespace dartem::webpanel
+}  // namespace dartem::http

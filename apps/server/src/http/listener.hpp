@@ -1,53 +1,64 @@
-// The accept loop and the connection threads of the web panel, and of any other listener that
-// answers one bounded request per connection (the metrics listener).
+// The accept loop and the connection threads of a listener that answers one bounded request per
+// connection (the web panel, the metrics listener): the limits in all and per client address,
+// the back-off after a failed accept, and the drain before close.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <vector>
 
-#include "control/control_state.hpp"
+#include "http/reply.hpp"
+#include "http/request.hpp"
 #include "sys/console.hpp"
 #include "sys/socket_address.hpp"
 #include "sys/unique_fd.hpp"
-#include "webpanel/http_request.hpp"
-#include "webpanel/routes.hpp"
 
-namespace dartem::webpanel {
+namespace dartem::http {
 
-inline constexpr std::size_t MAX_WEB_CONNECTIONS = 32;
 // The admin page needs two at once; one address holding more would lock every other client out.
 inline constexpr std::size_t MAX_CONNECTIONS_PER_ADDRESS = 8;
+
+// Why a connection was closed before it was read, as labels in this order.
+enum class Refusal : std::size_t { NotAllowed, TooManyConnections };
+inline constexpr std::array<std::string_view, 2> REFUSALS = {
+    "not_allowed",           // outside the allow-list, answered 403 before reading
+    "too_many_connections",  // every connection slot busy, closed unanswered
+};
+using RefusalCounts = std::array<std::atomic<std::uint64_t>, REFUSALS.size()>;
 
 // Open connections per client address: taken by the listener, given back by the connection.
 class AddressSlots {
   public:
+    explicit AddressSlots(std::size_t limit = MAX_CONNECTIONS_PER_ADDRESS) : limit_(limit) {}
     bool take(const sys::IpAddress& ip);
     void give_back(const sys::IpAddress& ip);
 
   private:
+    std::size_t limit_;
     std::mutex mutex_;
     std::unordered_map<sys::IpAddress, std::size_t, sys::IpAddressHash> counts_;
 };
 
-// Connection threads started and not yet finished; only the listener thread increments it.
-extern std::atomic<std::size_t> active_connections;
+// Whether a peer may connect at all; an address is absent when the system cannot tell.
+using PeerCheck = std::function<bool(const std::optional<sys::IpAddress>&)>;
 
 // One listener's rules: who may connect, how many at once, and what answers a request. Its
 // connection threads share it, so it outlives the listener that started them.
 struct HttpService {
     std::function<Reply(const HttpRequest&)> answer;
     std::atomic<std::size_t>& connections;
-    std::size_t max_connections = MAX_WEB_CONNECTIONS;
-    std::vector<sys::IpAddress> allow_list;  // empty: everyone
-    // Where refused connections are counted, by PANEL_REFUSALS; nothing: not counted.
-    control::Counts<control::PANEL_REFUSALS.size()>* refused = nullptr;
+    std::size_t max_connections;
+    PeerCheck is_allowed;  // empty: everyone
+    // Where refused connections are counted, by REFUSALS; nothing: not counted.
+    RefusalCounts* refused = nullptr;
     std::shared_ptr<AddressSlots> per_address = std::make_shared<AddressSlots>();
 };
 
@@ -65,18 +76,4 @@ void run_http_listener(sys::UniqueFd listener, std::shared_ptr<const HttpService
 // slot taken in `service.connections`.
 void serve_http_connection(sys::UniqueFd socket, const HttpService& service);
 
-// The panel's: its routes, its connection count, its refusals counted in the metrics.
-std::shared_ptr<const HttpService> panel_service(const control::SharedControl& control,
-                                                 const std::optional<std::string>& token,
-                                                 const std::vector<sys::IpAddress>& allow_list);
-
-// The panel's listener: accepts forever.
-void run_listener(sys::UniqueFd listener, const control::SharedControl& control,
-                  const std::optional<std::string>& token,
-                  const std::vector<sys::IpAddress>& allow_list, sys::LineSink& console);
-
-// One connection's whole life: read the request, reply, close, release the slot.
-void serve_connection(sys::UniqueFd socket, control::SharedControl control,
-                      std::optional<std::string> token);
-
-}  // namespace dartem::webpanel
+}  // namespace dartem::http

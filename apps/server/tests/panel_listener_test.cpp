@@ -1,4 +1,4 @@
-#include "webpanel/listener.hpp"
+#include "webpanel/panel_listener.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -49,8 +49,9 @@ TEST(ServeConnection, RepliesOnceClosesAndGivesItsSlotBack) {
     ASSERT_EQ(::write(pair.client.get(), request.data(), request.size()),
               static_cast<ssize_t>(request.size()));
     const std::size_t before = active_connections.fetch_add(1);  // as the listener counts it
-    serve_connection(std::move(pair.server), control::SharedControl(start_up_state()),
-                     std::nullopt);
+    PanelCounts counts;
+    serve_connection(std::move(pair.server), control::SharedControl(start_up_state()), std::nullopt,
+                     counts);
     EXPECT_EQ(active_connections.load(), before);
 
     const std::string report = build_state_report(
@@ -64,7 +65,9 @@ TEST(ServeConnection, APeerThatSendsNothingGetsNothing) {
     Pair pair = connected_pair();
     ::shutdown(pair.client.get(), SHUT_WR);
     const std::size_t before = active_connections.fetch_add(1);
-    serve_connection(std::move(pair.server), control::SharedControl(start_up_state()), "token");
+    PanelCounts counts;
+    serve_connection(std::move(pair.server), control::SharedControl(start_up_state()), "token",
+                     counts);
     EXPECT_EQ(active_connections.load(), before);
     EXPECT_EQ(read_all(pair.client.get()), "");
 }
@@ -105,8 +108,9 @@ std::string exchange_unix(const std::string& name, const std::string& request) {
     return read_all(client.get());
 }
 
-// The listeners outlive the test on their detached threads, and so must their console.
+// The listeners outlive the test on their detached threads, and so must their console and counts.
 sys::ConsoleLines console;
+PanelCounts listener_counts;
 
 TEST(RunListener, RefusesAPeerWithoutAnAddressWhenAListIsSet) {
     const std::string restricted = "dartem-listener-test-restricted-" + std::to_string(::getpid());
@@ -114,10 +118,10 @@ TEST(RunListener, RefusesAPeerWithoutAnAddressWhenAListIsSet) {
     const control::SharedControl control(start_up_state());
     std::thread([fd = unix_listener(restricted), control]() mutable {
         run_listener(std::move(fd), control, std::nullopt, {sys::parse_ipv4("10.0.0.5").value()},
-                     console);
+                     listener_counts, console);
     }).detach();
     std::thread([fd = unix_listener(open), control]() mutable {
-        run_listener(std::move(fd), control, std::nullopt, {}, console);
+        run_listener(std::move(fd), control, std::nullopt, {}, listener_counts, console);
     }).detach();
 
     const std::string request = "HEAD / HTTP/1.1\r\n\r\n";

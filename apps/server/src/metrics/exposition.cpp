@@ -1,4 +1,4 @@
-#include "webpanel/metrics_text.hpp"
+#include "metrics/exposition.hpp"
 
 #include <array>
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include "dartem/net/message.hpp"
 
-namespace dartem::webpanel {
+namespace dartem::metrics {
 
 namespace {
 
@@ -34,7 +34,8 @@ std::uint64_t load(const std::atomic<std::uint64_t>& count) {
 // A counter family with one label whose values come from `labels`.
 template <std::size_t N>
 void labelled(Out& out, std::string_view name, std::string_view help, std::string_view label,
-              const std::array<std::string_view, N>& labels, const control::Counts<N>& counts) {
+              const std::array<std::string_view, N>& labels,
+              const std::array<std::atomic<std::uint64_t>, N>& counts) {
     head(out, name, "counter", help);
     for (std::size_t i = 0; i < N; ++i)
         sample(out, name, fmt::format("{}=\"{}\"", label, labels[i]), load(counts[i]));
@@ -59,23 +60,24 @@ void handling_histogram(Out& out, const control::HandlingHistogram& histogram) {
     sample(out, "dartem_datagram_handling_seconds_count", "", cumulative);
 }
 
-void panel_requests(Out& out, const control::Metrics& metrics) {
+void panel_requests(Out& out, const webpanel::PanelCounts& panel) {
     constexpr std::string_view name = "dartem_panel_requests_total";
     head(out, name, "counter", "Web panel requests answered, by route and status code.");
-    for (std::size_t r = 0; r < control::PANEL_ROUTES.size(); ++r) {
-        for (std::size_t s = 0; s < control::PANEL_STATUSES.size(); ++s) {
-            const std::uint64_t value = load(metrics.panel_requests[r][s]);
+    const auto& routes = webpanel::route_labels();
+    for (std::size_t r = 0; r < routes.size(); ++r) {
+        for (std::size_t s = 0; s < webpanel::PANEL_STATUSES.size(); ++s) {
+            const std::uint64_t value = load(panel.requests[r][s]);
             // Only the pairs that occurred: most routes answer with one or two codes.
             if (value == 0) continue;
-            sample(out, name,
-                   fmt::format("route=\"{}\",status=\"{}\"", control::PANEL_ROUTES[r],
-                               control::PANEL_STATUSES[s]),
-                   value);
+            sample(
+                out, name,
+                fmt::format("route=\"{}\",status=\"{}\"", routes[r], webpanel::PANEL_STATUSES[s]),
+                value);
         }
     }
 }
 
-void query_families(Out& out, const control::QueryCounters& query) {
+void query_families(Out& out, const query::QueryCounters& query) {
     constexpr std::string_view answered = "dartem_query_requests_answered_total";
     head(out, answered, "counter", "Server queries answered after their challenge, by kind.");
     sample(out, answered, "kind=\"info\"", load(query.info_answered));
@@ -135,8 +137,8 @@ const std::vector<Family>& fixed_families() {
 
 }  // namespace
 
-std::string metrics_text(const control::Metrics& metrics,
-                         const std::optional<sys::ProcessStats>& process) {
+std::string metrics_text(const Sources& sources, const std::optional<sys::ProcessStats>& process) {
+    const control::Metrics& metrics = sources.game;
     Out out;
     head(out, "dartem_build_info", "gauge", "Always 1; the server's and the protocol's versions.");
     sample(out, "dartem_build_info",
@@ -161,11 +163,11 @@ std::string metrics_text(const control::Metrics& metrics,
              "Console lines held back by their bound, by the line they would have been.", "line",
              control::SUPPRESSED_LINES, metrics.suppressed_lines);
     handling_histogram(out, metrics.handling);
-    panel_requests(out, metrics);
+    panel_requests(out, sources.panel);
     labelled(out, "dartem_panel_connections_refused_total",
-             "Web panel connections refused, by reason.", "reason", control::PANEL_REFUSALS,
-             metrics.panel_refused);
-    query_families(out, metrics.query);
+             "Web panel connections refused, by reason.", "reason", http::REFUSALS,
+             sources.panel.refused);
+    query_families(out, sources.query);
     if (process) process_families(out, *process);
     return fmt::to_string(out);
 }
@@ -182,4 +184,4 @@ std::vector<std::string> metric_names() {
     return names;
 }
 
-}  // namespace dartem::webpanel
+}  // namespace dartem::metrics

@@ -1,4 +1,4 @@
-#include "webpanel/listener.hpp"
+#include "http/listener.hpp"
 
 #include <sys/socket.h>
 
@@ -18,13 +18,8 @@
 #include "sys/system_error.hpp"
 #include "sys/tcp_socket.hpp"
 #include "sys/thread.hpp"
-#include "webpanel/access_control.hpp"
-#include "webpanel/http_request.hpp"
-#include "webpanel/routes.hpp"
 
-namespace dartem::webpanel {
-
-std::atomic<std::size_t> active_connections{0};
+namespace dartem::http {
 
 namespace {
 
@@ -112,46 +107,19 @@ void drain_before_close(const sys::UniqueFd& connection) {
     }
 }
 
-void count_refusal(const HttpService& service, std::size_t index) {
-    if (service.refused != nullptr) control::add((*service.refused)[index]);
-}
-
-// The label of a panel path: a route of the table, or "other" for anything a client made up.
-std::size_t route_label(std::string_view path) {
-    for (std::size_t i = 0; i + 1 < control::PANEL_ROUTES.size(); ++i) {
-        if (control::PANEL_ROUTES[i] == path) return i;
+void count_refusal(const HttpService& service, Refusal refusal) {
+    if (service.refused != nullptr) {
+        (*service.refused)[static_cast<std::size_t>(refusal)].fetch_add(1,
+                                                                        std::memory_order_relaxed);
     }
-    return control::PANEL_ROUTES.size() - 1;
-}
-
-std::size_t status_label(std::string_view status) {
-    const std::string_view code = status.substr(0, 3);
-    for (std::size_t i = 0; i + 1 < control::PANEL_STATUSES.size(); ++i) {
-        if (control::PANEL_STATUSES[i] == code) return i;
-    }
-    return control::PANEL_STATUSES.size() - 1;
 }
 
 }  // namespace
 
-std::shared_ptr<const HttpService> panel_service(const control::SharedControl& control,
-                                                 const std::optional<std::string>& token,
-                                                 const std::vector<sys::IpAddress>& allow_list) {
-    control::Metrics& metrics = control.metrics();
-    return std::make_shared<const HttpService>(HttpService{
-        [control, token, &metrics](const HttpRequest& request) {
-            Reply reply = handle_request(request, control, token, ReportClock::now());
-            control::add(
-                metrics.panel_requests[route_label(request.path)][status_label(reply.status)]);
-            return reply;
-        },
-        active_connections, MAX_WEB_CONNECTIONS, allow_list, &metrics.panel_refused});
-}
-
 bool AddressSlots::take(const sys::IpAddress& ip) {
     const std::lock_guard lock(mutex_);
     std::size_t& count = counts_[ip];
-    if (count >= MAX_CONNECTIONS_PER_ADDRESS) return false;
+    if (count >= limit_) return false;
     ++count;
     return true;
 }
@@ -194,16 +162,15 @@ void run_http_listener(sys::UniqueFd listener, std::shared_ptr<const HttpService
         backoff = std::chrono::milliseconds(0);
         const std::optional<sys::IpAddress> peer = sys::peer_ip(*accepted);
         // Refused peers learn why even when the listener is full; nothing is read from them.
-        if (!is_peer_allowed(service->allow_list, peer)) {
+        if (service->is_allowed && !service->is_allowed(peer)) {
             sys::send_all(*accepted, FORBIDDEN_REPLY);
-            count_refusal(*service, control::index_in(control::PANEL_REFUSALS, "not_allowed"));
+            count_refusal(*service, Refusal::NotAllowed);
             continue;
         }
         // A full listener, or a client address at its own limit: closed without a byte.
         if (service->connections.load() >= service->max_connections ||
             (peer && !service->per_address->take(*peer))) {
-            count_refusal(*service,
-                          control::index_in(control::PANEL_REFUSALS, "too_many_connections"));
+            count_refusal(*service, Refusal::TooManyConnections);
             continue;
         }
         auto release = std::make_shared<AddressSlotRelease>(service->per_address, peer);
@@ -251,16 +218,4 @@ void serve_http_connection(sys::UniqueFd socket, const HttpService& service) {
     }
 }
 
-void run_listener(sys::UniqueFd listener, const control::SharedControl& control,
-                  const std::optional<std::string>& token,
-                  const std::vector<sys::IpAddress>& allow_list, sys::LineSink& console) {
-    run_http_listener(std::move(listener), panel_service(control, token, allow_list),
-                      "[dartem-web]", console);
-}
-
-void serve_connection(sys::UniqueFd socket, control::SharedControl control,
-                      std::optional<std::string> token) {
-    serve_http_connection(std::move(socket), *panel_service(control, token, {}));
-}
-
-}  // namespace dartem::webpanel
+}  // namespace dartem::http

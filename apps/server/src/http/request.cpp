@@ -1,4 +1,4 @@
-#include "webpanel/http_request.hpp"
+#include "http/request.hpp"
 
 #include <array>
 #include <string_view>
@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 
-namespace dartem::webpanel {
+namespace dartem::http {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::optional<HttpRequest> parse_request(std::span<const std::uint8_t> bytes) {
     return request;
 }
 
-}  // namespace dartem::webpanel
+}  // namespace dartem::http

@@ -1,0 +1,76 @@
+#include "metrics/endpoint.hpp"
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "http/listener.hpp"
+#include "metrics/exposition.hpp"
+#include "sys/process_stats.hpp"
+#include "sys/system_error.hpp"
+#include "sys/thread.hpp"
+
+namespace dartem::metrics {
+
+namespace {
+
+constexpr int LISTEN_BACKLOG = 16;
+// A scraper and a supervisor need few connections; the panel's are not shared with them.
+constexpr std::size_t MAX_METRICS_CONNECTIONS = 8;
+
+std::atomic<std::size_t> metrics_connections{0};
+
+void listen_and_serve(const std::string& bind_address, const control::SharedControl& control,
+                      const webpanel::PanelCounts& panel, const query::QueryCounters& query,
+                      sys::LineSink& console) {
+    auto listening = http::bind_listener(bind_address, LISTEN_BACKLOG, "[dartem-metrics]", console);
+    if (!listening) return;
+    console.out(fmt::format("[dartem-metrics] metrics at http://{}/metrics", bind_address));
+    auto service = std::make_shared<const http::HttpService>(
+        http::HttpService{[control, &panel, &query](const http::HttpRequest& request) {
+                              return answer_metrics_request(request, control, panel, query,
+                                                            std::chrono::steady_clock::now());
+                          },
+                          metrics_connections,
+                          MAX_METRICS_CONNECTIONS,
+                          {},
+                          nullptr});
+    http::run_http_listener(std::move(*listening), std::move(service), "[dartem-metrics]", console);
+}
+
+}  // namespace
+
+http::Reply answer_metrics_request(const http::HttpRequest& request,
+                                   const control::SharedControl& control,
+                                   const webpanel::PanelCounts& panel,
+                                   const query::QueryCounters& query,
+                                   std::chrono::steady_clock::time_point now) {
+    if (request.method == "GET" && request.path == "/metrics") {
+        return {"200 OK", METRICS_CONTENT_TYPE,
+                metrics_text({control.metrics(), panel, query}, sys::read_process_stats())};
+    }
+    if (request.method == "GET" && request.path == "/healthz") {
+        if (control.heartbeat().turning_steadily(now)) {
+            return {"200 OK", "text/plain; charset=utf-8", "ok"};
+        }
+        return {"503 Service Unavailable", "text/plain; charset=utf-8", "game loop not turning"};
+    }
+    return {"404 Not Found", "text/plain", "not found"};
+}
+
+void start_metrics_listener(const std::string& bind_address, control::SharedControl control,
+                            const webpanel::PanelCounts& panel, const query::QueryCounters& query,
+                            sys::LineSink& console) {
+    const auto failure = sys::start_detached_thread(
+        "dartem-metrics", [bind_address, control = std::move(control), &panel, &query, &console] {
+            listen_and_serve(bind_address, control, panel, query, console);
+        });
+    if (failure) {
+        console.err(fmt::format("[dartem-metrics] failed to spawn thread: {}",
+                                sys::system_error_text(failure->error_number)));
+    }
+}
+
+}  // namespace dartem::metrics
