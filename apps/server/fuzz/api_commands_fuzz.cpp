@@ -1,11 +1,11 @@
 // Arbitrary JSON bodies through the command operations, one control state per input. Each line
 // of the input is one command: its first byte picks the operation ('0' ghost, '1' world,
-// '2' action, '3' impact, '4' chat, '5' kick, '6' ban, '7' unban, '8' all of them in that order;
-// other bytes wrap around), the rest is the body. Bans given within one input are listed, so a
-// later unban of the same address in that input lifts it. After every call: at most one request was
-// queued, exactly when the command answered accepted; it lies in the ranges the game loop relies
-// on and carries the body's values, and a command that queued nothing or a key that was not given
-// changed nothing.
+// '2' action, '3' impact, '4' chat, '5' kick, '6' ban, '7' unban, '8' warn, '9' all of them in
+// that order; other bytes wrap around), the rest is the body. Bans given within one input are
+// listed, so a later unban of the same address in that input lifts it. After every call: at most
+// one request was queued, exactly when the command answered accepted; it lies in the ranges the
+// game loop relies on and carries the body's values, and a command that queued nothing or a key
+// that was not given changed nothing.
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -304,6 +304,12 @@ void run_impact(ControlState& state, const Json& body) {
     require(impact->weapon == expected_weapon, "the queued weapon is not the body's");
 }
 
+bool target_is_player(const Json& body) {
+    const auto target = given_integer(body, "target_id");
+    return target && *target >= 1 && *target <= 65535 &&
+           has_player(static_cast<std::uint16_t>(*target));
+}
+
 void run_chat(ControlState& state, const Json& body) {
     const Before before = remember(state);
     const Outcome outcome = dartem::webpanel::apply_chat(state, body);
@@ -311,12 +317,18 @@ void run_chat(ControlState& state, const Json& body) {
             "the chat command changed more than the queue");
     const auto* request = appended(before, state);
     const std::string* text = given_string(body, "text");
-    const bool usable = text != nullptr && text->size() <= dartem::net::MAX_TEXT_BYTES;
+    // No target, 0, or a player of the list.
+    const auto target = given_integer(body, "target_id");
+    const bool target_usable =
+        given(body, "target_id") == nullptr || (target && (*target == 0 || target_is_player(body)));
+    const bool usable =
+        text != nullptr && text->size() <= dartem::net::MAX_TEXT_BYTES && target_usable;
     require(usable == (request != nullptr), "a usable chat text was dropped or a bad one queued");
     require((outcome == Outcome::Accepted) == usable, "the chat answer does not match");
     if (request == nullptr) return;
     const auto* chat = std::get_if<dartem::control::ChatRequest>(request);
-    require(chat != nullptr && chat->text == *text, "the queued chat is not the body's text");
+    require(chat != nullptr && chat->text == *text && chat->target_id == target.value_or(0),
+            "the queued chat is not the body's text and target");
 }
 
 // A reason is optional, at most 200 bytes of text.
@@ -325,12 +337,6 @@ bool reason_usable(const Json& body) {
     return reason == nullptr ||
            (reason->is_string() &&
             reason->get_ptr<const std::string*>()->size() <= dartem::net::MAX_TEXT_BYTES);
-}
-
-bool target_is_player(const Json& body) {
-    const auto target = given_integer(body, "target_id");
-    return target && *target >= 1 && *target <= 65535 &&
-           has_player(static_cast<std::uint16_t>(*target));
 }
 
 void run_kick(ControlState& state, const Json& body) {
@@ -352,7 +358,8 @@ void run_kick(ControlState& state, const Json& body) {
 std::optional<std::string> given_ip(const Json& body) {
     const Json* value = given(body, "ip");
     if (value == nullptr || !value->is_string()) return std::nullopt;
-    const std::string_view text = dartem::base::trim_white_space(value->get<std::string>());
+    const std::string_view text =
+        dartem::base::trim_white_space(*value->get_ptr<const std::string*>());
     auto ip = dartem::sys::parse_ipv4(text);
     if (!ip) ip = dartem::sys::parse_ipv6(text);
     if (!ip) return std::nullopt;
@@ -403,6 +410,26 @@ void run_ban(ControlState& state, const Json& body) {
     require(listed(state, ban->ip), "an accepted ban is not listed");
 }
 
+void run_warn(ControlState& state, const Json& body) {
+    const Before before = remember(state);
+    const Outcome outcome =
+        dartem::webpanel::apply_warn(state, body, dartem::webpanel::Actor{"fuzz", 7, {}});
+    require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
+            "the warn command changed more than the queue");
+    const std::string* reason = given_string(body, "reason");
+    const bool usable = target_is_player(body) && reason != nullptr &&
+                        reason->size() <= dartem::net::MAX_TEXT_BYTES &&
+                        !dartem::base::trim_white_space(*reason).empty();
+    const auto* request = appended(before, state);
+    require(usable == (request != nullptr) && usable == (outcome == Outcome::Accepted),
+            "a usable warning was refused or a bad one queued");
+    if (request == nullptr) return;
+    const auto* warn = std::get_if<dartem::control::WarnRequest>(request);
+    require(warn != nullptr && warn->target_id == given_integer(body, "target_id") &&
+                warn->reason == *reason && warn->by == "fuzz" && warn->created == 7,
+            "the queued warning is not the body's");
+}
+
 void run_unban(ControlState& state, const Json& body) {
     const Before before = remember(state);
     const auto ip = given_ip(body);
@@ -416,8 +443,8 @@ void run_unban(ControlState& state, const Json& body) {
 }
 
 using Run = void (*)(ControlState&, const Json&);
-constexpr Run OPERATIONS[] = {run_ghost, run_world, run_action, run_impact,
-                              run_chat,  run_kick,  run_ban,    run_unban};
+constexpr Run OPERATIONS[] = {run_ghost, run_world, run_action, run_impact, run_chat,
+                              run_kick,  run_ban,   run_unban,  run_warn};
 constexpr std::size_t ALL_OPERATIONS = std::size(OPERATIONS);
 
 void run_line(ControlState& state, std::string_view line) {

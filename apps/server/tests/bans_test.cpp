@@ -56,7 +56,7 @@ TEST_F(BansTest, ABanTellsThePlayerRemovesItAndRefusesItsAddressUntilItEnds) {
 
     // The reason reaches the banned player before the others hear it left.
     EXPECT_EQ(sink.take(), (std::vector<std::string>{
-                               sent(ala, net::Chat{0, "SERVER", "cheating"}),
+                               sent(ala, net::Chat{0, "SERVER", "Zbanowano na 10 min: cheating"}),
                                sent(bob, net::PlayerLeft{1}),
                            }));
     EXPECT_EQ(log.take_out(),
@@ -95,8 +95,9 @@ TEST_F(BansTest, WithoutMinutesABanHoldsUntilItIsLiftedWithOneLineEach) {
     admit(ala, "Ala", at(0ms));
     queue(control::BanRequest{1, std::nullopt, ""});
     run_periodic_tasks(game, at(100ms));
-    // No reason, no chat line.
-    EXPECT_EQ(sink.take(), std::vector<std::string>{});
+    // No reason: the ban alone.
+    EXPECT_EQ(sink.take(),
+              std::vector<std::string>{sent(ala, net::Chat{0, "SERVER", "Zbanowano na stałe"})});
     EXPECT_EQ(
         log.take_out(),
         std::vector<std::string>{"[dartem-server] banned 127.0.0.2 (player #1 'Ala') permanently"});
@@ -173,8 +174,13 @@ TEST_F(BansTest, ABanByAddressRemovesEveryPlayerOnItAndEveryChangeIsRecorded) {
     EXPECT_EQ(find_player(game.players, ala), nullptr);
     EXPECT_EQ(find_player(game.players, ala_again), nullptr);
     EXPECT_NE(find_player(game.players, bob), nullptr);
-    // The target hears it left first.
-    EXPECT_EQ(sink.take().front(), sent(bob, net::PlayerLeft{2}));
+    // The target hears it first; each player on the address is told.
+    const std::vector<std::string> datagrams = sink.take();
+    ASSERT_FALSE(datagrams.empty());
+    EXPECT_EQ(datagrams.front(), sent(ala_again, net::Chat{0, "SERVER", "Zbanowano na stałe"}));
+    EXPECT_EQ(std::count(datagrams.begin(), datagrams.end(),
+                         sent(ala, net::Chat{0, "SERVER", "Zbanowano na stałe"})),
+              1);
     expect_refused(address("127.0.0.7", 9), at(2s));
     EXPECT_EQ(records.take(),
               (std::vector<std::string>{
@@ -226,22 +232,30 @@ TEST_F(BansTest, AListPublishedInTheRunThatTakesABanWaitsForTheNextRun) {
     log.take_out();
 }
 
-TEST_F(BansTest, AKickWithAReasonTellsThePlayerFirst) {
+TEST_F(BansTest, AKickTellsThePlayerFirstWithItsReasonWhichTheLineCarriesEscaped) {
     admit(ala, "Ala", at(0ms));
     admit(bob, "Bob", at(0ms));
     admit(address("127.0.0.4", 1), "Cy", at(0ms));
     queue(control::KickRequest{1, "za spam"});
-    queue(control::KickRequest{2, " \t"});  // blank: no chat line
+    queue(control::KickRequest{2, " \t"});  // blank: the kick alone
+    queue(control::KickRequest{3, "x\n[dartem-server] fake"});
     run_periodic_tasks(game, at(100ms));
     const auto cy = address("127.0.0.4", 1);
     const std::vector<std::string> datagrams = sink.take();
-    ASSERT_EQ(datagrams.size(), 4u);
-    EXPECT_EQ(datagrams[0], sent(ala, net::Chat{0, "SERVER", "za spam"}));
-    EXPECT_EQ(datagrams[3], sent(cy, net::PlayerLeft{2}));
-    EXPECT_EQ(log.take_out(), (std::vector<std::string>{
-                                  "[dartem-server] kicked player #1 'Ala' (127.0.0.2:1000)",
-                                  "[dartem-server] kicked player #2 'Bob' (127.0.0.3:1000)",
-                              }));
+    ASSERT_EQ(datagrams.size(), 6u);
+    EXPECT_EQ(datagrams[0], sent(ala, net::Chat{0, "SERVER", "Wyrzucono z serwera: za spam"}));
+    EXPECT_EQ(datagrams[3], sent(bob, net::Chat{0, "SERVER", "Wyrzucono z serwera"}));
+    EXPECT_EQ(datagrams[4], sent(cy, net::PlayerLeft{2}));
+    EXPECT_EQ(datagrams[5],
+              sent(cy, net::Chat{0, "SERVER", "Wyrzucono z serwera: x\n[dartem-server] fake"}));
+    // The reason escaped like every client text, so it cannot forge a line.
+    EXPECT_EQ(log.take_out(),
+              (std::vector<std::string>{
+                  "[dartem-server] kicked player #1 'Ala' (127.0.0.2:1000): za spam",
+                  "[dartem-server] kicked player #2 'Bob' (127.0.0.3:1000)",
+                  "[dartem-server] kicked player #3 'Cy' (127.0.0.4:1): "
+                  "x\\n[dartem-server] fake",
+              }));
     // A kick is no ban: the player may come straight back (after the join cool-down).
     EXPECT_TRUE(deliver(ala_again, net::Join{"Ala"}, at(1100ms)));
 }

@@ -41,7 +41,11 @@ std::string describe(const control::AdminRequest& request) {
                                r.target_id);
         }
         std::string operator()(const control::ChatRequest& r) const {
-            return fmt::format("chat '{}'", r.text);
+            return r.target_id == 0 ? fmt::format("chat '{}'", r.text)
+                                    : fmt::format("chat '{}' to {}", r.text, r.target_id);
+        }
+        std::string operator()(const control::WarnRequest& r) const {
+            return fmt::format("warn {} '{}' by {} at {}", r.target_id, r.reason, r.by, r.created);
         }
         std::string operator()(const control::KickRequest& r) const {
             return fmt::format("kick {} '{}'", r.target_id, r.reason);
@@ -370,7 +374,33 @@ TEST(ApplyChat, QueuesTextsUpTo200Bytes) {
                               {R"({"text":5})", {}, refused},
                               {R"({"Text":"hi"})", {}, refused},
                               {"\"hi\"", {}, refused},
+                              // One player of the list alone; 0 is everybody, as no target.
+                              {R"({"text":"psst","target_id":7})", {"chat 'psst' to 7"}},
+                              {R"({"text":"all","target_id":0})", {"chat 'all'"}},
+                              {R"({"text":"x","target_id":8})", {}, Outcome::InvalidTarget},
+                              {R"({"text":"x","target_id":"7"})", {}, Outcome::InvalidTarget},
+                              {R"({"text":"x","target_id":7.0})", {}, Outcome::InvalidTarget},
+                              {R"({"text":"x","target_id":-1})", {}, Outcome::InvalidTarget},
+                              {R"({"text":"x","target_id":65536})", {}, Outcome::InvalidTarget},
+                              {R"({"text":5,"target_id":7})", {}, refused},
                           });
+}
+
+TEST(ApplyWarn, NeedsAPlayerOfTheListAndAReason) {
+    const std::string reason200(200, 'r');
+    run_cases(apply_warn,
+              {
+                  {R"({"target_id":3,"reason":"spam"})", {"warn 3 'spam' by ola at 1700000000"}},
+                  {R"({"target_id":7,"reason":")" + reason200 + "\"}",
+                   {"warn 7 '" + reason200 + "' by ola at 1700000000"}},
+                  {R"({"target_id":7,"reason":"x)" + reason200 + "\"}", {}, Outcome::InvalidReason},
+                  {R"({"target_id":7,"reason":" \t"})", {}, Outcome::InvalidReason},
+                  {R"({"target_id":7})", {}, Outcome::InvalidReason},
+                  {R"({"target_id":7,"reason":1})", {}, Outcome::InvalidReason},
+                  {R"({"target_id":8,"reason":"spam"})", {}, Outcome::InvalidTarget},
+                  {R"({"target_id":0,"reason":"spam"})", {}, Outcome::InvalidTarget},
+                  {R"({"reason":"spam"})", {}, Outcome::InvalidTarget},
+              });
 }
 
 TEST(ApplyKick, NeedsAPlayerOfTheListAndAShortReason) {

@@ -98,6 +98,30 @@ TEST(SqliteStore, AFileInTheDataFolderKeepsTheBansAcrossOpeningsInWalMode) {
     EXPECT_TRUE(std::filesystem::exists(database_path(folder.path) + "-wal"));
 }
 
+TEST(SqliteStore, ADatabaseOfTheFirstSchemaIsMigratedForwardWithItsRecords) {
+    const DataFolder folder;
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(database_path(folder.path).c_str(), &raw), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(raw,
+                               "CREATE TABLE bans (ip TEXT PRIMARY KEY, name TEXT NOT NULL, reason "
+                               "TEXT NOT NULL, given_by TEXT NOT NULL, created INTEGER NOT NULL, "
+                               "expires INTEGER);"
+                               "INSERT INTO bans VALUES ('127.0.0.2', 'Ala', 'spam', 'ola', 1000, "
+                               "1600);"
+                               "PRAGMA user_version = 1;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    const auto database = opened({folder.path});
+    ASSERT_NE(database, nullptr);
+    EXPECT_EQ(describe(bans_of(*database, 1000)),
+              "127.0.0.2 'Ala' 'spam' by ola at 1000 until 1600;");
+    EXPECT_EQ(database->apply(AddWarning{WarningRecord{"Ala", "127.0.0.2", "spam", "ola", 1100}}),
+              std::nullopt);
+}
+
 TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
     const DataFolder read_only;
     ASSERT_EQ(::chmod(read_only.path.c_str(), 0500), 0);
@@ -115,7 +139,7 @@ TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
     };
     std::vector<Case> cases = {
         {newer.path, "cannot open the database " + database_path(newer.path) +
-                         ": schema version 999 is newer than this server's 1"},
+                         ": schema version 999 is newer than this server's 2"},
         {"/nonexistent/folder",
          "cannot open the database /nonexistent/folder/dartem.sqlite3: unable to open database "
          "file"},

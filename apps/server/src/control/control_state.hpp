@@ -80,6 +80,7 @@ struct ImpactRequest {
 
 struct ChatRequest {
     std::string text;
+    std::uint16_t target_id = 0;  // 0: every player
 };
 
 struct KickRequest {
@@ -103,9 +104,17 @@ struct UnbanRequest {
     std::string ip;  // in the form the ban list shows
 };
 
+// A server chat line "Ostrzeżenie: reason" to one player, kept in the records.
+struct WarnRequest {
+    std::uint16_t target_id = 0;
+    std::string reason;
+    std::string by;
+    std::int64_t created = 0;  // Unix seconds
+};
+
 // The alternatives' order is the request kinds' tag order.
 using AdminRequest = std::variant<WorldRequest, ActionRequest, ImpactRequest, ChatRequest,
-                                  KickRequest, BanRequest, UnbanRequest>;
+                                  KickRequest, BanRequest, UnbanRequest, WarnRequest>;
 
 // One ban as the game loop published it.
 struct BanEntry {

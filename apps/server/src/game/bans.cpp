@@ -26,6 +26,13 @@ std::string duration_text(const std::optional<std::uint32_t>& minutes) {
     return minutes ? fmt::format("for {} min", *minutes) : std::string("permanently");
 }
 
+// What the banned player is told.
+std::string banned_text(const std::optional<std::uint32_t>& minutes, std::string_view reason) {
+    return with_reason(
+        minutes ? fmt::format("Zbanowano na {} min", *minutes) : std::string("Zbanowano na stałe"),
+        reason);
+}
+
 void note_expiry(BanList& list, const Ban& ban) {
     if (ban.expires && (!list.next_expiry || *ban.expires < *list.next_expiry)) {
         list.next_expiry = ban.expires;
@@ -124,8 +131,9 @@ void ban_player(Game& game, const control::BanRequest& request, TimePoint now) {
     note_expiry(game.bans, ban);
     game.bans.bans.insert_or_assign(*ip, std::move(ban));
     game.bans.changed = true;
+    const std::string told = banned_text(request.minutes, request.reason);
     for (const std::uint16_t id : players_on(game.players, *ip, request.target_id)) {
-        remove_player(game, id, request.reason);
+        remove_player(game, id, told);
     }
 }
 

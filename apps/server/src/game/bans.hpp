@@ -47,8 +47,8 @@ void load_bans(BanList& list, const std::vector<store::BanRecord>& records, Time
 struct Game;
 
 // Bans the address (replacing an earlier ban of it), writes the ban line and removes the players
-// on it, the target first, each told the reason as a server chat line. A ban by target alone does
-// nothing when nobody has the number.
+// on it, the target first, each told as a server chat line ("Zbanowano na 15 min: reason"). A ban
+// by target alone does nothing when nobody has the number.
 void ban_player(Game& game, const control::BanRequest& request, TimePoint now);
 // Writes the unban line; nothing when the address is not banned.
 void unban_ip(Game& game, const std::string& ip_text);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/game.hpp"
+#include "game/warnings.hpp"
 
 namespace dartem::game {
 
@@ -105,13 +106,14 @@ struct RequestRunner {
             net::Impact{request.target_id, request.damage, request.weapon, request.bone});
     }
     void operator()(const control::ChatRequest& request) const {
-        send_to_everybody(game, net::Chat{0, "SERVER", request.text});
+        send_to_target(game, request.target_id, net::Chat{0, "SERVER", request.text});
     }
     void operator()(const control::KickRequest& request) const {
         kick_player(game, request.target_id, request.reason);
     }
     void operator()(const control::BanRequest& request) const { ban_player(game, request, tick); }
     void operator()(const control::UnbanRequest& request) const { unban_ip(game, request.ip); }
+    void operator()(const control::WarnRequest& request) const { warn_player(game, request); }
 };
 
 }  // namespace

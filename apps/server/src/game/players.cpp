@@ -149,13 +149,24 @@ bool remove_player(Game& game, std::uint16_t id, std::string_view reason) {
     return true;
 }
 
+std::string with_reason(std::string_view text, std::string_view reason) {
+    std::string line(text);
+    if (!base::trim_white_space(reason).empty()) {
+        line += ": ";
+        line += reason;
+    }
+    return line;
+}
+
 void kick_player(Game& game, std::uint16_t id, std::string_view reason) {
     const auto entry = find_entry_by_id(game.players, id);
     if (entry == game.players.end()) return;
-    game.log.out(fmt::format("[dartem-server] kicked player #{} '{}' ({})", id,
+    const bool has_reason = !base::trim_white_space(reason).empty();
+    game.log.out(fmt::format("[dartem-server] kicked player #{} '{}' ({}){}{}", id,
                              base::escape_quoted_client_text(entry->second.name),
-                             sys::to_text(entry->first)));
-    remove_player(game, id, reason);
+                             sys::to_text(entry->first), has_reason ? ": " : "",
+                             has_reason ? base::escape_client_text(reason) : std::string()));
+    remove_player(game, id, with_reason(KICKED_TEXT, reason));
     control::count(game.metrics, control::Counter("dartem_kicks_total"));
 }
 

@@ -29,7 +29,19 @@ struct DropBan {
     std::string ip;
 };
 
+struct WarningRecord {
+    std::string name;
+    std::string ip;
+    std::string reason;
+    std::string by;
+    UnixSeconds created = 0;
+};
+
+struct AddWarning {
+    WarningRecord warning;
+};
+
 // One change for the store thread to write.
-using Write = std::variant<PutBan, DropBan>;
+using Write = std::variant<PutBan, DropBan, AddWarning>;
 
 }  // namespace dartem::store

@@ -17,7 +17,7 @@ namespace {
 
 // Each entry takes the schema from its index to the next version; applied in order, each in its
 // own transaction, never edited once released.
-constexpr std::array<std::string_view, 1> MIGRATIONS = {
+constexpr std::array<std::string_view, 2> MIGRATIONS = {
     // 1: bans by address.
     "CREATE TABLE bans ("
     " ip TEXT PRIMARY KEY,"
@@ -26,6 +26,15 @@ constexpr std::array<std::string_view, 1> MIGRATIONS = {
     " given_by TEXT NOT NULL,"
     " created INTEGER NOT NULL,"
     " expires INTEGER);",
+    // 2: warnings, by player name and address.
+    "CREATE TABLE warnings ("
+    " id INTEGER PRIMARY KEY,"
+    " name TEXT NOT NULL,"
+    " ip TEXT NOT NULL,"
+    " reason TEXT NOT NULL,"
+    " given_by TEXT NOT NULL,"
+    " created INTEGER NOT NULL);"
+    "CREATE INDEX warnings_by_player ON warnings (name, ip);",
 };
 
 constexpr int SCHEMA_VERSION = static_cast<int>(MIGRATIONS.size());
@@ -173,6 +182,20 @@ class SqliteDatabase final : public Database {
         if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
         sqlite3_stmt* statement = std::get<Statement>(prepared).get();
         bind_text(statement, 1, drop.ip);
+        return run(connection_.get(), statement);
+    }
+
+    std::optional<StoreError> apply_one(const AddWarning& add) {
+        auto prepared = prepare(connection_.get(),
+                                "INSERT INTO warnings (name, ip, reason, given_by, created)"
+                                " VALUES (?1, ?2, ?3, ?4, ?5)");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        bind_text(statement, 1, add.warning.name);
+        bind_text(statement, 2, add.warning.ip);
+        bind_text(statement, 3, add.warning.reason);
+        bind_text(statement, 4, add.warning.by);
+        sqlite3_bind_int64(statement, 5, add.warning.created);
         return run(connection_.get(), statement);
     }
 

@@ -215,7 +215,27 @@ Outcome apply_impact(control::ControlState& state, const Json& body) {
 Outcome apply_chat(control::ControlState& state, const Json& body) {
     const std::string* text = string_member(body, "text");
     if (text == nullptr || text->size() > control::MAX_TEXT_BYTES) return Outcome::InvalidChat;
-    state.pending_requests.emplace_back(control::ChatRequest{*text});
+    std::uint16_t target_id = 0;
+    if (member(body, "target_id") != nullptr) {
+        const auto target = integer_member(body, "target_id");
+        if (!target || !control::TARGET_RANGE.contains(*target)) return Outcome::InvalidTarget;
+        target_id = static_cast<std::uint16_t>(*target);
+        if (target_id != 0 && !has_player(state, target_id)) return Outcome::InvalidTarget;
+    }
+    state.pending_requests.emplace_back(control::ChatRequest{*text, target_id});
+    return Outcome::Accepted;
+}
+
+Outcome apply_warn(control::ControlState& state, const Json& body, const Actor& actor) {
+    const auto target = player_target(state, body);
+    if (!target) return Outcome::InvalidTarget;
+    const std::string* reason = string_member(body, "reason");
+    if (reason == nullptr || reason->size() > control::MAX_TEXT_BYTES ||
+        base::trim_white_space(*reason).empty()) {
+        return Outcome::InvalidReason;
+    }
+    state.pending_requests.emplace_back(
+        control::WarnRequest{*target, *reason, actor.by, actor.wall_now});
     return Outcome::Accepted;
 }
 

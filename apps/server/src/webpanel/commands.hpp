@@ -21,12 +21,12 @@ inline constexpr std::uint32_t DEFAULT_IMPACT_WEAPON = 0x362c337e;
 // A refused command changes nothing in the control state.
 enum class Outcome {
     Accepted,
-    InvalidTarget,   // kick or ban: not a player's number, or nobody has it
+    InvalidTarget,   // kick, ban, warn or chat: not a player's number, or nobody has it
     InvalidImpact,   // impact: any check failed
     InvalidAction,   // action: bad target, no such player, text missing, blank or too long
     InvalidChat,     // chat: text missing, not a string or too long
     InvalidWorld,    // world: clock out of range, nothing usable, or a weather that does not parse
-    InvalidReason,   // kick or ban: reason not a string or too long
+    InvalidReason,   // kick or ban: reason not a string or too long; warn: also blank
     InvalidMinutes,  // ban: minutes not a whole number in range
     InvalidIp,       // unban: no IP address
     NotBanned,       // unban: the address is not in the ban list
@@ -45,7 +45,10 @@ Outcome apply_ghost(control::ControlState& state, const Json& body);
 Outcome apply_world(control::ControlState& state, const Json& body);
 Outcome apply_action(control::ControlState& state, const Json& body);
 Outcome apply_impact(control::ControlState& state, const Json& body);
+// To every player, or with "target_id" to that player of the list alone (0: every player).
 Outcome apply_chat(control::ControlState& state, const Json& body);
+// "target_id" a player of the list, "reason" a text that is not blank.
+Outcome apply_warn(control::ControlState& state, const Json& body, const Actor& actor);
 Outcome apply_kick(control::ControlState& state, const Json& body);
 // By "target_id" (a player in the list) or by "ip" (anybody, a player who has left included);
 // listed at once.

@@ -199,6 +199,7 @@ constexpr Route ROUTES[] = {
     {"POST", "/api/kick", command<apply_kick>},
     {"POST", "/api/ban", command_by<apply_ban>},
     {"POST", "/api/unban", command<apply_unban>},
+    {"POST", "/api/warn", command_by<apply_warn>},
     {"GET", "/api/bans", bans_report},
 };
 
