@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/web_panel_hook.hpp"
+#include "app/control_and_listeners.hpp"
 #include "dartem/net/codec.hpp"
 #include "game/game.hpp"
 #include "game/loop.hpp"
@@ -67,7 +67,7 @@ void relay_one_state(benchmark::State& bench, bool mirror, bool with_periodic) {
     SilentLog log;
     const TimePoint start = TimePoint{} + 1h;
     control::SharedControl control(app::initial_control_state("127.0.0.1:7777", mirror));
-    Game game(sink, log, control, mirror, start, no_environment);
+    Game game(sink, log, control, GameSettings{.mirror_mode = mirror}, start, no_environment);
     for (int i = 0; i < 16; ++i) {
         dispatch(game, net::Join{"player " + std::to_string(i)}, player_address(i), start);
     }
@@ -82,7 +82,7 @@ void relay_one_state(benchmark::State& bench, bool mirror, bool with_periodic) {
     const TimePoint now = start + 50ms;
 
     for (auto _ : bench) {
-        auto message = decode_datagram(game, datagram, sender, now);
+        auto message = decode_and_count(game, datagram, sender, now);
         const bool periodic =
             dispatch(game, std::move(*message), sender, now) == AfterHandling::RunPeriodic;
         if (with_periodic && periodic) run_periodic_tasks(game, now);
@@ -149,7 +149,7 @@ void relay_through_socket(benchmark::State& bench) {
     const TimePoint start = TimePoint{} + 1h;
     control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
     Sink sink(socket, control.metrics());
-    Game game(sink, log, control, false, start, no_environment);
+    Game game(sink, log, control, {}, start, no_environment);
     std::vector<std::unique_ptr<Receiver>> players;
     for (int i = 0; i < 16; ++i) {
         players.push_back(std::make_unique<Receiver>(i));
@@ -167,7 +167,7 @@ void relay_through_socket(benchmark::State& bench) {
     constexpr std::int64_t DRAIN_EVERY = 32;
     std::int64_t since_drain = 0;
     for (auto _ : bench) {
-        auto message = decode_datagram(game, datagram, sender, now);
+        auto message = decode_and_count(game, datagram, sender, now);
         if (dispatch(game, std::move(*message), sender, now) == AfterHandling::RunPeriodic) {
             run_periodic_tasks(game, now);
         }

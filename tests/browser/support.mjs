@@ -9,7 +9,8 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 import {
-  freeTcpPort, freeUdpPort, Lines, ROOT as root, SERVER_BIN, WAIT_MS,
+  freeTcpPort, freeUdpPort, Lines, ROOT as root, SERVER_BIN, stopChild, WAIT_MS,
+  waitForServerReady,
 } from '../node/children.mjs';
 
 export { freeTcpPort, freeUdpPort, SERVER_BIN, WAIT_MS };
@@ -46,14 +47,6 @@ function findOnPath(name) {
 
 export const CHROMIUM = findOnPath('chromium');
 
-function stopChild(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    child.once('exit', () => resolve());
-    child.kill('SIGKILL');
-  });
-}
-
 // The real server on free loopback ports; `env` adds variables such as DARTEM_WEB_TOKEN.
 export async function startServer({ env = {}, args = [] } = {}) {
   const gamePort = await freeUdpPort();
@@ -78,12 +71,7 @@ export async function startServer({ env = {}, args = [] } = {}) {
     stop: () => stopChild(child),
   };
   try {
-    await stdout.waitFor((line) => line.startsWith('[dartem-server] listening on 127.0.0.1:' +
-                                                   `${gamePort} (max 16 players`),
-                         { what: 'the listening line' });
-    await stdout.waitFor(
-      (line) => line === `[dartem-web] test panel running at http://127.0.0.1:${webPort}`,
-      { what: 'the web panel line' });
+    await waitForServerReady(stdout, { gamePort, webPort });
   } catch (err) {
     await server.stop();
     throw err;

@@ -464,5 +464,71 @@ TEST(WebPanelCommands, APrivateChatAndAWarningReachOnlyTheirTarget) {
               json_reply("400 Bad Request", "{\"error\":\"invalid_reason\"}"));
 }
 
+// Both sockets on the IPv4-mapped loopback address, as on a dual-stack host listening on [::]:
+// IPv4 peers arrive as ::ffff:a.b.c.d and are still IPv4 to the game and the panel.
+TEST(WebPanelCommands, IPv4PeersOfADualStackServerAreIPv4) {
+    const std::uint16_t game_port = find_free_port(PortUse::Udp);
+    ServerOptions options = game_server_options(game_port);
+    const auto web_port =
+        static_cast<std::uint16_t>(std::stoi(options.environment["DARTEM_MP_WEB_PORT"]));
+    const std::string game_bind = "[::ffff:127.0.0.1]:" + std::to_string(game_port);
+    const std::string web_bind = "[::ffff:127.0.0.1]:" + std::to_string(web_port);
+    options.environment["DARTEM_MP_BIND"] = game_bind;
+    options.environment["DARTEM_WEB_BIND"] = web_bind;
+    options.environment["DARTEM_WEB_TOKEN"] = "sekret";
+    options.environment["DARTEM_WEB_ALLOW_IP"] = "10.0.0.5";
+    auto server = start_game_server(options, game_bind);
+    ASSERT_EQ(
+        server->wait_for_line_starting(Stream::Out, "[dartem-web] test panel", STARTUP_TIMEOUT),
+        running_line(web_bind));
+    const auto api = [&](std::string_view method, std::string_view path, std::string_view body) {
+        return exchange("127.0.0.1", web_port,
+                        http_request(method, path, web_port, body,
+                                     "Authorization: Bearer sekret\r\nOrigin: "
+                                     "http://127.0.0.1:" +
+                                         std::to_string(web_port) + "\r\n"));
+    };
+
+    UdpClient ana("127.0.95.1", game_port);
+    const std::uint16_t ana_id = join(ana, "ana");
+    const std::string ana_port = std::to_string(ana.local_port());
+    EXPECT_EQ(
+        server->wait_for_line_starting(Stream::Out, "[dartem-server] + player", REPLY_TIMEOUT),
+        "[dartem-server] + player #" + std::to_string(ana_id) +
+            " 'ana' from 127.0.95.1:" + ana_port);
+
+    // Loopback is always allowed, whatever the list says.
+    const std::string listed = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        std::string report;
+        do {
+            report = split_reply(api("GET", "/api/state", "")).body;
+        } while (report.find("\"name\":\"ana\"") == std::string::npos &&
+                 std::chrono::steady_clock::now() < deadline);
+        return report;
+    }();
+    EXPECT_NE(listed.find("\"addr\":\"127.0.95.1:" + ana_port + "\""), std::string::npos) << listed;
+
+    EXPECT_EQ(api("POST", "/api/ban", "{\"target_id\":" + std::to_string(ana_id) + "}"), OK_REPLY);
+    EXPECT_EQ(server->wait_for_line_starting(Stream::Out, "[dartem-server] banned", REPLY_TIMEOUT),
+              "[dartem-server] banned 127.0.95.1 (player #" + std::to_string(ana_id) +
+                  " 'ana') permanently");
+    const auto bans_listed = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        std::string bans;
+        do {
+            bans = split_reply(api("GET", "/api/bans", "")).body;
+        } while (bans.find("127.0.95.1") == std::string::npos &&
+                 std::chrono::steady_clock::now() < deadline);
+        return bans;
+    }();
+    EXPECT_EQ(bans_listed.rfind("{\"bans\":[{\"ip\":\"127.0.95.1\",\"name\":\"ana\"", 0), 0u)
+        << bans_listed;
+    EXPECT_EQ(api("POST", "/api/unban", "{\"ip\":\"127.0.95.1\"}"), OK_REPLY);
+    EXPECT_EQ(
+        server->wait_for_line_starting(Stream::Out, "[dartem-server] unbanned", REPLY_TIMEOUT),
+        "[dartem-server] unbanned 127.0.95.1");
+}
+
 }  // namespace
 }  // namespace dartem::e2e

@@ -4,7 +4,8 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 
 import {
-  freeTcpPort, freeUdpPort, Lines, ROOT, SERVER_BIN, sleep, WAIT_MS,
+  freeTcpPort, freeUdpPort, Lines, ROOT, SERVER_BIN, sleep, stopChild, WAIT_MS,
+  waitForServerReady,
 } from '../node/children.mjs';
 
 export { freeTcpPort, freeUdpPort, Lines, SERVER_BIN, sleep, WAIT_MS };
@@ -37,19 +38,10 @@ export async function startServer({ env = {}, args = [], waitForPanel = true } =
     stderr: new Lines(child.stderr, 'server stderr'),
     exited,
     signal: (name) => child.kill(name),
-    stop: async () => {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-      await exited;
-    },
+    stop: () => stopChild(child),
   };
   try {
-    await server.stdout.waitFor((line) => line.startsWith(
-      `[dartem-server] listening on 127.0.0.1:${gamePort} `), { what: 'the listening line' });
-    if (waitForPanel) {
-      await server.stdout.waitFor(
-        (line) => line === `[dartem-web] test panel running at http://127.0.0.1:${webPort}`,
-        { what: 'the web panel line' });
-    }
+    await waitForServerReady(server.stdout, { gamePort, webPort, panel: waitForPanel });
   } catch (err) {
     await server.stop();
     throw err;
@@ -65,10 +57,7 @@ export function startBots(server, { players, name, seconds }) {
   const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
   return {
     exited,
-    stop: async () => {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-      await exited;
-    },
+    stop: () => stopChild(child),
   };
 }
 

@@ -94,3 +94,25 @@ export class Lines {
     });
   }
 }
+
+// Resolves once the server's standard output has said it listens on the game port and, unless
+// `panel` is false, that its web panel runs on the web port.
+export async function waitForServerReady(stdout, { gamePort, webPort, panel = true }) {
+  await stdout.waitFor(
+    (line) => line.startsWith(`[dartem-server] listening on 127.0.0.1:${gamePort} (max 16 players`),
+    { what: 'the listening line' });
+  if (panel) {
+    await stdout.waitFor(
+      (line) => line === `[dartem-web] test panel running at http://127.0.0.1:${webPort}`,
+      { what: 'the web panel line' });
+  }
+}
+
+// Kills the child unless it has ended, and resolves once it has.
+export function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    child.once('exit', () => resolve());
+    child.kill('SIGKILL');
+  });
+}

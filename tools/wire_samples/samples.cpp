@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dartem/net/codec.hpp"
+#include "dartem/testing/worked_example.hpp"
 
 namespace dartem::tools {
 
@@ -87,25 +88,6 @@ Bytes cut(Bytes bytes, std::size_t size) {
     return bytes;
 }
 
-net::PlayerState worked_example_state() {
-    return net::PlayerState{.player_id = 3,
-                            .opaque32 = 0,
-                            .pos = {100.5f, -2000.25f, 30.0f},
-                            .aim_target = {0, 0, 0},
-                            .vel = {1.5f, 0, 0},
-                            .heading = 90.0f,
-                            .ped_hash = 0x0123456789ABCDEF,
-                            .veh_hash = 0,
-                            .weapon_hash = 0x0A0B0C0D,
-                            .seat = -128,
-                            .move_state = 0x01,
-                            .hp = 200,
-                            .veh_flags = 0,
-                            .level = 2,
-                            .opaque_a = 0,
-                            .opaque_b = 0};
-}
-
 net::PlayerState extreme_state() {
     constexpr float largest = std::numeric_limits<float>::max();
     return net::PlayerState{.player_id = 65535,
@@ -170,7 +152,7 @@ std::vector<std::pair<std::string, net::Message>> well_formed() {
         {"Welcome", net::Welcome{.player_id = 1, .hour = 12, .minute = 30, .weather_hash = 0x2A}},
         {"Welcome largest values",
          net::Welcome{.player_id = 65535, .hour = 23, .minute = 59, .weather_hash = 0xFFFFFFFF}},
-        {"PlayerState worked example", worked_example_state()},
+        {"PlayerState worked example", dartem::testing::worked_example_state()},
         {"PlayerState at every bound", extreme_state()},
         {"WorldState",
          net::WorldState{.hour = 6, .minute = 5, .weather_hash = 0x0BADF00D, .level = 6}},
@@ -243,7 +225,7 @@ std::vector<Sample> make_samples() {
     }
 
     const auto join = net::encode_message(net::Join{"Kasia"});
-    const auto state = net::encode_message(worked_example_state());
+    const auto state = net::encode_message(dartem::testing::worked_example_state());
     const auto batch = net::encode_message(full_batch());
 
     list.raw("header only", cut(join, net::HEADER_SIZE), Fault::Truncated);

@@ -363,7 +363,7 @@ std::optional<std::string> given_ip(const Json& body) {
     auto ip = dartem::sys::parse_ipv4(text);
     if (!ip) ip = dartem::sys::parse_ipv6(text);
     if (!ip) return std::nullopt;
-    return dartem::sys::to_text(*ip);
+    return dartem::sys::to_text(dartem::sys::unmapped(*ip));
 }
 
 bool listed(const ControlState& state, const std::string& ip) {

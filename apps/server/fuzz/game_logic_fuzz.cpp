@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/web_panel_hook.hpp"
+#include "app/control_and_listeners.hpp"
 #include "base/text.hpp"
 #include "dartem/net/codec.hpp"
 #include "game/game.hpp"
@@ -583,7 +583,7 @@ void check_step(const game::Game& game, Recorder& recorder, Present present) {
 // As the loop does: decode, dispatch, and the periodic tasks when the handler says so.
 void deliver(game::Game& game, std::span<const std::uint8_t> datagram,
              const sys::SocketAddress& from, game::TimePoint now) {
-    auto message = game::decode_datagram(game, datagram, from, now);
+    auto message = game::decode_and_count(game, datagram, from, now);
     if (!message) return;
     if (game::dispatch(game, std::move(*message), from, now) == game::AfterHandling::RunPeriodic) {
         game::run_periodic_tasks(game, now);
@@ -610,7 +610,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     game::Game game(
         recorder, recorder,
         control::SharedControl(dartem::app::initial_control_state("127.0.0.1:7777", mirror)),
-        mirror, start, [same_ip_raised](std::string_view name) {
+        game::GameSettings{.mirror_mode = mirror}, start, [same_ip_raised](std::string_view name) {
             return same_ip_raised && name == "DARTEM_ALLOW_SAME_IP"
                        ? std::optional<std::string>("1")
                        : std::nullopt;

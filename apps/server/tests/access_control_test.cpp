@@ -103,7 +103,9 @@ TEST(LoadWebAllowList, KeepsTheAddressesInOrderAndDropsTheRest) {
     EXPECT_TRUE(load_web_allow_list("10.0.0.5,\xc0\xaf").empty());
 }
 
-TEST(IsPeerAllowed, LoopbackAlwaysListedExactlyPerFamily) {
+// An IPv4-mapped IPv6 address is the IPv4 peer of a dual-stack listener: it is that IPv4
+// address, for the list's entries as for the peer.
+TEST(IsPeerAllowed, LoopbackAlwaysOtherwiseListedWithMappedAddressesAsIPv4) {
     const std::vector<sys::IpAddress> list = {ip("10.0.0.5"), ip("::ffff:10.0.0.6"),
                                               ip("2001:db8::7")};
     struct Case {
@@ -111,10 +113,12 @@ TEST(IsPeerAllowed, LoopbackAlwaysListedExactlyPerFamily) {
         bool allowed;
     };
     const std::vector<Case> cases = {
-        {"127.0.0.1", true},         {"127.1.2.3", true},        {"::1", true},
-        {"10.0.0.5", true},          {"::ffff:10.0.0.5", false}, {"::ffff:10.0.0.6", true},
-        {"10.0.0.6", false},         {"2001:db8::7", true},      {"2001:db8::8", false},
-        {"::ffff:127.0.0.1", false}, {nullptr, false},
+        {"127.0.0.1", true},        {"127.1.2.3", true},        {"::1", true},
+        {"::ffff:127.0.0.1", true}, {"::ffff:127.9.8.7", true}, {"10.0.0.5", true},
+        {"::ffff:10.0.0.5", true},  {"::ffff:10.0.0.6", true},  {"10.0.0.6", true},
+        {"10.0.0.7", false},        {"::ffff:10.0.0.7", false}, {"2001:db8::7", true},
+        {"2001:db8::8", false},     {"::10.0.0.5", false},      {"::ffff:0:10.0.0.5", false},
+        {nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.peer ? c.peer : "(absent)");

@@ -41,12 +41,14 @@ TEST(SendCredit, LastsFiveSecondsAndIsSpentOldestFirst) {
 // A Join from a forged address, then players at play: what goes to that address.
 class Amplification : public testing::GameTest {
   protected:
+    using GameTest::GameTest;
+
     // As the loop does: the datagram's bytes count before it is handled.
     void receive(const sys::SocketAddress& from, const net::Message& message, TimePoint now) {
         std::vector<std::uint8_t> bytes;
         net::encode_message(message, bytes);
         received[from] += bytes.size();
-        count_received(game, from, bytes.size(), now);
+        earn_send_credit(game, from, bytes.size(), now);
         deliver(from, message, now);
     }
 
@@ -90,6 +92,12 @@ class Amplification : public testing::GameTest {
     std::unordered_map<sys::SocketAddress, std::uint64_t, sys::SocketAddressHash> received;
 };
 
+// DARTEM_MAX_AMPLIFICATION=4.
+class LimitedAmplification : public Amplification {
+  protected:
+    LimitedAmplification() : Amplification(GameSettings{.max_amplification = 4}) {}
+};
+
 // Datagrams the limit left unsent, as the metrics count them.
 std::uint64_t skipped_in(const Game& game) {
     return game.metrics.counters[control::Counter("dartem_amplification_skipped_total").index]
@@ -103,8 +111,7 @@ TEST_F(Amplification, WithoutALimitAForgedJoinDrawsEveryState) {
     EXPECT_EQ(skipped_in(game), 0u);
 }
 
-TEST_F(Amplification, ALimitHoldsTheForgedAddressToItsFactorAndSparesThePlayers) {
-    game.amplification.factor = 4;
+TEST_F(LimitedAmplification, ALimitHoldsTheForgedAddressToItsFactorAndSparesThePlayers) {
     play();
     const auto sent = sent_bytes();
     EXPECT_LE(sent.at(victim), JOIN_ALLOWANCE_BYTES + 4 * received[victim])

@@ -120,6 +120,36 @@ TEST_F(BansTest, TheBannedNameIsEscapedInsideItsQuotesAndTheReasonAfterThem) {
                                        "restart: x \\'\\\\') permanently: it's \\o/\\n"});
 }
 
+// On a dual-stack socket an IPv4 player comes from ::ffff:a.b.c.d: it is banned, listed and
+// lifted as a.b.c.d, by either text, and its plain IPv4 address is refused as well.
+TEST_F(BansTest, AnIPv4PlayerOfADualStackSocketIsBannedAndUnbannedAsIPv4) {
+    const auto mapped = address("::ffff:127.0.95.1", 1000);
+    auto clock = 0s;
+    for (const char* unban_text : {"127.0.95.1", "::ffff:127.0.95.1"}) {
+        SCOPED_TRACE(unban_text);
+        clock += 10s;
+        const std::uint16_t id = admit(mapped, "Ala", at(clock));
+        queue(control::BanRequest{id, std::nullopt, ""});
+        run_periodic_tasks(game, at(clock + 100ms));
+        EXPECT_EQ(log.take_out(),
+                  std::vector<std::string>{"[dartem-server] banned 127.0.95.1 "
+                                           "(player #" +
+                                           std::to_string(id) + " 'Ala') permanently"});
+        run_periodic_tasks(game, at(clock + 200ms));  // the list is published by the next run
+        sink.take();                                  // the world broadcast due after the join
+        const auto bans = published();
+        ASSERT_EQ(bans.size(), 1u);
+        EXPECT_EQ(bans[0].ip, "127.0.95.1");
+        expect_refused(address("127.0.95.1", 3000), at(clock + 2s));
+        expect_refused(address("::ffff:127.0.95.1", 3000), at(clock + 4s));
+
+        queue(control::UnbanRequest{unban_text});
+        run_periodic_tasks(game, at(clock + 5s));
+        EXPECT_EQ(log.take_out(), std::vector<std::string>{"[dartem-server] unbanned 127.0.95.1"});
+        EXPECT_TRUE(game.bans.bans.empty());
+    }
+}
+
 TEST_F(BansTest, ABanOfNobodyAndAnUnbanOfAnUnknownAddressDoNothing) {
     admit(ala, "Ala", at(0ms));
     queue(control::BanRequest{42, 5, "x"});

@@ -18,6 +18,7 @@ using testing::sent;
 
 class ChatCommandsTest : public testing::GameTest {
   protected:
+    using GameTest::GameTest;
     void SetUp() override {
         admit(me, "me", at(0ms));
         admit(walker, "walker", at(0ms));
@@ -42,6 +43,11 @@ class ChatCommandsTest : public testing::GameTest {
     const sys::SocketAddress me = address("127.0.0.2", 1);
     const sys::SocketAddress walker = address("127.0.0.3", 1);
     const sys::SocketAddress newcomer = address("127.0.0.4", 1);
+};
+
+class MirrorChatCommandsTest : public ChatCommandsTest {
+  protected:
+    MirrorChatCommandsTest() : ChatCommandsTest(GameSettings{.mirror_mode = true}) {}
 };
 
 TEST_F(ChatCommandsTest, CommandsAnswerTheSenderAloneAndAreShownToNobody) {
@@ -101,8 +107,7 @@ TEST_F(ChatCommandsTest, ASenderMayTeleportToItself) {
               std::vector<std::string>{sent(me, net::Action{1, "tp:1.00,2.00,3.00"})});
 }
 
-TEST_F(ChatCommandsTest, InMirrorModeTpNinetyNineGoesToTheGhostsFollowPosition) {
-    game.mirror_mode = true;
+TEST_F(MirrorChatCommandsTest, InMirrorModeTpNinetyNineGoesToTheGhostsFollowPosition) {
     EXPECT_EQ(say("/tp 99").sent, std::vector<std::string>{}) << "no state of my own yet";
 
     net::PlayerState state = sample_state();

@@ -504,6 +504,9 @@ TEST(ApplyUnban, NeedsAnAddressOfTheBanList) {
                                {R"({"ip":" 127.0.0.9 "})", {"unban 127.0.0.9"}},
                                {R"({"ip":"::1"})", {"unban ::1"}},
                                {R"({"ip":"0:0:0:0:0:0:0:1"})", {"unban ::1"}},
+                               // a dual-stack socket's IPv4 peer is banned as IPv4
+                               {R"({"ip":"::ffff:127.0.0.9"})", {"unban 127.0.0.9"}},
+                               {R"({"ip":"::ffff:7f00:9"})", {"unban 127.0.0.9"}},
                                {R"({"ip":"127.0.0.8"})", {}, Outcome::NotBanned},
                                {R"({"ip":"127.0.0.09"})", {}, Outcome::InvalidIp},
                                {R"({"ip":"[::1]"})", {}, Outcome::InvalidIp},

@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/web_panel_hook.hpp"
+#include "app/control_and_listeners.hpp"
 #include "dartem/net/codec.hpp"
 #include "dartem/testing/describe.hpp"
 #include "fake_env.hpp"
@@ -94,11 +94,17 @@ class GameTest : public ::testing::Test {
     static constexpr TimePoint START = TimePoint{} + std::chrono::hours(1);
     static TimePoint at(std::chrono::microseconds since_start) { return START + since_start; }
 
+    GameTest() : GameTest(GameSettings{}) {}
+    // A fixture for a game built with other settings passes them on.
+    explicit GameTest(const GameSettings& settings)
+        : control{app::initial_control_state("127.0.0.1:7777", settings.mirror_mode)},
+          game{sink, log, control, settings, START, env} {}
+
     RecordingSink sink;
     RecordingLog log;
-    control::SharedControl control{app::initial_control_state("127.0.0.1:7777", false)};
+    control::SharedControl control;
     dartem::testing::FakeEnv env;
-    Game game{sink, log, control, false, START, env};
+    Game game;
 
     // Dispatches as the loop does; whether the periodic tasks would run.
     bool deliver(const sys::SocketAddress& from, net::Message message, TimePoint now) {

@@ -82,7 +82,7 @@ class BoundedLines : public testing::GameTest {
   protected:
     std::vector<std::uint8_t> other_version = {'D', 'X', '3', '0', 1, 3};
     void mismatch(const sys::SocketAddress& from, std::chrono::milliseconds at) {
-        EXPECT_FALSE(decode_datagram(game, other_version, from, START + at).has_value());
+        EXPECT_FALSE(decode_and_count(game, other_version, from, START + at).has_value());
     }
     std::uint64_t suppressed(std::size_t line) const {
         return game.metrics.suppressed_lines[line].load();

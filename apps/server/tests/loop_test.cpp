@@ -28,11 +28,11 @@ struct FreshGame {
     testing::RecordingLog log;
     control::SharedControl control{app::initial_control_state("127.0.0.1:7777", false)};
     dartem::testing::FakeEnv env;
-    Game game{sink, log, control, false, TimePoint{} + 1h, env};
+    Game game{sink, log, control, {}, TimePoint{} + 1h, env};
     TimePoint now = TimePoint{} + 1h;
 };
 
-TEST(DecodeDatagram, OnlyAnotherVersionBehindOurMagicIsReported) {
+TEST(DecodeAndCount, OnlyAnotherVersionBehindOurMagicIsReported) {
     const auto from = address("127.0.0.5", 4242);
     struct Case {
         std::string name;
@@ -61,27 +61,27 @@ TEST(DecodeDatagram, OnlyAnotherVersionBehindOurMagicIsReported) {
         SCOPED_TRACE(test.name);
         FreshGame fresh;
         auto& log = fresh.log;
-        EXPECT_FALSE(decode_datagram(fresh.game, test.bytes, from, fresh.now).has_value());
+        EXPECT_FALSE(decode_and_count(fresh.game, test.bytes, from, fresh.now).has_value());
         EXPECT_EQ(log.err_lines, test.err);
         EXPECT_EQ(log.out_lines, std::vector<std::string>{});
     }
 }
 
-TEST(DecodeDatagram, AnIpv6SenderIsNamedInBrackets) {
+TEST(DecodeAndCount, AnIpv6SenderIsNamedInBrackets) {
     FreshGame fresh;
     auto& log = fresh.log;
-    decode_datagram(fresh.game, header(9, 1, 1), address("::1", 7), fresh.now);
+    decode_and_count(fresh.game, header(9, 1, 1), address("::1", 7), fresh.now);
     EXPECT_EQ(log.err_lines,
               std::vector<std::string>{
                   "[dartem-server] protocol mismatch from [::1]:7: got v9, expected v2"});
 }
 
-TEST(DecodeDatagram, AValidDatagramDecodesAndTrailingBytesAreIgnored) {
+TEST(DecodeAndCount, AValidDatagramDecodesAndTrailingBytesAreIgnored) {
     FreshGame fresh;
     auto& log = fresh.log;
     auto bytes = net::encode_message(net::Ping{0x01020304});
     bytes.push_back(0xEE);
-    EXPECT_EQ(decode_datagram(fresh.game, bytes, address("127.0.0.5", 1), fresh.now),
+    EXPECT_EQ(decode_and_count(fresh.game, bytes, address("127.0.0.5", 1), fresh.now),
               (net::Message{net::Ping{0x01020304}}));
     EXPECT_TRUE(log.err_lines.empty());
 }

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/web_panel_hook.hpp"
+#include "app/control_and_listeners.hpp"
 
 namespace dartem::metrics {
 namespace {

@@ -69,7 +69,7 @@ TEST_F(GameMetrics, EveryDropIsCountedUnderItsReason) {
         std::uint64_t all_before = 0;
         for (const auto& count : game.metrics.dropped)
             all_before += count.load();
-        if (auto message = decode_datagram(game, c.bytes, c.from, at(10ms))) {
+        if (auto message = decode_and_count(game, c.bytes, c.from, at(10ms))) {
             deliver(c.from, std::move(*message), at(10ms));
         }
         std::uint64_t all_after = 0;
@@ -97,8 +97,8 @@ TEST_F(GameMetrics, ReceivedDatagramsAndBytesByKind) {
     const auto a = address("127.0.0.2", 1000);
     const auto ping = net::encode_message(net::Ping{7});
     for (int i = 0; i < 3; ++i)
-        decode_datagram(game, ping, a, at(0ms));
-    decode_datagram(game, std::vector<std::uint8_t>{'x'}, a, at(0ms));
+        decode_and_count(game, ping, a, at(0ms));
+    decode_and_count(game, std::vector<std::uint8_t>{'x'}, a, at(0ms));
     EXPECT_EQ(game.metrics.received[6].load(), 3u);  // ping is code 7
     EXPECT_EQ(game.metrics.counters[control::Counter("dartem_received_bytes_total").index].load(),
               3 * ping.size() + 1);

@@ -20,6 +20,11 @@ using testing::sent;
 
 class PlayersTest : public GameTest {};
 
+class MirrorPlayersTest : public GameTest {
+  protected:
+    MirrorPlayersTest() : GameTest(GameSettings{.mirror_mode = true}) {}
+};
+
 TEST_F(PlayersTest, AJoinIsWelcomedLoggedAndIntroducedBothWays) {
     const auto anna = address("127.0.0.2", 5000);
     const auto bert = address("127.0.0.3", 5001);
@@ -62,8 +67,7 @@ TEST_F(PlayersTest, ANameCannotCloseItsQuotesInTheJoinLeaveAndKickLines) {
               }));
 }
 
-TEST_F(PlayersTest, InMirrorModeTheNewcomerMeetsTheGhostLast) {
-    game.mirror_mode = true;
+TEST_F(MirrorPlayersTest, InMirrorModeTheNewcomerMeetsTheGhostLast) {
     const auto anna = address("127.0.0.2", 5000);
     const auto bert = address("127.0.0.3", 5001);
     admit(anna, "anna", at(0ms));
@@ -162,7 +166,8 @@ TEST_F(PlayersTest, TheSameIpLimitIsFourInMirrorModeOrWhenAllowed) {
         testing::RecordingSink fresh_sink;
         testing::RecordingLog fresh_log;
         dartem::testing::FakeEnv fresh_env;
-        Game fresh(fresh_sink, fresh_log, control, test.mirror, START, fresh_env);
+        Game fresh(fresh_sink, fresh_log, control, GameSettings{.mirror_mode = test.mirror}, START,
+                   fresh_env);
         fresh_env.set("DARTEM_ALLOW_SAME_IP", test.allow);
         for (std::uint16_t port = 1; port <= 6; ++port) {
             handle_join(fresh, net::Join{"x"}, address("127.0.0.2", port), at(port * 1s));

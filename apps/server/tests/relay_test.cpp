@@ -21,6 +21,7 @@ using testing::sorted;
 // Three players: the sender and two others.
 class RelayTest : public testing::GameTest {
   protected:
+    using GameTest::GameTest;
     void SetUp() override {
         sender_id = admit(sender, "sender", at(0ms));
         admit(other, "other", at(0ms));
@@ -36,6 +37,11 @@ class RelayTest : public testing::GameTest {
     const sys::SocketAddress other = address("127.0.0.3", 1000);
     const sys::SocketAddress third = address("127.0.0.4", 1000);
     std::uint16_t sender_id = 0;
+};
+
+class MirrorRelayTest : public RelayTest {
+  protected:
+    MirrorRelayTest() : RelayTest(GameSettings{.mirror_mode = true}) {}
 };
 
 TEST_F(RelayTest, AStateIsStampedStoredAndRelayedToTheOthers) {
@@ -236,8 +242,7 @@ TEST_F(RelayTest, AuxBatchesAndListsAreStampedAndRelayedAndListsKept) {
     EXPECT_TRUE(find_player(game.players, sender)->value_list.empty());
 }
 
-TEST_F(RelayTest, InMirrorModeAuxAndListsComeBackAsTheGhostsButBatchesDoNot) {
-    game.mirror_mode = true;
+TEST_F(MirrorRelayTest, InMirrorModeAuxAndListsComeBackAsTheGhostsButBatchesDoNot) {
     net::ObjectRecord record{9, 0xAA, {1, 2, 3}, {0, 0, 1}, 90, false};
     const std::vector<std::pair<net::Message, std::optional<net::Message>>> cases = {
         {net::PlayerAux{77, 1, 2, 3, 4, 5, 6, 7, 8},
@@ -258,8 +263,7 @@ TEST_F(RelayTest, InMirrorModeAuxAndListsComeBackAsTheGhostsButBatchesDoNot) {
     }
 }
 
-TEST_F(RelayTest, InMirrorModeEachStateIsAnsweredByOneGhostStateToTheSenderAlone) {
-    game.mirror_mode = true;
+TEST_F(MirrorRelayTest, InMirrorModeEachStateIsAnsweredByOneGhostStateToTheSenderAlone) {
     control.with_lock([](control::ControlState& state) { state.ghost.jump = 2; });
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/settings.hpp"
 #include "game_fixture.hpp"
 
 namespace dartem::game {
@@ -31,7 +32,7 @@ dartem::testing::FakeEnv environment_of(const Settings& settings) {
     return env;
 }
 
-TEST(StartupConfig, ReadsTheMirrorSwitchThePortAndTheBindAddress) {
+TEST(GameSettings, ReadsTheMirrorSwitchThePortAndTheBindAddress) {
     struct Case {
         std::string name;
         Words arguments;
@@ -81,8 +82,8 @@ TEST(StartupConfig, ReadsTheMirrorSwitchThePortAndTheBindAddress) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        const StartupConfig config =
-            read_startup_config(test.arguments, environment_of(test.settings));
+        const GameSettings config =
+            app::read_settings(test.arguments, environment_of(test.settings)).game;
         EXPECT_EQ(config.mirror_mode, test.mirror);
         EXPECT_EQ(config.game_port, test.port);
         EXPECT_EQ(config.bind_address, test.bind_address);
@@ -90,10 +91,10 @@ TEST(StartupConfig, ReadsTheMirrorSwitchThePortAndTheBindAddress) {
 }
 
 TEST(StartupLine, NamesTheAddressAsComposedTheLimitAndMirrorMode) {
-    EXPECT_EQ(startup_line({false, 7777, "127.0.0.1:7777"}),
+    EXPECT_EQ(startup_line({.game_port = 7777, .bind_address = "127.0.0.1:7777"}),
               "[dartem-server] listening on 127.0.0.1:7777 (max 16 players)");
     EXPECT_EQ(
-        startup_line({true, 7777, "localhost:9000"}),
+        startup_line({.mirror_mode = true, .game_port = 7777, .bind_address = "localhost:9000"}),
         "[dartem-server] listening on localhost:9000 (max 16 players, MIRROR solo-test mode)");
 }
 

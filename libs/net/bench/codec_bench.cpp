@@ -4,29 +4,11 @@
 #include <string>
 
 #include "dartem/net/codec.hpp"
+#include "dartem/testing/worked_example.hpp"
 
 namespace {
 
 using namespace dartem::net;
-
-Message player_state() {
-    return PlayerState{.player_id = 3,
-                       .opaque32 = 0x01020304,
-                       .pos = {100.5f, -2000.25f, 30.0f},
-                       .aim_target = {1.0f, 2.0f, 3.0f},
-                       .vel = {1.5f, -0.5f, 0.0f},
-                       .heading = 90.0f,
-                       .ped_hash = 0x0123456789ABCDEF,
-                       .veh_hash = 0,
-                       .weapon_hash = 0x0A0B0C0D,
-                       .seat = -128,
-                       .move_state = 0x01,
-                       .hp = 200,
-                       .veh_flags = 0,
-                       .level = 2,
-                       .opaque_a = 0,
-                       .opaque_b = 0};
-}
 
 Message full_object_batch() {
     ObjectBatch batch{3, {}};
@@ -69,10 +51,10 @@ void encode(benchmark::State& state, const Message& message) {
 }
 
 void BM_DecodePlayerState(benchmark::State& state) {
-    decode(state, player_state());
+    decode(state, dartem::testing::worked_example_state());
 }
 void BM_EncodePlayerState(benchmark::State& state) {
-    encode(state, player_state());
+    encode(state, dartem::testing::worked_example_state());
 }
 void BM_DecodeObjectBatch32(benchmark::State& state) {
     decode(state, full_object_batch());

@@ -11,135 +11,11 @@
 #include "byte_reader.hpp"
 #include "byte_writer.hpp"
 #include "dartem/net/fields.hpp"
-#include "dartem/net/utf8.hpp"
+#include "field_codec.hpp"
 
 namespace dartem::net {
 
 namespace {
-
-constexpr std::uint32_t MAX_FINITE_BITS = 0x7F7FFFFF;
-constexpr std::uint32_t SIGN_BIT = 0x80000000;
-
-class FieldWriter {
-  public:
-    explicit FieldWriter(ByteWriter& out) : out_(out) {}
-
-    template <std::integral T>
-    void operator()(T value) {
-        out_.write_uint(static_cast<std::make_unsigned_t<T>>(value));
-    }
-    void operator()(bool value) { out_.write_uint<std::uint8_t>(value ? 1 : 0); }
-    void operator()(float value) { out_.write_f32(value); }
-    void operator()(const Vec3& value) {
-        out_.write_f32(value.x);
-        out_.write_f32(value.y);
-        out_.write_f32(value.z);
-    }
-    void operator()(BoundedVec3<const Vec3> field) { (*this)(field.value); }
-    void operator()(StringField<const std::string> field) {
-        const std::size_t length = utf8_cut(field.value, field.limit);
-        out_.write_uint(static_cast<std::uint8_t>(length));
-        out_.write_bytes({reinterpret_cast<const std::uint8_t*>(field.value.data()), length});
-    }
-    template <class L>
-    void operator()(ListField<L> field) {
-        const std::size_t count = std::min(field.value.size(), field.limit);
-        out_.write_uint(static_cast<std::uint8_t>(count));
-        for (std::size_t i = 0; i < count; ++i)
-            (*this)(field.value[i]);
-    }
-    template <HasFields T>
-    void operator()(const T& record) {
-        for_each_field(record, *this);
-    }
-
-  private:
-    ByteWriter& out_;
-};
-
-// Walks the fields into a default message, stopping for good at the first failed check, whose
-// reason it keeps.
-class FieldReader {
-  public:
-    explicit FieldReader(ByteReader& in) : in_(in) {}
-
-    bool failed() const { return failed_; }
-    // Meaningful once failed.
-    RejectReason reason() const { return reason_; }
-
-    template <std::integral T>
-    void operator()(T& value) {
-        std::make_unsigned_t<T> raw = 0;
-        if (failed() || !enough(in_.read_uint(raw))) return;
-        value = static_cast<T>(raw);
-    }
-    void operator()(bool& value) {
-        std::uint8_t raw = 0;
-        if (failed() || !enough(in_.read_uint(raw))) return;
-        value = raw != 0;
-    }
-    void operator()(float& value) {
-        std::uint32_t bits = 0;
-        // By bit pattern: this rejects both infinities and every NaN, whatever the FPU mode.
-        if (failed() || !enough(in_.read_uint(bits)) ||
-            !valid((bits & ~SIGN_BIT) <= MAX_FINITE_BITS)) {
-            return;
-        }
-        value = std::bit_cast<float>(bits);
-    }
-    void operator()(Vec3& value) {
-        (*this)(value.x);
-        (*this)(value.y);
-        (*this)(value.z);
-    }
-    void operator()(BoundedVec3<Vec3> field) {
-        (*this)(field.value);
-        if (failed()) return;
-        const Vec3& v = field.value;
-        valid(std::fabs(v.x) <= field.limit && std::fabs(v.y) <= field.limit &&
-              std::fabs(v.z) <= field.limit);
-    }
-    void operator()(StringField<std::string> field) {
-        std::uint8_t length = 0;
-        std::span<const std::uint8_t> bytes;
-        // A string over its limit is refused, never cut: only the encoder cuts.
-        if (failed() || !enough(in_.read_uint(length)) || !valid(length <= field.limit) ||
-            !enough(in_.read_bytes(length, bytes)) || !valid(is_valid_utf8(bytes))) {
-            return;
-        }
-        field.value.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-    template <class L>
-    void operator()(ListField<L> field) {
-        std::uint8_t count = 0;
-        if (failed() || !enough(in_.read_uint(count)) || !valid(count <= field.limit)) return;
-        field.value.resize(count);
-        for (auto& element : field.value) {
-            (*this)(element);
-            if (failed()) return;
-        }
-    }
-    template <HasFields T>
-    void operator()(T& record) {
-        for_each_field(record, *this);
-    }
-
-  private:
-    // Each called only while every check so far has passed; after a failure no field is read.
-    bool check(bool passed, RejectReason reason) {
-        if (!passed) {
-            failed_ = true;
-            reason_ = reason;
-        }
-        return passed;
-    }
-    bool enough(bool read) { return check(read, RejectReason::TooShort); }
-    bool valid(bool passed) { return check(passed, RejectReason::BadField); }
-
-    ByteReader& in_;
-    bool failed_ = false;
-    RejectReason reason_ = RejectReason::TooShort;
-};
 
 // The smallest datagram of a kind: every string empty and every list without elements.
 class MinimumSize {
@@ -174,21 +50,23 @@ std::size_t minimum_size() {
     return measure.size();
 }
 
-DecodeRejection rejected(RejectReason reason) {
-    return DecodeRejection{reason, 0};
+HeaderCheck rejected(RejectReason reason) {
+    return {0, DecodeRejection{reason, 0}};
+}
+
+// Entry i is the smallest datagram of type code i + 1.
+template <std::size_t... I>
+std::array<std::size_t, sizeof...(I)> make_minimum_sizes(std::index_sequence<I...>) {
+    return {minimum_size<std::variant_alternative_t<I, Message>>()...};
 }
 
 template <class T>
 DecodeResult decode_as(std::span<const std::uint8_t> datagram) {
-    // The size table is consulted before any field is read; it is built once from the same
-    // field walk (a std::string cannot be made in a constant expression with every compiler).
-    static const std::size_t minimum = minimum_size<T>();
-    if (datagram.size() < minimum) return rejected(RejectReason::TooShort);
     ByteReader in(datagram.subspan(HEADER_SIZE));
     FieldReader reader(in);
     DecodeResult result(std::in_place_type<Message>, std::in_place_type<T>);
     for_each_field(std::get<T>(std::get<Message>(result)), reader);
-    if (reader.failed()) return rejected(reader.reason());
+    if (reader.failed()) return DecodeRejection{reader.reason(), 0};
     return result;
 }
 
@@ -207,10 +85,7 @@ constexpr auto DECODERS = make_decoders(std::make_index_sequence<std::variant_si
 void encode_message(const Message& message, std::vector<std::uint8_t>& out) {
     out.clear();
     ByteWriter bytes(out);
-    for (const std::uint8_t byte : MAGIC)
-        bytes.write_uint(byte);
-    bytes.write_uint(PROTOCOL_VERSION);
-    bytes.write_uint(static_cast<std::uint8_t>(message_type(message)));
+    write_header(bytes, static_cast<std::uint8_t>(message_type(message)));
     FieldWriter writer(bytes);
     std::visit([&writer](const auto& kind) { for_each_field(kind, writer); }, message);
 }
@@ -222,7 +97,7 @@ std::vector<std::uint8_t> encode_message(const Message& message) {
     return out;
 }
 
-DecodeResult decode_datagram(std::span<const std::uint8_t> datagram) {
+HeaderCheck check_header(std::span<const std::uint8_t> datagram) {
     constexpr std::size_t VERSION_AT = MAGIC.size();
     constexpr std::size_t TYPE_AT = VERSION_AT + 1;
     static_assert(TYPE_AT + 1 == HEADER_SIZE);
@@ -232,12 +107,23 @@ DecodeResult decode_datagram(std::span<const std::uint8_t> datagram) {
     }
     if (datagram.size() <= VERSION_AT) return rejected(RejectReason::TooShort);
     if (datagram[VERSION_AT] != PROTOCOL_VERSION) {
-        return DecodeRejection{RejectReason::OtherVersion, datagram[VERSION_AT]};
+        return {0, DecodeRejection{RejectReason::OtherVersion, datagram[VERSION_AT]}};
     }
     if (datagram.size() <= TYPE_AT) return rejected(RejectReason::TooShort);
     const std::uint8_t code = datagram[TYPE_AT];
     if (code < 1 || code > DECODERS.size()) return rejected(RejectReason::UnknownKind);
-    return DECODERS[code - 1](datagram);
+    // The size table is consulted before any field is read; it is built once from the same
+    // field walk (a std::string cannot be made in a constant expression with every compiler).
+    static const auto minimum_sizes =
+        make_minimum_sizes(std::make_index_sequence<std::variant_size_v<Message>>());
+    if (datagram.size() < minimum_sizes[code - 1]) return rejected(RejectReason::TooShort);
+    return {code, std::nullopt};
+}
+
+DecodeResult decode_datagram(std::span<const std::uint8_t> datagram) {
+    const HeaderCheck header = check_header(datagram);
+    if (header.rejection) return *header.rejection;
+    return DECODERS[header.code - 1](datagram);
 }
 
 std::optional<Message> decode_message(std::span<const std::uint8_t> datagram) {

@@ -1,6 +1,7 @@
 // Counts heap allocations around single calls of the codec.
 #include <gtest/gtest.h>
 
+#include "dartem/net/c_api.h"
 #include "dartem/net/codec.hpp"
 #include "dartem/testing/allocation_counter.hpp"
 #include "wire_cases.hpp"
@@ -51,6 +52,27 @@ TEST(Allocation, EncodingIntoAWarmedBufferAllocatesNothing) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(allocations_during([&] { encode_message(c.message, buffer); }), 0u);
         EXPECT_EQ(buffer, c.bytes);
+    }
+}
+
+// The C interface holds every string and list in its structs, so no kind allocates either way.
+TEST(Allocation, TheCCodecAllocatesNothingForAnyKind) {
+    for (const auto& c : test::wire_cases()) {
+        SCOPED_TRACE(c.name);
+        dartem_net_message message;
+        std::uint8_t out[DARTEM_NET_MAX_DATAGRAM_BYTES];
+        size_t size = 0;
+        int decoded = -1;
+        int encoded = -1;
+        EXPECT_EQ(allocations_during([&] {
+                      decoded =
+                          dartem_net_decode(c.bytes.data(), c.bytes.size(), &message, nullptr);
+                      encoded = dartem_net_encode(&message, out, sizeof out, &size);
+                  }),
+                  0u);
+        EXPECT_EQ(decoded, DARTEM_NET_OK);
+        EXPECT_EQ(encoded, DARTEM_NET_OK);
+        EXPECT_EQ(std::vector<std::uint8_t>(out, out + size), c.bytes);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dartem/net/codec.hpp"
+#include "dartem/testing/worked_example.hpp"
 #include "hex.hpp"
 
 namespace dartem::net {
@@ -53,22 +54,7 @@ TEST(ProtocolDoc, WorkedExamplesAreWhatTheEncoderWrites) {
     ASSERT_FALSE(document.empty()) << "cannot read " << DARTEM_PROTOCOL_DOC;
     const std::vector<DocExample> examples = {
         {"Join", Join{"Kasia"}},
-        {"PlayerState", PlayerState{.player_id = 3,
-                                    .opaque32 = 0,
-                                    .pos = {100.5f, -2000.25f, 30.0f},
-                                    .aim_target = {0, 0, 0},
-                                    .vel = {1.5f, 0, 0},
-                                    .heading = 90.0f,
-                                    .ped_hash = 0x0123456789ABCDEF,
-                                    .veh_hash = 0,
-                                    .weapon_hash = 0x0A0B0C0D,
-                                    .seat = -128,
-                                    .move_state = 0x01,
-                                    .hp = 200,
-                                    .veh_flags = 0,
-                                    .level = 2,
-                                    .opaque_a = 0,
-                                    .opaque_b = 0}},
+        {"PlayerState", dartem::testing::worked_example_state()},
     };
     for (const auto& example : examples) {
         SCOPED_TRACE(example.name);

@@ -26,7 +26,6 @@ std::atomic<bool> shutting_down{false};
 [[noreturn]] void keep_sdk_informed(std::uint16_t port,
                                     const std::shared_ptr<const std::atomic<bool>>& binds_done,
                                     const control::SharedControl& control, sys::LineSink& console) {
-    SdkClient client(port);
     SdkSchedule schedule;
     for (;;) {
         const TimePoint now = Clock::now();
@@ -37,7 +36,7 @@ std::atomic<bool> shutting_down{false};
                                                                     Clock::duration(0), IDLE_STEP));
             continue;
         }
-        const bool taken = call != SdkCall::HealthPassed && client.post(path_of(call));
+        const bool taken = call != SdkCall::HealthPassed && post_to_sdk(port, path_of(call));
         if (call == SdkCall::Ready && taken) console.out("[dartem-agones] ready");
         record_call(schedule, call, taken, Clock::now());
     }
@@ -47,10 +46,9 @@ std::atomic<bool> shutting_down{false};
     sys::wait_for_termination_signal();
     shutting_down.store(true, std::memory_order_release);
     console.out("[dartem-agones] SIGTERM: shutting down");
-    SdkClient client(port);
     Backoff backoff;
     const TimePoint give_up = Clock::now() + SHUTDOWN_PATIENCE;
-    while (!client.post("/shutdown") && Clock::now() < give_up) {
+    while (!post_to_sdk(port, "/shutdown") && Clock::now() < give_up) {
         std::this_thread::sleep_for(backoff.take());
     }
     // Nothing is kept on disk and the panel's threads hold nothing worth finishing.
@@ -63,10 +61,6 @@ bool prepare_agones(sys::LineSink& console) {
     if (const auto error = sys::block_termination_signal()) {
         console.err(fmt::format("[dartem-agones] cannot block SIGTERM: {}",
                                 sys::system_error_text(*error)));
-        return false;
-    }
-    if (!init_sdk_http()) {
-        console.err("[dartem-agones] libcurl did not start");
         return false;
     }
     return true;

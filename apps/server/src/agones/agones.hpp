@@ -16,7 +16,7 @@ struct AgonesSettings {
 };
 
 // Call first, before any other thread starts: blocks SIGTERM, so that only the signal thread of
-// start_agones takes it, and starts libcurl. False, with a line on `console`, when either fails.
+// start_agones takes it. False, with a line on `console`, when that fails.
 bool prepare_agones(sys::LineSink& console);
 
 // Starts the SDK thread (ready once `binds_done` is set, then health pings from `control`'s

@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "app/control_and_listeners.hpp"
 #include "app/settings.hpp"
 #include "app/usage.hpp"
-#include "app/web_panel_hook.hpp"
 #include "control/metrics.hpp"
 #include "game/game.hpp"
 #include "game/loop.hpp"
@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
     bans.changed = false;  // listed from the start below
     // Static, like the console: the listeners' threads count into it for the life of the process.
     static ListenerCounts counts;
-    auto control = connect_web_panel(settings, counts, console, started, std::move(on_listening),
-                                     dartem::game::published_bans(bans));
+    auto control = create_control_and_start_listeners(settings, counts, console, started,
+                                                      std::move(on_listening),
+                                                      dartem::game::published_bans(bans));
     console.count_drops_in(
         control.metrics()
             .counters[dartem::control::Counter("dartem_console_lines_dropped_total").index]);
@@ -117,9 +118,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     dartem::game::SocketSink sink(socket, control.metrics());
-    dartem::game::Game game(sink, console, std::move(control), settings.game.mirror_mode, started,
-                            env);
-    game.amplification.factor = settings.max_amplification;
+    dartem::game::Game game(sink, console, std::move(control), settings.game, started, env);
     game.records = &writer;
     game.bans = std::move(bans);
     dartem::game::run_game_loop(socket, game);

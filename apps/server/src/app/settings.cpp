@@ -1,11 +1,17 @@
 #include "app/settings.hpp"
 
 #include <fmt/format.h>
-#include <charconv>
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+#include "agones/sdk_schedule.hpp"
 #include "base/parse.hpp"
 #include "game/ghost.hpp"
+#include "game/players.hpp"
 #include "metrics/endpoint.hpp"
+#include "query/query_view.hpp"
 
 namespace dartem::app {
 
@@ -22,6 +28,29 @@ std::string web_bind_address(std::uint16_t port, const sys::EnvReader& env) {
         sys::first_env_value(env, {"DARTEM_MP_WEB_BIND", "DARTEM_WEB_BIND"}), port);
 }
 
+namespace {
+
+bool read_mirror_mode(const SettingsSource& source) {
+    if (std::find(source.arguments.begin(), source.arguments.end(), "--mirror") !=
+        source.arguments.end()) {
+        return true;
+    }
+    return source.env("DARTEM_SERVER_MIRROR") == "1";
+}
+
+std::uint16_t read_game_port(const SettingsSource& source) {
+    if (const auto text =
+            sys::first_env_value(source.env, {"DARTEM_MP_PORT", "DARTEM_SERVER_PORT"})) {
+        if (const auto port = base::parse_port(*text)) return *port;
+    }
+    // Only the first word that is not an option is looked at.
+    const auto positional =
+        std::find_if(source.arguments.begin(), source.arguments.end(),
+                     [](std::string_view word) { return !word.starts_with('-'); });
+    if (positional == source.arguments.end()) return game::DEFAULT_GAME_PORT;
+    return base::parse_port(*positional).value_or(game::DEFAULT_GAME_PORT);
+}
+
 std::optional<std::uint32_t> max_amplification(const sys::EnvReader& env) {
     const auto text = env("DARTEM_MAX_AMPLIFICATION");
     if (!text) return std::nullopt;
@@ -33,8 +62,6 @@ std::optional<std::uint32_t> max_amplification(const sys::EnvReader& env) {
     }
     return value;
 }
-
-namespace {
 
 // A composed bind address always ends in ":port"; what stands before the last colon is its host.
 std::string_view host_part(std::string_view bind_address) {
@@ -54,16 +81,14 @@ std::optional<std::uint16_t> nonzero_port(const std::optional<std::string>& text
     return port;
 }
 
-}  // namespace
-
-std::optional<query::QuerySettings> read_query_settings(const game::StartupConfig& game,
-                                                        const sys::EnvReader& env) {
+// The game's bind host with the query port; the name is the next row's.
+std::optional<query::QuerySettings> query_settings(const game::GameSettings& game,
+                                                   const sys::EnvReader& env) {
     const auto port = nonzero_port(sys::first_env_value(env, {"DARTEM_QUERY_PORT"}));
     if (!port) return std::nullopt;
     query::QuerySettings settings;
     settings.bind_address = fmt::format("{}:{}", host_part(game.bind_address), *port);
-    settings.identity.name = sys::first_env_value(env, {"DARTEM_SERVER_NAME"})
-                                 .value_or(std::string(query::DEFAULT_SERVER_NAME));
+    settings.identity.name = std::string(query::DEFAULT_SERVER_NAME);
     settings.identity.version = DARTEM_VERSION;
     settings.identity.game_port = port_part(game.bind_address).value_or(game.game_port);
     settings.identity.mirror = game.mirror_mode;
@@ -71,25 +96,128 @@ std::optional<query::QuerySettings> read_query_settings(const game::StartupConfi
     return settings;
 }
 
-std::optional<std::string> metrics_bind_address(const sys::EnvReader& env) {
-    const auto value = sys::first_env_value(env, {"DARTEM_METRICS_BIND"});
-    if (!value) return std::nullopt;
-    return base::compose_bind_address(value, metrics::DEFAULT_METRICS_PORT);
+std::vector<SettingRow> make_setting_rows() {
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
+    return {
+        {{"DARTEM_MP_PORT", "DARTEM_SERVER_PORT"},
+         {fmt::format("  DARTEM_MP_PORT, DARTEM_SERVER_PORT   game port (default: PORT, else {})",
+                      game::DEFAULT_GAME_PORT)},
+         [](const SettingsSource& source, Settings& settings) {
+             settings.game.game_port = read_game_port(source);
+         }},
+        {{"DARTEM_MP_BIND"},
+         {fmt::format("  DARTEM_MP_BIND                       game host, or host:port (default {})",
+                      base::DEFAULT_BIND_HOST)},
+         [](const SettingsSource& source, Settings& settings) {
+             settings.game.bind_address = base::compose_bind_address(
+                 sys::first_env_value(source.env, {"DARTEM_MP_BIND"}), settings.game.game_port);
+         }},
+        {{"DARTEM_SERVER_MIRROR"},
+         {"  DARTEM_SERVER_MIRROR                 1: mirror mode (default off)"},
+         [](const SettingsSource& source, Settings& settings) {
+             settings.game.mirror_mode = read_mirror_mode(source);
+         }},
+        {{"DARTEM_ALLOW_SAME_IP"},
+         {fmt::format("  DARTEM_ALLOW_SAME_IP                 1: {} players per IP address, not {} "
+                      "(default off);",
+                      game::RAISED_SAME_IP_LIMIT, game::SAME_IP_LIMIT),
+          "                                       read again at every join"},
+         nullptr},
+        {{"DARTEM_MAX_AMPLIFICATION"},
+         {"  DARTEM_MAX_AMPLIFICATION             N (1 to 1000): send a player at most N bytes per",
+          "                                       byte it sent in 5 s, and a join allowance "
+          "(default off)"},
+         [](const SettingsSource& source, Settings& settings) {
+             settings.game.max_amplification = max_amplification(source.env);
+         }},
+        {{"DARTEM_MP_WEB_PORT", "DARTEM_WEB_PORT"},
+         {"  DARTEM_MP_WEB_PORT, DARTEM_WEB_PORT  web panel port (default: game port + 1)"},
+         [](const SettingsSource& source, Settings& settings) {
+             settings.web_port = web_port(settings.game.game_port, source.env);
+         }},
+        {{"DARTEM_MP_WEB_BIND", "DARTEM_WEB_BIND"},
+         {fmt::format(
+             "  DARTEM_MP_WEB_BIND, DARTEM_WEB_BIND  web panel host, or host:port (default {})",
+             base::DEFAULT_BIND_HOST)},
+         [](const SettingsSource& source, Settings& settings) {
+             settings.panel.bind_address = web_bind_address(settings.web_port, source.env);
+         }},
+        {{"DARTEM_WEB_TOKEN"},
+         {"  DARTEM_WEB_TOKEN                     bearer token of the panel's API (default: none "
+          "on",
+          "                                       a loopback address, else generated and printed)"},
+         [](const SettingsSource& source, Settings& settings) {
+             settings.panel.token = sys::first_env_value(source.env, {"DARTEM_WEB_TOKEN"});
+         }},
+        {{"DARTEM_WEB_ALLOW_IP"},
+         {"  DARTEM_WEB_ALLOW_IP                  client IP addresses allowed on the panel, comma-",
+          "                                       separated (default: every client)"},
+         [](const SettingsSource& source, Settings& settings) {
+             settings.panel.allow_ip = source.env("DARTEM_WEB_ALLOW_IP");
+         }},
+        {{"DARTEM_QUERY_PORT"},
+         {"  DARTEM_QUERY_PORT                    UDP port answering server queries (A2S) on the",
+          "                                       game host (default: none, no query port)"},
+         [](const SettingsSource& source, Settings& settings) {
+             settings.query = query_settings(settings.game, source.env);
+         }},
+        {{"DARTEM_SERVER_NAME"},
+         {fmt::format(
+             "  DARTEM_SERVER_NAME                   name the query port reports (default {})",
+             query::DEFAULT_SERVER_NAME)},
+         [](const SettingsSource& source, Settings& settings) {
+             const auto name = sys::first_env_value(source.env, {"DARTEM_SERVER_NAME"});
+             if (settings.query && name) settings.query->identity.name = *name;
+         }},
+        {{"AGONES_SDK_HTTP_PORT"},
+         {"  AGONES_SDK_HTTP_PORT                 Agones SDK server's REST port on localhost: "
+          "ready,",
+          fmt::format("                                       health every {} s, shutdown on "
+                      "SIGTERM (default: none)",
+                      duration_cast<seconds>(agones::HEALTH_INTERVAL).count())},
+         [](const SettingsSource& source, Settings& settings) {
+             if (const auto port =
+                     nonzero_port(sys::first_env_value(source.env, {"AGONES_SDK_HTTP_PORT"}))) {
+                 settings.agones = agones::AgonesSettings{*port};
+             }
+         }},
+        {{"DARTEM_METRICS_BIND"},
+         {"  DARTEM_METRICS_BIND                  metrics listener host:port, GET /metrics and",
+          fmt::format("                                       /healthz (default: none; a host "
+                      "alone gets port {})",
+                      metrics::DEFAULT_METRICS_PORT)},
+         [](const SettingsSource& source, Settings& settings) {
+             const auto value = sys::first_env_value(source.env, {"DARTEM_METRICS_BIND"});
+             if (value) {
+                 settings.metrics_bind =
+                     base::compose_bind_address(value, metrics::DEFAULT_METRICS_PORT);
+             }
+         }},
+        {{"DARTEM_DATA_DIR"},
+         {"  DARTEM_DATA_DIR                      folder of the operator's records (bans), a "
+          "SQLite",
+          "                                       file in WAL mode (default: none, kept in "
+          "memory)"},
+         [](const SettingsSource& source, Settings& settings) {
+             settings.store.data_dir = sys::first_env_value(source.env, {"DARTEM_DATA_DIR"});
+         }},
+    };
+}
+
+}  // namespace
+
+const std::vector<SettingRow>& setting_rows() {
+    static const std::vector<SettingRow> rows = make_setting_rows();
+    return rows;
 }
 
 Settings read_settings(std::span<const std::string_view> arguments, const sys::EnvReader& env) {
+    const SettingsSource source{arguments, env};
     Settings settings;
-    settings.game = game::read_startup_config(arguments, env);
-    settings.max_amplification = max_amplification(env);
-    settings.panel.bind_address = web_bind_address(web_port(settings.game.game_port, env), env);
-    settings.panel.token = sys::first_env_value(env, {"DARTEM_WEB_TOKEN"});
-    settings.panel.allow_ip = env("DARTEM_WEB_ALLOW_IP");
-    settings.query = read_query_settings(settings.game, env);
-    if (const auto port = nonzero_port(sys::first_env_value(env, {"AGONES_SDK_HTTP_PORT"}))) {
-        settings.agones = agones::AgonesSettings{*port};
+    for (const SettingRow& row : setting_rows()) {
+        if (row.read != nullptr) row.read(source, settings);
     }
-    settings.metrics_bind = metrics_bind_address(env);
-    settings.store.data_dir = sys::first_env_value(env, {"DARTEM_DATA_DIR"});
     return settings;
 }
 

@@ -1,5 +1,6 @@
 // Everything the process is configured with, read once at start-up from the command line and the
-// environment and handed down: the game's part and the web panel's part.
+// environment and handed down: the game's part and the web panel's part. Every variable is one
+// row of the settings table, from which --help lists them.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +8,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agones/agones.hpp"
-#include "game/startup.hpp"
+#include "game/game_settings.hpp"
 #include "query/query_server.hpp"
 #include "store/database.hpp"
 #include "sys/env.hpp"
@@ -18,18 +20,35 @@
 namespace dartem::app {
 
 struct Settings {
-    game::StartupConfig game;
+    game::GameSettings game;
+    std::uint16_t web_port = 0;  // composed into the panel's bind address
     webpanel::PanelSettings panel;
     std::optional<query::QuerySettings> query;     // only with DARTEM_QUERY_PORT
     std::optional<agones::AgonesSettings> agones;  // only with AGONES_SDK_HTTP_PORT
-    // DARTEM_MAX_AMPLIFICATION: what a player may be sent for each byte it sends; nothing for no
-    // limit.
-    std::optional<std::uint32_t> max_amplification;
     // DARTEM_METRICS_BIND as host:port; nothing: no metrics listener and no thread for it.
     std::optional<std::string> metrics_bind;
     // DARTEM_DATA_DIR; nothing set keeps the records in memory.
     store::StoreSettings store;
 };
+
+// Where settings come from.
+struct SettingsSource {
+    std::span<const std::string_view> arguments;  // the command-line words after the program name
+    const sys::EnvReader& env;
+};
+
+// One setting: its variables in the order they are tried, its lines in --help (its default
+// included), and how it is read. Rows are read in table order, so a row may use what the rows
+// above it have read.
+struct SettingRow {
+    std::vector<std::string_view> variables;
+    std::vector<std::string> help;
+    // Nothing for DARTEM_ALLOW_SAME_IP, which the game reads again at every join.
+    void (*read)(const SettingsSource& source, Settings& settings);
+};
+
+// Every variable the server reads, in the order --help lists them.
+const std::vector<SettingRow>& setting_rows();
 
 // DARTEM_MP_WEB_PORT, else DARTEM_WEB_PORT, else the game port + 1 (65535 stays 65535).
 std::uint16_t web_port(std::uint16_t game_port, const sys::EnvReader& env);
@@ -38,16 +57,6 @@ std::uint16_t web_port(std::uint16_t game_port, const sys::EnvReader& env);
 std::string web_bind_address(std::uint16_t port, const sys::EnvReader& env);
 
 inline constexpr std::uint32_t MAX_AMPLIFICATION_FACTOR = 1000;
-
-// DARTEM_MAX_AMPLIFICATION as a whole number from 1 to MAX_AMPLIFICATION_FACTOR; nothing when unset
-// or anything else, which leaves the relay unlimited.
-std::optional<std::uint32_t> max_amplification(const sys::EnvReader& env);
-// The query responder's settings when DARTEM_QUERY_PORT holds a usable port other than 0: the
-// game's bind host with that port, and the name from DARTEM_SERVER_NAME.
-std::optional<query::QuerySettings> read_query_settings(const game::StartupConfig& game,
-                                                        const sys::EnvReader& env);
-// DARTEM_METRICS_BIND, host:port (IPv6 as [::1]:9400); a host alone gets the default port.
-std::optional<std::string> metrics_bind_address(const sys::EnvReader& env);
 
 // `arguments` are the command-line words after the program name.
 Settings read_settings(std::span<const std::string_view> arguments, const sys::EnvReader& env);

@@ -52,7 +52,8 @@ bool SendCredit::spend(std::int64_t second, std::uint64_t bytes) {
     return true;
 }
 
-void count_received(Game& game, const sys::SocketAddress& from, std::size_t bytes, TimePoint now) {
+void earn_send_credit(Game& game, const sys::SocketAddress& from, std::size_t bytes,
+                      TimePoint now) {
     AmplificationLimit& limit = game.amplification;
     if (!limit.factor) return;
     limit.second =

@@ -51,7 +51,7 @@ struct Game;
 struct Player;
 
 // A datagram of `bytes` from `from`; earns credit when it comes from a player.
-void count_received(Game& game, const sys::SocketAddress& from, std::size_t bytes, TimePoint now);
+void earn_send_credit(Game& game, const sys::SocketAddress& from, std::size_t bytes, TimePoint now);
 // The allowance of a player just admitted.
 void grant_join_allowance(Game& game, Player& player);
 // Whether a datagram of `bytes` may go to the player; spends its credit when it may, counts it

@@ -17,9 +17,11 @@ bool in_force(const Ban& ban, TimePoint now) {
     return !ban.expires || now < *ban.expires;
 }
 
+// The players' addresses are unmapped (SocketAddress::ip), and so is the text of an unban.
 std::optional<sys::IpAddress> parse_ip(const std::string& text) {
-    auto ip = sys::parse_ipv4(text);
-    return ip ? ip : sys::parse_ipv6(text);
+    if (auto ip = sys::parse_ipv4(text)) return ip;
+    if (auto ip = sys::parse_ipv6(text)) return sys::unmapped(*ip);
+    return std::nullopt;
 }
 
 std::string duration_text(const std::optional<std::uint32_t>& minutes) {

@@ -38,14 +38,15 @@ class Recipients {
 
 }  // namespace
 
-Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl shared, bool mirror,
-           TimePoint started, sys::EnvReader environment)
+Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl shared,
+           const GameSettings& settings, TimePoint started, sys::EnvReader environment)
     : sink(sink_to),
       log(log_to),
       control(std::move(shared)),
       metrics(control.metrics()),
-      mirror_mode(mirror),
+      mirror_mode(settings.mirror_mode),
       env(std::move(environment)),
+      amplification{settings.max_amplification},
       world_broadcast_timer(started),
       snapshot_timer(started),
       server_start(started) {

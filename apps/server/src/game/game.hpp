@@ -10,6 +10,7 @@
 #include "dartem/net/message.hpp"
 #include "game/amplification.hpp"
 #include "game/bans.hpp"
+#include "game/game_settings.hpp"
 #include "game/line_bound.hpp"
 #include "game/players.hpp"
 #include "store/write_sink.hpp"
@@ -48,14 +49,14 @@ struct World {
 struct Game {
     // `environment` is asked again at every join: an operator can change the same-address limit
     // without a restart.
-    Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl shared, bool mirror,
-         TimePoint started, sys::EnvReader environment);
+    Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl shared,
+         const GameSettings& settings, TimePoint started, sys::EnvReader environment);
 
     DatagramSink& sink;
     sys::LineSink& log;
     control::SharedControl control;
     control::Metrics& metrics;  // the control state's, counted without its lock
-    bool mirror_mode;
+    const bool mirror_mode;
     sys::EnvReader env;
 
     PlayerTable players;

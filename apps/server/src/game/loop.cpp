@@ -88,8 +88,8 @@ void SocketSink::count_sent(std::span<const std::uint8_t> datagram, std::size_t 
     if (failed > 0) control::count(metrics_, control::Counter("dartem_send_errors_total"), failed);
 }
 
-std::optional<net::Message> decode_datagram(Game& game, std::span<const std::uint8_t> datagram,
-                                            const sys::SocketAddress& from, TimePoint now) {
+std::optional<net::Message> decode_and_count(Game& game, std::span<const std::uint8_t> datagram,
+                                             const sys::SocketAddress& from, TimePoint now) {
     control::count(game.metrics, control::Counter("dartem_received_bytes_total"), datagram.size());
     net::DecodeResult result = net::decode_datagram(datagram);
     if (auto* message = std::get_if<net::Message>(&result)) {
@@ -146,8 +146,8 @@ void run_game_loop(sys::UdpSocket& socket, Game& game) {
             run_periodic_tasks(game, Clock::now());
         } else {
             const auto& datagram = std::get<sys::Datagram>(received);
-            count_received(game, datagram.from, datagram.size, turn);
-            if (auto message = decode_datagram(
+            earn_send_credit(game, datagram.from, datagram.size, turn);
+            if (auto message = decode_and_count(
                     game, std::span<const std::uint8_t>(buffer.data(), datagram.size),
                     datagram.from, turn)) {
                 if (dispatch(game, std::move(*message), datagram.from, Clock::now()) ==

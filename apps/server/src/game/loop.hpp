@@ -37,8 +37,8 @@ class SocketSink final : public DatagramSink {
 // with our magic but another version is reported on standard error within the mismatch bound
 // (the first from an address at once, then one line per address per interval, under a cap for
 // all addresses together); every other refused datagram is dropped silently.
-std::optional<net::Message> decode_datagram(Game& game, std::span<const std::uint8_t> datagram,
-                                            const sys::SocketAddress& from, TimePoint now);
+std::optional<net::Message> decode_and_count(Game& game, std::span<const std::uint8_t> datagram,
+                                             const sys::SocketAddress& from, TimePoint now);
 
 // A failed receive, reported on standard error within its bound and counted.
 void report_receive_error(Game& game, int error_number, TimePoint now);

@@ -7,6 +7,11 @@
 
 namespace dartem::query {
 
+std::uint32_t read_u32(std::span<const std::uint8_t> bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
 namespace {
 
 constexpr std::uint8_t HEADER[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -15,11 +20,6 @@ constexpr std::uint8_t INFO_PROTOCOL = 17;
 constexpr std::uint8_t SERVER_DEDICATED = 'd';
 constexpr std::uint8_t ENVIRONMENT_LINUX = 'l';
 constexpr std::uint8_t EXTRA_DATA_GAME_PORT = 0x80;
-
-std::uint32_t read_u32(std::span<const std::uint8_t> bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
 
 std::optional<std::uint32_t> challenge_field(std::span<const std::uint8_t> bytes) {
     const std::uint32_t value = read_u32(bytes);

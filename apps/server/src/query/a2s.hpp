@@ -31,6 +31,9 @@ inline constexpr std::size_t CHALLENGE_REPLY_SIZE = 9;
 // What fits one datagram without the split format, which we never need.
 inline constexpr std::size_t MAX_REPLY_SIZE = 1400;
 
+// The first four bytes as a little-endian number; the caller has checked that there are four.
+std::uint32_t read_u32(std::span<const std::uint8_t> bytes);
+
 enum class QueryKind : std::uint8_t { Info, Player, Rules };
 
 struct QueryRequest {

@@ -1,7 +1,5 @@
 #include "query/query_server.hpp"
 
-#include <sys/socket.h>
-
 #include <array>
 #include <memory>
 #include <utility>
@@ -10,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "query/a2s.hpp"
 #include "query/responder.hpp"
-#include "sys/resolve.hpp"
 #include "sys/secure_random.hpp"
 #include "sys/system_error.hpp"
 #include "sys/thread.hpp"
@@ -27,8 +25,7 @@ constexpr std::size_t RECEIVE_BUFFER_SIZE = 64;
 std::optional<std::uint32_t> secure_challenge() {
     std::array<std::uint8_t, 4> bytes{};
     if (!sys::fill_secure_random(bytes)) return std::nullopt;
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    return read_u32(bytes);
 }
 
 [[noreturn]] void answer_forever(sys::UdpSocket& socket, const ServerIdentity& identity,
@@ -58,12 +55,8 @@ bool start_query_responder(const QuerySettings& settings, control::SharedControl
             fmt::format("[dartem-query] failed to bind {}: {}", settings.bind_address, reason));
         return false;
     };
-    auto resolved = sys::resolve_bind_address(settings.bind_address, SOCK_DGRAM);
-    if (const auto* error = std::get_if<sys::ResolveError>(&resolved)) return fail(error->text);
-    auto bound = sys::UdpSocket::bind_first(std::get<std::vector<sys::SocketAddress>>(resolved));
-    if (const auto* error = std::get_if<sys::SystemError>(&bound)) {
-        return fail(sys::system_error_text(error->error_number));
-    }
+    auto bound = sys::bind_udp(settings.bind_address);
+    if (const auto* error = std::get_if<sys::BindError>(&bound)) return fail(error->text);
     auto socket = std::make_shared<sys::UdpSocket>(std::get<sys::UdpSocket>(std::move(bound)));
     const auto started = sys::start_detached_thread(
         "dartem-query", [socket, identity = settings.identity, control = std::move(control),

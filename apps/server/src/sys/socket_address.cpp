@@ -65,6 +65,18 @@ std::optional<IpAddress> parse_ipv6(std::string_view text) {
     return ip;
 }
 
+IpAddress unmapped(const IpAddress& ip) {
+    constexpr std::array<std::uint8_t, 12> mapped_prefix = {0, 0, 0, 0, 0,    0,
+                                                            0, 0, 0, 0, 0xff, 0xff};
+    if (ip.family == IpFamily::V4 ||
+        std::memcmp(ip.bytes.data(), mapped_prefix.data(), mapped_prefix.size()) != 0) {
+        return ip;
+    }
+    IpAddress v4;
+    std::memcpy(v4.bytes.data(), ip.bytes.data() + mapped_prefix.size(), 4);
+    return v4;
+}
+
 std::string to_text(const IpAddress& ip) {
     if (ip.family == IpFamily::V4) {
         return fmt::format("{}.{}.{}.{}", ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3]);
@@ -158,7 +170,7 @@ IpAddress SocketAddress::ip() const {
     } else {
         std::memcpy(ip.bytes.data(), &as_v6(storage_).sin6_addr, 16);
     }
-    return ip;
+    return unmapped(ip);
 }
 
 std::uint16_t SocketAddress::port() const {
@@ -174,10 +186,9 @@ bool operator==(const SocketAddress& a, const SocketAddress& b) {
 }
 
 std::string to_text(const SocketAddress& address) {
-    if (address.family() == IpFamily::V4) {
-        return fmt::format("{}:{}", to_text(address.ip()), address.port());
-    }
-    return fmt::format("[{}]:{}", to_text(address.ip()), address.port());
+    const IpAddress ip = address.ip();
+    if (ip.family == IpFamily::V4) return fmt::format("{}:{}", to_text(ip), address.port());
+    return fmt::format("[{}]:{}", to_text(ip), address.port());
 }
 
 std::size_t IpAddressHash::operator()(const IpAddress& ip) const {

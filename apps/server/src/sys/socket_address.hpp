@@ -25,6 +25,10 @@ struct IpAddress {
 std::optional<IpAddress> parse_ipv4(std::string_view text);
 std::optional<IpAddress> parse_ipv6(std::string_view text);
 
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d, how a dual-stack socket reports an IPv4 peer) as
+// the IPv4 address it is; every other address as it is.
+IpAddress unmapped(const IpAddress& ip);
+
 // IPv4 in dotted decimal; IPv6 in its canonical compressed form ("::ffff:a.b.c.d" when mapped).
 std::string to_text(const IpAddress& ip);
 
@@ -38,7 +42,9 @@ class SocketAddress {
 
     const sockaddr* native() const { return reinterpret_cast<const sockaddr*>(&storage_); }
     socklen_t native_size() const;
-    IpFamily family() const;
+    IpFamily family() const;  // the socket's own, IPv6 for a mapped peer
+    // The IP address the server compares, lists and logs: unmapped, so the IPv4 peer of a
+    // dual-stack socket is the same IPv4 address as on an IPv4 socket.
     IpAddress ip() const;
     std::uint16_t port() const;
 
@@ -48,7 +54,7 @@ class SocketAddress {
     sockaddr_storage storage_;
 };
 
-// IPv4 as a.b.c.d:port, IPv6 in brackets with the port.
+// IPv4 (an IPv4-mapped peer included) as a.b.c.d:port, IPv6 in brackets with the port.
 std::string to_text(const SocketAddress& address);
 
 struct SocketAddressHash {

@@ -53,6 +53,27 @@ std::variant<UniqueFd, SystemError> listen_tcp(const std::vector<SocketAddress>&
     return failure;
 }
 
+std::variant<UniqueFd, SystemError> connect_tcp(const std::vector<SocketAddress>& addresses,
+                                                std::chrono::milliseconds timeout) {
+    SystemError failure{EADDRNOTAVAIL, "socket"};
+    for (const SocketAddress& address : addresses) {
+        UniqueFd socket(::socket(native_family(address.family()), SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!socket.valid()) {
+            failure = {errno, "socket"};
+            continue;
+        }
+        // Linux bounds a blocking connect by the send timeout.
+        const timeval value = to_timeval(std::max(timeout, std::chrono::milliseconds(1)));
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+        if (::connect(socket.get(), address.native(), address.native_size()) != 0) {
+            failure = {errno, "connect"};
+            continue;
+        }
+        return socket;
+    }
+    return failure;
+}
+
 std::optional<UniqueFd> accept_connection(const UniqueFd& listener) {
     const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return std::nullopt;

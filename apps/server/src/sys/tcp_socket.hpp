@@ -1,4 +1,5 @@
-// TCP sockets for the web panel: a listener, accepted connections, timeouts and whole writes.
+// TCP sockets for the listeners and the loopback client: a listener, accepted connections, an
+// outgoing connection, timeouts and whole writes.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,11 @@ namespace dartem::sys {
 // that of the last address tried.
 std::variant<UniqueFd, SystemError> listen_tcp(const std::vector<SocketAddress>& addresses,
                                                int backlog);
+
+// Tries each address in order and keeps the first that connects within `timeout`; the error is
+// that of the last address tried.
+std::variant<UniqueFd, SystemError> connect_tcp(const std::vector<SocketAddress>& addresses,
+                                                std::chrono::milliseconds timeout);
 
 // One accepted connection, or nothing when the accept failed.
 std::optional<UniqueFd> accept_connection(const UniqueFd& listener);

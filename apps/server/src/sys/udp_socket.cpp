@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 
+#include "sys/resolve.hpp"
+
 namespace dartem::sys {
 
 std::variant<UdpSocket, SystemError> UdpSocket::bind_first(
@@ -26,6 +28,16 @@ std::variant<UdpSocket, SystemError> UdpSocket::bind_first(
         return UdpSocket(std::move(fd));
     }
     return last_error;
+}
+
+std::variant<UdpSocket, BindError> bind_udp(std::string_view bind_address) {
+    auto resolved = resolve_bind_address(bind_address, SOCK_DGRAM);
+    if (const auto* error = std::get_if<ResolveError>(&resolved)) return BindError{error->text};
+    auto bound = UdpSocket::bind_first(std::get<std::vector<SocketAddress>>(resolved));
+    if (const auto* error = std::get_if<SystemError>(&bound)) {
+        return BindError{system_error_text(error->error_number)};
+    }
+    return std::get<UdpSocket>(std::move(bound));
 }
 
 std::optional<SystemError> UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -51,6 +53,14 @@ class UdpSocket {
     explicit UdpSocket(UniqueFd fd) : fd_(std::move(fd)) {}
     UniqueFd fd_;
 };
+
+// Why a bind from text failed: the resolver's reason or the system's, as a console line says it.
+struct BindError {
+    std::string text;
+};
+
+// Resolves "host:port" as resolve_bind_address does and keeps the first address that binds.
+std::variant<UdpSocket, BindError> bind_udp(std::string_view bind_address);
 
 // A receive that found nothing before its timeout (or would block) is not worth reporting.
 bool is_timeout(const SystemError& error);

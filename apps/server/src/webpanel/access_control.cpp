@@ -79,12 +79,14 @@ bool is_peer_allowed(const std::vector<sys::IpAddress>& allow_list,
                      const std::optional<sys::IpAddress>& peer) {
     if (allow_list.empty()) return true;
     if (!peer) return false;
-    if (peer->family == sys::IpFamily::V4 && peer->bytes[0] == 127) return true;
+    // A dual-stack listener sees its IPv4 clients as mapped addresses; they are IPv4 here.
+    const sys::IpAddress client = sys::unmapped(*peer);
+    if (client.family == sys::IpFamily::V4 && client.bytes[0] == 127) return true;
     constexpr std::array<std::uint8_t, 16> ipv6_loopback = {0, 0, 0, 0, 0, 0, 0, 0,
                                                             0, 0, 0, 0, 0, 0, 0, 1};
-    if (peer->family == sys::IpFamily::V6 && peer->bytes == ipv6_loopback) return true;
+    if (client.family == sys::IpFamily::V6 && client.bytes == ipv6_loopback) return true;
     for (const sys::IpAddress& entry : allow_list) {
-        if (entry == *peer) return true;
+        if (sys::unmapped(entry) == client) return true;
     }
     return false;
 }

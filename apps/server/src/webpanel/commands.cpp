@@ -118,13 +118,14 @@ std::optional<std::uint16_t> player_target(const control::ControlState& state, c
     return id;
 }
 
-// The canonical text of an IPv4 or IPv6 address, as the ban list writes it.
+// The canonical text of an IPv4 or IPv6 address, as the ban list writes it (an IPv4-mapped
+// address as IPv4).
 std::optional<std::string> ip_text(std::string_view text) {
     text = base::trim_white_space(text);
     auto ip = sys::parse_ipv4(text);
     if (!ip) ip = sys::parse_ipv6(text);
     if (!ip) return std::nullopt;
-    return sys::to_text(*ip);
+    return sys::to_text(sys::unmapped(*ip));
 }
 
 }  // namespace

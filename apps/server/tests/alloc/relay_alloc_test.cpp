@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/web_panel_hook.hpp"
+#include "app/control_and_listeners.hpp"
 #include "dartem/net/codec.hpp"
 #include "dartem/testing/allocation_counter.hpp"
 #include "fake_env.hpp"
@@ -82,8 +82,9 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
         const TimePoint start = TimePoint{} + 1h;
         control::SharedControl control(
             app::initial_control_state("127.0.0.1:7777", scenario.mirror));
-        Game game(sink, log, control, scenario.mirror, start, dartem::testing::FakeEnv{});
-        game.amplification.factor = scenario.amplification;
+        const GameSettings settings{.mirror_mode = scenario.mirror,
+                                    .max_amplification = scenario.amplification};
+        Game game(sink, log, control, settings, start, dartem::testing::FakeEnv{});
         for (int i = 0; i < 16; ++i) {
             const std::string name = "a player with a long name #" + std::to_string(i);
             dispatch(game, net::Join{name}, player_address(i), start);
@@ -99,10 +100,10 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
         const TimePoint now = start + 50ms;
         // Under the limit the recipients have played too: credit enough for every copy.
         for (int i = 0; i < 16; ++i)
-            count_received(game, player_address(i), 100'000, now);
+            earn_send_credit(game, player_address(i), 100'000, now);
         const auto handle_one = [&] {
-            count_received(game, player_address(0), datagram.size(), now);
-            auto message = decode_datagram(game, datagram, player_address(0), now);
+            earn_send_credit(game, player_address(0), datagram.size(), now);
+            auto message = decode_and_count(game, datagram, player_address(0), now);
             if (message && dispatch(game, std::move(*message), player_address(0), now) ==
                                AfterHandling::RunPeriodic) {
                 run_periodic_tasks(game, now);
@@ -155,7 +156,7 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
     const TimePoint start = TimePoint{} + 1h;
     control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
     SocketSink sink(server, control.metrics());
-    Game game(sink, log, control, false, start, dartem::testing::FakeEnv{});
+    Game game(sink, log, control, {}, start, dartem::testing::FakeEnv{});
     for (const auto& player : players)
         dispatch(game, net::Join{"player"}, player->at, start);
     ASSERT_EQ(game.players.size(), 16u);
@@ -173,7 +174,7 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
         const auto received = server.receive_from(buffer);
         if (!std::holds_alternative<sys::Datagram>(received)) return;
         const auto& got = std::get<sys::Datagram>(received);
-        auto message = decode_datagram(game, std::span(buffer.data(), got.size), got.from, now);
+        auto message = decode_and_count(game, std::span(buffer.data(), got.size), got.from, now);
         if (message &&
             dispatch(game, std::move(*message), got.from, now) == AfterHandling::RunPeriodic) {
             run_periodic_tasks(game, now);

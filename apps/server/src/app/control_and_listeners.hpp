@@ -1,5 +1,5 @@
-// The start-up step that connects the game to the web panel: the shared control state and the
-// panel's start.
+// The start-up step that creates the control state the game shares with the listeners, and starts
+// the listeners that read it: the web panel, and the metrics listener when one is configured.
 #pragma once
 
 #include <chrono>
@@ -30,10 +30,9 @@ struct ListenerCounts {
 // the process start, which the panel's uptime counts from. `on_listening` is called on the
 // panel's thread once the panel listens. `bans`: the stored ones, listed from the first request
 // on.
-control::SharedControl connect_web_panel(const Settings& settings, ListenerCounts& counts,
-                                         sys::LineSink& console,
-                                         std::chrono::steady_clock::time_point started,
-                                         std::function<void()> on_listening = {},
-                                         std::vector<control::BanEntry> bans = {});
+control::SharedControl create_control_and_start_listeners(
+    const Settings& settings, ListenerCounts& counts, sys::LineSink& console,
+    std::chrono::steady_clock::time_point started, std::function<void()> on_listening = {},
+    std::vector<control::BanEntry> bans = {});
 
 }  // namespace dartem::app

@@ -1,4 +1,4 @@
-#include "app/web_panel_hook.hpp"
+#include "app/control_and_listeners.hpp"
 
 #include "app/settings.hpp"
 
@@ -13,7 +13,7 @@
 namespace dartem::app {
 namespace {
 
-TEST(WebPanelHook, ThePanelAddressComesFromItsVariablesOrTheGamePort) {
+TEST(ControlAndListeners, ThePanelAddressComesFromItsVariablesOrTheGamePort) {
     struct Case {
         std::string name;
         std::uint16_t game_port;
@@ -48,7 +48,7 @@ TEST(WebPanelHook, ThePanelAddressComesFromItsVariablesOrTheGamePort) {
     }
 }
 
-TEST(WebPanelHook, TheControlStateStartsWithItsDefaults) {
+TEST(ControlAndListeners, TheControlStateStartsWithItsDefaults) {
     for (const bool mirror : {false, true}) {
         SCOPED_TRACE(mirror);
         const control::ControlState state = initial_control_state("0.0.0.0:9000", mirror);
@@ -85,7 +85,7 @@ TEST(Settings, TheAmplificationLimitIsAWholeNumberFromOneToAThousand) {
         SCOPED_TRACE(text.value_or("(unset)"));
         dartem::testing::FakeEnv env;
         env.set("DARTEM_MAX_AMPLIFICATION", text);
-        EXPECT_EQ(read_settings({}, env).max_amplification, expected);
+        EXPECT_EQ(read_settings({}, env).game.max_amplification, expected);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "app/web_panel_hook.hpp"
+#include "app/control_and_listeners.hpp"
 
 #include <utility>
 
@@ -16,11 +16,10 @@ control::ControlState initial_control_state(const std::string& bind_address, boo
     return state;
 }
 
-control::SharedControl connect_web_panel(const Settings& settings, ListenerCounts& counts,
-                                         sys::LineSink& console,
-                                         std::chrono::steady_clock::time_point started,
-                                         std::function<void()> on_listening,
-                                         std::vector<control::BanEntry> bans) {
+control::SharedControl create_control_and_start_listeners(
+    const Settings& settings, ListenerCounts& counts, sys::LineSink& console,
+    std::chrono::steady_clock::time_point started, std::function<void()> on_listening,
+    std::vector<control::BanEntry> bans) {
     control::ControlState initial =
         initial_control_state(settings.game.bind_address, settings.game.mirror_mode, started);
     initial.bans = std::move(bans);
