@@ -1,5 +1,5 @@
-// The operator's records through the real binary: bans that outlive a killed process on the same
-// data folder, and a data folder the server cannot use at start.
+// The operator's records through the real binary: bans, events and the audit trail that outlive a
+// killed process on the same data folder, and a data folder the server cannot use at start.
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -64,14 +64,14 @@ Server start_server(const std::string& data_dir) {
     return server;
 }
 
-// The bans in the database file, read beside the running server as a backup would.
-int stored_bans(const std::string& data_dir) {
+// The rows of a table in the database file, read beside the running server as a backup would.
+int stored_rows(const std::string& data_dir, const std::string& table) {
     sqlite3* raw = nullptr;
     const std::string path = data_dir + "/dartem.sqlite3";
     int count = -1;
     if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_exec(
-            raw, "SELECT count(*) FROM bans",
+            raw, ("SELECT count(*) FROM " + table).c_str(),
             [](void* into, int, char** values, char**) {
                 *static_cast<int*>(into) = std::atoi(values[0]);
                 return 0;
@@ -91,7 +91,7 @@ bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds li
     return true;
 }
 
-TEST(Store, BansOutliveAKilledProcessOnTheSameDataFolder) {
+TEST(Store, BansEventsAndTheAuditTrailOutliveAKilledProcessOnTheSameDataFolder) {
     const DataFolder data;
     Server first = start_server(data.path);
     UdpClient ana("127.0.0.2", first.game_port);
@@ -115,7 +115,9 @@ TEST(Store, BansOutliveAKilledProcessOnTheSameDataFolder) {
                           "\"expires_in_secs\":null,\"by\":\"panel\",\"created\":\""),
               std::string::npos)
         << listed;
-    ASSERT_TRUE(eventually([&] { return stored_bans(data.path) == 2; }, 5s));
+    ASSERT_TRUE(eventually(
+        [&] { return stored_rows(data.path, "bans") == 2 && stored_rows(data.path, "audit") == 2; },
+        5s));
     ::kill(first.process->pid(), SIGKILL);
     first.process->wait_for_exit(5s);
 
@@ -132,6 +134,34 @@ TEST(Store, BansOutliveAKilledProcessOnTheSameDataFolder) {
     UdpClient bo("127.0.0.3", second.game_port);
     bo.send(net::Join{"bo"});
     EXPECT_TRUE(bo.receive_kind<net::Welcome>(REPLY_TIMEOUT));
+
+    // The events of both runs, in order, numbered on from the first run's.
+    std::string events;
+    ASSERT_TRUE(eventually(
+        [&] {
+            events = second.get("/api/events?after=0");
+            return events.find("\"kind\":\"join\",\"player_id\":1,\"name\":\"bo\"") !=
+                   std::string::npos;
+        },
+        3s))
+        << events;
+    const auto at = [&](std::string_view text) { return events.find(text); };
+    EXPECT_LT(at("\"kind\":\"start\""), at("\"kind\":\"join\",\"player_id\":1,\"name\":\"ana\""));
+    EXPECT_LT(at("\"name\":\"ana\""), at("\"kind\":\"ban\",\"player_id\":1,\"name\":\"ana\""));
+    EXPECT_LT(at("\"ip\":\"127.0.0.9\""), events.rfind("\"kind\":\"start\""));
+    EXPECT_LT(events.rfind("\"kind\":\"start\""), at("\"name\":\"bo\""));
+    EXPECT_EQ(events.find("{\"next\":"), 0u);
+    EXPECT_NE(at("{\"seq\":1,"), std::string::npos) << events;
+    // The audit trail of the first run, newest last.
+    const std::string audit = second.get("/api/audit");
+    EXPECT_NE(audit.find("{\"next\":2,\"audit\":[{\"seq\":1,"), std::string::npos) << audit;
+    EXPECT_LT(audit.find("\"by\":\"panel\",\"from\":\"127.0.0.1\",\"route\":\"POST "
+                         "\\/api\\/ban\",\"params\":\"{\\\"minutes\\\":60"),
+              audit.find("\"params\":\"{\\\"ip\\\":\\\"127.0.0.9\\\"}\",\"outcome\":\"ok\"}]}"))
+        << audit;
+    EXPECT_NE(audit.find("\"params\":\"{\\\"ip\\\":\\\"127.0.0.9\\\"}\",\"outcome\":\"ok\"}]}"),
+              std::string::npos)
+        << audit;
 }
 
 TEST(Store, ADataFolderThatCannotHoldTheDatabaseStopsTheStartWithItsReason) {

@@ -176,8 +176,8 @@ class RecordingWrites final : public store::WriteSink {
                     fmt::format("put {} '{}' '{}' by {} at {} until {}", put->ban.ip, put->ban.name,
                                 put->ban.reason, put->ban.by, put->ban.created,
                                 put->ban.expires ? std::to_string(*put->ban.expires) : "ever"));
-            } else {
-                lines.push_back("drop " + std::get<store::DropBan>(write).ip);
+            } else if (const auto* drop = std::get_if<store::DropBan>(&write)) {
+                lines.push_back("drop " + drop->ip);
             }
         }
         writes.clear();

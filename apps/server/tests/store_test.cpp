@@ -85,6 +85,29 @@ TEST(SqliteStore, KeepsBansByAddressReplacesAndDropsThemAndLoadsThoseInForce) {
               "127.0.0.2 'Ala' 'again' by ola at 1300 until ever;");
 }
 
+TEST(SqliteStore, GivesTheLatestEventsAndAuditEntriesOldestFirst) {
+    const auto database = opened({});
+    ASSERT_NE(database, nullptr);
+    for (std::uint64_t seq = 1; seq <= 5; ++seq) {
+        EXPECT_EQ(
+            database->apply(AddEvent{EventRecord{seq, 100 + static_cast<UnixSeconds>(seq), "chat",
+                                                 3, "Ala", "127.0.0.2", std::to_string(seq)}}),
+            std::nullopt);
+        EXPECT_EQ(database->apply(AddAudit{
+                      AuditRecord{seq, 200, "panel", "127.0.0.1", "POST /api/chat", "{}", "ok"}}),
+                  std::nullopt);
+    }
+    const auto events = std::get<std::vector<EventRecord>>(database->recent_events(3));
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(
+        fmt::format("{} {} {} {}", events[0].seq, events[0].time, events[0].text, events[2].seq),
+        "3 103 3 5");
+    const auto audit = std::get<std::vector<AuditRecord>>(database->recent_audit(10));
+    ASSERT_EQ(audit.size(), 5u);
+    EXPECT_EQ(audit.front().seq, 1u);
+    EXPECT_EQ(audit.back().route, "POST /api/chat");
+}
+
 TEST(SqliteStore, AFileInTheDataFolderKeepsTheBansAcrossOpeningsInWalMode) {
     const DataFolder folder;
     {
@@ -139,7 +162,7 @@ TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
     };
     std::vector<Case> cases = {
         {newer.path, "cannot open the database " + database_path(newer.path) +
-                         ": schema version 999 is newer than this server's 2"},
+                         ": schema version 999 is newer than this server's 3"},
         {"/nonexistent/folder",
          "cannot open the database /nonexistent/folder/dartem.sqlite3: unable to open database "
          "file"},
@@ -172,6 +195,12 @@ class FlakyDatabase final : public Database {
     }
     std::variant<std::vector<BanRecord>, StoreError> bans_in_force(UnixSeconds) override {
         return std::vector<BanRecord>{};
+    }
+    std::variant<std::vector<EventRecord>, StoreError> recent_events(std::size_t) override {
+        return std::vector<EventRecord>{};
+    }
+    std::variant<std::vector<AuditRecord>, StoreError> recent_audit(std::size_t) override {
+        return std::vector<AuditRecord>{};
     }
     int failures;
     std::vector<std::string> written;

@@ -16,8 +16,10 @@
 
 #include "app/control_and_listeners.hpp"
 #include "app/settings.hpp"
+#include "app/stored_records.hpp"
 #include "app/usage.hpp"
 #include "control/metrics.hpp"
+#include "game/events.hpp"
 #include "game/game.hpp"
 #include "game/loop.hpp"
 #include "game/startup.hpp"
@@ -59,23 +61,15 @@ int main(int argc, char** argv) {
     }
 
     namespace store = dartem::store;
-    auto opened_store = store::open_database(settings.store);
-    if (const auto* error = std::get_if<store::StoreError>(&opened_store)) {
-        console.err("Error: " + error->text);
-        return 1;
-    }
-    const auto database = std::make_shared<store::SharedDatabase>(
-        std::get<std::unique_ptr<store::Database>>(std::move(opened_store)));
     const store::UnixSeconds wall_start = std::chrono::duration_cast<std::chrono::seconds>(
                                               std::chrono::system_clock::now().time_since_epoch())
                                               .count();
-    auto stored_bans = database->with_lock(
-        [&](store::Database& records) { return records.bans_in_force(wall_start); });
-    if (const auto* error = std::get_if<store::StoreError>(&stored_bans)) {
-        console.err(fmt::format("Error: cannot read the bans from {}: {}",
-                                store::database_place(settings.store), error->text));
+    auto opened_records = open_records(settings.store, wall_start);
+    if (const auto* error = std::get_if<std::string>(&opened_records)) {
+        console.err("Error: " + *error);
         return 1;
     }
+    StoredRecords records = std::get<StoredRecords>(std::move(opened_records));
 
     auto opened = dartem::game::open_game_socket(settings.game.bind_address);
     if (const auto* error = std::get_if<dartem::game::StartupError>(&opened)) {
@@ -90,14 +84,15 @@ int main(int argc, char** argv) {
     std::function<void()> on_listening;
     if (agones) on_listening = [binds_done] { binds_done->store(true, std::memory_order_release); };
     dartem::game::BanList bans;
-    dartem::game::load_bans(bans, std::get<std::vector<store::BanRecord>>(stored_bans), started,
-                            wall_start);
+    dartem::game::load_bans(bans, records.bans, started, wall_start);
     bans.changed = false;  // listed from the start below
+    const std::uint64_t next_event_seq = records.events.empty() ? 1 : records.events.back().seq + 1;
     // Static, like the console: the listeners' threads count into it for the life of the process.
     static ListenerCounts counts;
-    auto control = create_control_and_start_listeners(settings, counts, console, started,
-                                                      std::move(on_listening),
-                                                      dartem::game::published_bans(bans));
+    auto control = create_control_and_start_listeners(
+        settings, counts, console, started, std::move(on_listening),
+        StoredLists{dartem::game::published_bans(bans), std::move(records.events),
+                    std::move(records.audit)});
     console.count_drops_in(
         control.metrics()
             .counters[dartem::control::Counter("dartem_console_lines_dropped_total").index]);
@@ -108,7 +103,7 @@ int main(int argc, char** argv) {
     auto& counters = control.metrics().counters;
     // Static, like the console: the panel's threads hand it records for the life of the process.
     static store::StoreWriter writer(
-        database, console,
+        records.database, console,
         store::WriterCounters{
             &counters[dartem::control::Counter("dartem_store_write_failures_total").index],
             &counters[dartem::control::Counter("dartem_store_writes_dropped_total").index]});
@@ -121,5 +116,8 @@ int main(int argc, char** argv) {
     dartem::game::Game game(sink, console, std::move(control), settings.game, started, env);
     game.records = &writer;
     game.bans = std::move(bans);
+    game.wall_at_start = wall_start;
+    game.next_event_seq = next_event_seq;
+    dartem::game::note_event(game, "start");
     dartem::game::run_game_loop(socket, game);
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -126,6 +127,34 @@ struct BanEntry {
     std::int64_t created = 0;  // Unix seconds
 };
 
+// What happened, as the panel's event list shows it: joins, time-outs, kicks, bans, unbans,
+// warnings, world changes, chat lines and the server's start. Fields a kind has no use for are
+// empty.
+struct EventEntry {
+    std::uint64_t seq = 0;
+    std::int64_t time = 0;  // Unix seconds
+    std::string kind;
+    std::uint16_t player_id = 0;
+    std::string name;
+    std::string ip;
+    std::string text;
+};
+
+// One admin command, accepted or refused.
+struct AuditEntry {
+    std::uint64_t seq = 0;
+    std::int64_t time = 0;  // Unix seconds
+    std::string by;
+    std::string from;     // the client's IP address
+    std::string route;    // method and path
+    std::string params;   // the JSON body as parsed, never a token
+    std::string outcome;  // "ok", or the refusal's code
+};
+
+// The last this many events and audit entries are held for the panel.
+inline constexpr std::size_t EVENT_RING_SIZE = 1000;
+inline constexpr std::size_t AUDIT_RING_SIZE = 1000;
+
 struct ControlState {
     GhostSettings ghost;
     std::string bind_addr;
@@ -138,6 +167,10 @@ struct ControlState {
     std::chrono::steady_clock::time_point started;  // the process start, for the uptime
     std::vector<BanEntry> bans;                     // as of the loop's last change to its list
     std::optional<net::Vec3> ghost_pos;             // the last ghost state's, in mirror mode
+    std::deque<EventEntry> events;                  // the loop's, oldest first
+    std::deque<AuditEntry> audit;                   // the panel's, oldest first
+    std::uint64_t next_audit_seq = 1;
+    std::vector<AuditEntry> audit_unstored;  // for the loop to hand to the store
 };
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so

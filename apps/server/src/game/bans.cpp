@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "game/events.hpp"
 #include "game/game.hpp"
 
 namespace dartem::game {
@@ -128,6 +129,8 @@ void ban_player(Game& game, const control::BanRequest& request, TimePoint now) {
         game.log.out(fmt::format("[dartem-server] banned {} {}{}", ip_text,
                                  duration_text(request.minutes), reason_part));
     }
+    note_event(game, "ban", target_here ? request.target_id : std::uint16_t{0}, ban.name, ip_text,
+               with_reason(duration_text(request.minutes), ban.reason));
     record(game, store::PutBan{store::BanRecord{ip_text, ban.name, ban.reason, ban.by, ban.created,
                                                 ban.expires_unix}});
     note_expiry(game.bans, ban);
@@ -145,6 +148,7 @@ void unban_ip(Game& game, const std::string& ip_text) {
     game.bans.changed = true;
     const std::string canonical = sys::to_text(*ip);
     record(game, store::DropBan{canonical});
+    note_event(game, "unban", 0, {}, canonical);
     game.log.out(fmt::format("[dartem-server] unbanned {}", canonical));
 }
 

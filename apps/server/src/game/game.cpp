@@ -49,7 +49,8 @@ Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl 
       amplification{settings.max_amplification},
       world_broadcast_timer(started),
       snapshot_timer(started),
-      server_start(started) {
+      server_start(started),
+      latest(started) {
     send_buffer.reserve(SEND_BUFFER_CAPACITY);
     metrics.player_slots.store(MAX_PLAYERS, std::memory_order_relaxed);
 }

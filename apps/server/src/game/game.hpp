@@ -73,6 +73,13 @@ struct Game {
     TimePoint world_broadcast_timer;
     TimePoint snapshot_timer;
     TimePoint server_start;
+    // The loop's latest `now`, for the time of a record; `server_start` is `wall_at_start` on the
+    // wall clock, so records carry wall time without another clock read.
+    TimePoint latest;
+    store::UnixSeconds wall_at_start = 0;
+    // Events since the last periodic run, which moves them into the control state's list.
+    std::vector<control::EventEntry> new_events;
+    std::uint64_t next_event_seq = 1;
 
     // A message for several recipients is encoded here once.
     std::vector<std::uint8_t> send_buffer;

@@ -130,6 +130,7 @@ void report_receive_error(Game& game, int error_number, TimePoint now) {
 
 AfterHandling dispatch(Game& game, net::Message&& message, const sys::SocketAddress& from,
                        TimePoint now) {
+    game.latest = now;
     return std::visit(Dispatcher{game, from, now}, message);
 }
 

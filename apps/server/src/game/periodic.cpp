@@ -6,6 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "game/events.hpp"
 #include "game/game.hpp"
 #include "game/warnings.hpp"
 
@@ -94,6 +97,9 @@ struct RequestRunner {
 
     void operator()(const control::WorldRequest& request) const {
         game.world = World{request.hour, request.minute, request.weather_hash};
+        note_event(
+            game, "world", 0, {}, {},
+            fmt::format("{:02}:{:02} 0x{:x}", request.hour, request.minute, request.weather_hash));
         send_to_everybody(game,
                           net::WorldState{request.hour, request.minute, request.weather_hash, 0});
     }
@@ -106,6 +112,7 @@ struct RequestRunner {
             net::Impact{request.target_id, request.damage, request.weapon, request.bone});
     }
     void operator()(const control::ChatRequest& request) const {
+        note_event(game, "chat", 0, "SERVER", {}, request.text);
         send_to_target(game, request.target_id, net::Chat{0, "SERVER", request.text});
     }
     void operator()(const control::KickRequest& request) const {
@@ -116,18 +123,40 @@ struct RequestRunner {
     void operator()(const control::WarnRequest& request) const { warn_player(game, request); }
 };
 
+// The events since the last run join the panel's list, which keeps the latest EVENT_RING_SIZE.
+void publish_events(std::vector<control::EventEntry>& events, control::ControlState& control) {
+    for (control::EventEntry& event : events)
+        control.events.push_back(std::move(event));
+    events.clear();
+    while (control.events.size() > control::EVENT_RING_SIZE)
+        control.events.pop_front();
+}
+
+void store_audit(Game& game, std::vector<control::AuditEntry>& entries) {
+    if (game.records == nullptr) return;
+    for (control::AuditEntry& entry : entries) {
+        game.records->submit(store::AddAudit{store::AuditRecord{
+            entry.seq, entry.time, std::move(entry.by), std::move(entry.from),
+            std::move(entry.route), std::move(entry.params), std::move(entry.outcome)}});
+    }
+}
+
 }  // namespace
 
 void run_periodic_tasks(Game& game, TimePoint tick) {
+    game.latest = tick;
     expire_players(game, tick);
     broadcast_world(game, tick);
 
     auto snapshot = due_snapshot(game, tick);
     auto bans = due_bans(game, tick);
     std::vector<control::AdminRequest> requests;
+    std::vector<control::AuditEntry> audit;
     bool bans_published = false;
     game.control.with_lock([&](control::ControlState& control) {
         requests.swap(control.pending_requests);
+        audit.swap(control.audit_unstored);
+        publish_events(game.new_events, control);
         const World shown = world_after(game.world, requests);
         control.world_hour = shown.hour;
         control.world_minute = shown.minute;
@@ -140,6 +169,7 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
         }
     });
     if (bans && !bans_published) game.bans.changed = true;  // held back to the next run
+    store_audit(game, audit);
 
     for (const control::AdminRequest& request : requests) {
         std::visit(RequestRunner{game, tick}, request);

@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "game/bans.hpp"
+#include "game/events.hpp"
 #include "game/game.hpp"
 #include "game/ghost.hpp"
 
@@ -95,6 +96,7 @@ AfterHandling handle_join(Game& game, const net::Join& join, const sys::SocketAd
     grant_join_allowance(game, player);
     game.players.emplace(from, std::move(player));
     control::count(game.metrics, control::Counter("dartem_joins_total"));
+    note_event(game, "join", id, join.name, sys::to_text(ip));
 
     send_message(game, from, welcome(game, id));
     for (const auto& [address, other] : game.players) {
@@ -134,6 +136,7 @@ void expire_players(Game& game, TimePoint tick) {
         control::count(game.metrics, control::Counter("dartem_timeouts_total"));
         game.log.out(fmt::format("[dartem-server] - player #{} '{}' timed out", player.id,
                                  base::escape_quoted_client_text(player.name)));
+        note_event(game, "timeout", player.id, player.name, sys::to_text(address.ip()));
         send_player_left(game, player.id);
     }
 }
@@ -166,6 +169,8 @@ void kick_player(Game& game, std::uint16_t id, std::string_view reason) {
                              base::escape_quoted_client_text(entry->second.name),
                              sys::to_text(entry->first), has_reason ? ": " : "",
                              has_reason ? base::escape_client_text(reason) : std::string()));
+    note_event(game, "kick", id, entry->second.name, sys::to_text(entry->first.ip()),
+               std::string(reason));
     remove_player(game, id, with_reason(KICKED_TEXT, reason));
     control::count(game.metrics, control::Counter("dartem_kicks_total"));
 }

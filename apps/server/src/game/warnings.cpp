@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "game/events.hpp"
 #include "game/game.hpp"
 #include "sys/socket_address.hpp"
 
@@ -12,6 +13,8 @@ void warn_player(Game& game, const control::WarnRequest& request) {
     if (entry == game.players.end()) return;
     send_message(game, entry->first,
                  net::Chat{0, "SERVER", with_reason(WARNING_TEXT, request.reason)});
+    note_event(game, "warn", request.target_id, entry->second.name, sys::to_text(entry->first.ip()),
+               request.reason);
     if (game.records == nullptr) return;
     game.records->submit(
         store::AddWarning{store::WarningRecord{entry->second.name, sys::to_text(entry->first.ip()),

@@ -209,8 +209,9 @@ void serve_http_connection(sys::UniqueFd socket, const HttpService& service) {
             sys::set_receive_timeout(connection, left);
             return sys::receive_some(connection, into);
         };
-        const auto request = read_request(receive);
+        auto request = read_request(receive);
         if (!request) return;
+        if (const auto peer = sys::peer_ip(connection)) request->peer = sys::to_text(*peer);
         write_response(connection, service.answer(*request));
         if (sys::has_unread_bytes(connection)) drain_before_close(connection);
     } catch (...) {

@@ -26,6 +26,9 @@ class Database {
     virtual std::optional<StoreError> apply(const Write& write) = 0;
     // The bans still in force at `now`.
     virtual std::variant<std::vector<BanRecord>, StoreError> bans_in_force(UnixSeconds now) = 0;
+    // The latest `limit` events and audit entries, oldest first.
+    virtual std::variant<std::vector<EventRecord>, StoreError> recent_events(std::size_t limit) = 0;
+    virtual std::variant<std::vector<AuditRecord>, StoreError> recent_audit(std::size_t limit) = 0;
 };
 
 // Where the records live: nothing set is a database in memory, for the life of the process.

@@ -41,7 +41,35 @@ struct AddWarning {
     WarningRecord warning;
 };
 
+struct EventRecord {
+    std::uint64_t seq = 0;
+    UnixSeconds time = 0;
+    std::string kind;
+    std::uint16_t player_id = 0;
+    std::string name;
+    std::string ip;
+    std::string text;
+};
+
+struct AuditRecord {
+    std::uint64_t seq = 0;
+    UnixSeconds time = 0;
+    std::string by;
+    std::string from;
+    std::string route;
+    std::string params;
+    std::string outcome;
+};
+
+struct AddEvent {
+    EventRecord event;
+};
+
+struct AddAudit {
+    AuditRecord entry;
+};
+
 // One change for the store thread to write.
-using Write = std::variant<PutBan, DropBan, AddWarning>;
+using Write = std::variant<PutBan, DropBan, AddWarning, AddEvent, AddAudit>;
 
 }  // namespace dartem::store

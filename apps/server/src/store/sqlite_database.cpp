@@ -17,7 +17,7 @@ namespace {
 
 // Each entry takes the schema from its index to the next version; applied in order, each in its
 // own transaction, never edited once released.
-constexpr std::array<std::string_view, 2> MIGRATIONS = {
+constexpr std::array<std::string_view, 3> MIGRATIONS = {
     // 1: bans by address.
     "CREATE TABLE bans ("
     " ip TEXT PRIMARY KEY,"
@@ -35,6 +35,23 @@ constexpr std::array<std::string_view, 2> MIGRATIONS = {
     " given_by TEXT NOT NULL,"
     " created INTEGER NOT NULL);"
     "CREATE INDEX warnings_by_player ON warnings (name, ip);",
+    // 3: the event list and the audit trail, by their sequence numbers.
+    "CREATE TABLE events ("
+    " seq INTEGER PRIMARY KEY,"
+    " time INTEGER NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " player_id INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " ip TEXT NOT NULL,"
+    " text TEXT NOT NULL);"
+    "CREATE TABLE audit ("
+    " seq INTEGER PRIMARY KEY,"
+    " time INTEGER NOT NULL,"
+    " given_by TEXT NOT NULL,"
+    " from_ip TEXT NOT NULL,"
+    " route TEXT NOT NULL,"
+    " params TEXT NOT NULL,"
+    " outcome TEXT NOT NULL);",
 };
 
 constexpr int SCHEMA_VERSION = static_cast<int>(MIGRATIONS.size());
@@ -161,7 +178,83 @@ class SqliteDatabase final : public Database {
         return bans;
     }
 
+    std::variant<std::vector<EventRecord>, StoreError> recent_events(std::size_t limit) override {
+        auto prepared =
+            prepare(connection_.get(),
+                    "SELECT seq, time, kind, player_id, name, ip, text FROM (SELECT * FROM"
+                    " events ORDER BY seq DESC LIMIT ?1) ORDER BY seq");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(limit));
+        std::vector<EventRecord> events;
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            events.push_back(EventRecord{
+                static_cast<std::uint64_t>(sqlite3_column_int64(statement, 0)),
+                sqlite3_column_int64(statement, 1), column_text(statement, 2),
+                static_cast<std::uint16_t>(sqlite3_column_int(statement, 3)),
+                column_text(statement, 4), column_text(statement, 5), column_text(statement, 6)});
+        }
+        if (step != SQLITE_DONE) return error_of(connection_.get());
+        return events;
+    }
+
+    std::variant<std::vector<AuditRecord>, StoreError> recent_audit(std::size_t limit) override {
+        auto prepared = prepare(connection_.get(),
+                                "SELECT seq, time, given_by, from_ip, route, params, outcome FROM"
+                                " (SELECT * FROM audit ORDER BY seq DESC LIMIT ?1) ORDER BY seq");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(limit));
+        std::vector<AuditRecord> entries;
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            entries.push_back(
+                AuditRecord{static_cast<std::uint64_t>(sqlite3_column_int64(statement, 0)),
+                            sqlite3_column_int64(statement, 1), column_text(statement, 2),
+                            column_text(statement, 3), column_text(statement, 4),
+                            column_text(statement, 5), column_text(statement, 6)});
+        }
+        if (step != SQLITE_DONE) return error_of(connection_.get());
+        return entries;
+    }
+
   private:
+    std::optional<StoreError> apply_one(const AddEvent& add) {
+        auto prepared =
+            prepare(connection_.get(),
+                    "INSERT OR REPLACE INTO events (seq, time, kind, player_id, name, ip,"
+                    " text) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        const EventRecord& event = add.event;
+        sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(event.seq));
+        sqlite3_bind_int64(statement, 2, event.time);
+        bind_text(statement, 3, event.kind);
+        sqlite3_bind_int(statement, 4, event.player_id);
+        bind_text(statement, 5, event.name);
+        bind_text(statement, 6, event.ip);
+        bind_text(statement, 7, event.text);
+        return run(connection_.get(), statement);
+    }
+
+    std::optional<StoreError> apply_one(const AddAudit& add) {
+        auto prepared = prepare(connection_.get(),
+                                "INSERT OR REPLACE INTO audit (seq, time, given_by, from_ip, route,"
+                                " params, outcome) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        const AuditRecord& entry = add.entry;
+        sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(entry.seq));
+        sqlite3_bind_int64(statement, 2, entry.time);
+        bind_text(statement, 3, entry.by);
+        bind_text(statement, 4, entry.from);
+        bind_text(statement, 5, entry.route);
+        bind_text(statement, 6, entry.params);
+        bind_text(statement, 7, entry.outcome);
+        return run(connection_.get(), statement);
+    }
+
     std::optional<StoreError> apply_one(const PutBan& put) {
         auto prepared = prepare(connection_.get(),
                                 "INSERT OR REPLACE INTO bans (ip, name, reason, given_by, created,"

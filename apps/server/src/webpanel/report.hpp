@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,12 @@ std::string build_state_report(const control::ControlState& state, std::uint64_t
 // gave it and when.
 std::string build_bans_report(const std::vector<control::BanEntry>& bans,
                               ReportClock::time_point now);
+
+// GET "/api/events?after=SEQ": {"next":SEQ,"events":[...]}, the events held after `after`, oldest
+// first; "next" is the newest held (0 for none), to be passed as the next `after`.
+std::string build_events_report(const std::deque<control::EventEntry>& events, std::uint64_t after);
+// GET "/api/audit?after=SEQ": the same for the audit trail, under "audit".
+std::string build_audit_report(const std::deque<control::AuditEntry>& entries, std::uint64_t after);
 
 // Unix seconds as ISO 8601 in UTC: "2026-01-31T23:59:59Z".
 std::string utc_time_text(std::int64_t unix_seconds);

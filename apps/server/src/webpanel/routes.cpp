@@ -1,6 +1,7 @@
 #include "webpanel/routes.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -157,37 +158,128 @@ std::optional<Json> parsed_body(const Context& context) {
     return body;
 }
 
+std::string_view outcome_code(Outcome outcome) {
+    for (const Refusal& refusal : REFUSALS) {
+        if (refusal.outcome == outcome) return refusal.code;
+    }
+    return "ok";
+}
+
+Actor actor_of(const Context& context) {
+    return Actor{"panel",
+                 std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count(),
+                 context.now};
+}
+
+// The body as the parser read it, cut at a character's start to MAX_AUDIT_PARAMS_BYTES.
+std::string audit_params(const std::optional<Json>& body) {
+    if (!body) return {};
+    std::string text = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text.size() > MAX_AUDIT_PARAMS_BYTES) {
+        std::size_t cut = MAX_AUDIT_PARAMS_BYTES;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text.resize(cut);
+    }
+    return text;
+}
+
+// Every command routed leaves an entry, accepted or refused; the loop hands it to the store.
+void audit(control::ControlState& state, const Context& context, const Actor& actor,
+           const std::optional<Json>& body, std::string_view outcome) {
+    control::AuditEntry entry{state.next_audit_seq++,
+                              actor.wall_now,
+                              actor.by,
+                              context.request.peer,
+                              context.request.method + " " + context.request.path,
+                              audit_params(body),
+                              std::string(outcome)};
+    state.audit_unstored.push_back(entry);
+    state.audit.push_back(std::move(entry));
+    while (state.audit.size() > control::AUDIT_RING_SIZE)
+        state.audit.pop_front();
+}
+
 // The operation runs under the lock and its outcome is the reply.
+template <class Apply>
+Reply run_command(const Context& context, Apply apply) {
+    const auto body = parsed_body(context);
+    const Actor actor = actor_of(context);
+    return context.control.with_lock([&](control::ControlState& state) {
+        if (!body) {
+            audit(state, context, actor, body, "bad_json");
+            return bad_json_reply();
+        }
+        const Outcome outcome = apply(state, *body, actor);
+        audit(state, context, actor, body, outcome_code(outcome));
+        return outcome_reply(outcome);
+    });
+}
+
 template <Outcome (*apply)(control::ControlState&, const Json&)>
 Reply command(const Context& context) {
-    const auto body = parsed_body(context);
-    if (!body) return bad_json_reply();
-    return outcome_reply(context.control.with_lock(
-        [&](control::ControlState& state) { return apply(state, *body); }));
+    return run_command(context, [](control::ControlState& state, const Json& body, const Actor&) {
+        return apply(state, body);
+    });
 }
 
 // A command that leaves a record of who gave it and when.
 template <Outcome (*apply)(control::ControlState&, const Json&, const Actor&)>
 Reply command_by(const Context& context) {
-    const auto body = parsed_body(context);
-    if (!body) return bad_json_reply();
-    const Actor actor{"panel",
-                      std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count(),
-                      context.now};
-    return outcome_reply(context.control.with_lock(
-        [&](control::ControlState& state) { return apply(state, *body, actor); }));
+    return run_command(context, apply);
+}
+
+// "after=SEQ" in the query; anything else is 0, from the start.
+std::uint64_t after_of(std::string_view query) {
+    constexpr std::string_view key = "after=";
+    for (std::size_t begin = 0; begin <= query.size();) {
+        const std::size_t end = std::min(query.find('&', begin), query.size());
+        const std::string_view pair = query.substr(begin, end - begin);
+        if (pair.starts_with(key)) {
+            std::uint64_t value = 0;
+            const std::string_view digits = pair.substr(key.size());
+            const auto [stop, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            return error == std::errc() && stop == digits.data() + digits.size() ? value : 0;
+        }
+        begin = end + 1;
+    }
+    return 0;
+}
+
+std::string_view query_of(const HttpRequest& request) {
+    const std::size_t mark = request.path.find('?');
+    return mark == std::string::npos ? std::string_view{}
+                                     : std::string_view(request.path).substr(mark + 1);
+}
+
+Reply events_report(const Context& context) {
+    const std::uint64_t after = after_of(query_of(context.request));
+    const std::string body = context.control.with_lock([&](const control::ControlState& state) {
+        return build_events_report(state.events, after);
+    });
+    return {"200 OK", JSON_TYPE, body};
+}
+
+Reply audit_report(const Context& context) {
+    const std::uint64_t after = after_of(query_of(context.request));
+    const std::string body = context.control.with_lock(
+        [&](const control::ControlState& state) { return build_audit_report(state.audit, after); });
+    return {"200 OK", JSON_TYPE, body};
 }
 
 struct Route {
     std::string_view method;
     std::string_view path;
     Handler handle;
+    bool takes_query = false;
 };
 
-// Matched exactly, method and whole path, case-sensitively; a query string matches nothing. The
-// order is that of the paths' labels in the metrics.
+// Matched exactly, method and whole path, case-sensitively; a query string matches nothing but a
+// route that takes one, whose path then ends at the "?". The order is that of the paths' labels in
+// the metrics.
 constexpr Route ROUTES[] = {
     {"GET", "/", admin_page},
     {"GET", "/api/state", state_report},
@@ -201,6 +293,8 @@ constexpr Route ROUTES[] = {
     {"POST", "/api/unban", command<apply_unban>},
     {"POST", "/api/warn", command_by<apply_warn>},
     {"GET", "/api/bans", bans_report},
+    {"GET", "/api/events", events_report, true},
+    {"GET", "/api/audit", audit_report, true},
 };
 
 // Each path once, though two methods may share it.
@@ -228,11 +322,16 @@ constexpr std::array<std::string_view, ROUTE_LABEL_COUNT> ROUTE_LABELS = [] {
     return labels;
 }();
 
+bool matches(const Route& route, const HttpRequest& request) {
+    if (route.method != request.method) return false;
+    const std::string_view path = request.path;
+    if (route.takes_query) return path.substr(0, path.find('?')) == route.path;
+    return path == route.path;
+}
+
 Reply route_request(const Context& context) {
     for (const Route& route : ROUTES) {
-        if (route.method == context.request.method && route.path == context.request.path) {
-            return route.handle(context);
-        }
+        if (matches(route, context.request)) return route.handle(context);
     }
     return not_found_reply();
 }
@@ -262,6 +361,10 @@ const std::array<std::string_view, ROUTE_LABEL_COUNT>& route_labels() {
 }
 
 std::size_t route_label(std::string_view path) {
+    // A query string counts under the route that takes one, and as "other" for any other path.
+    for (const Route& route : ROUTES) {
+        if (route.takes_query && path.substr(0, path.find('?')) == route.path) path = route.path;
+    }
     const auto found = std::find(ROUTE_LABELS.begin(), ROUTE_LABELS.end() - 1, path);
     return static_cast<std::size_t>(found - ROUTE_LABELS.begin());
 }

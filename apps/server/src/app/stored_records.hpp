@@ -1,0 +1,27 @@
+// The records at start: the database opened and migrated, and what the server holds in memory
+// from it (the bans in force, the latest events and audit entries).
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "control/control_state.hpp"
+#include "store/database.hpp"
+
+namespace dartem::app {
+
+struct StoredRecords {
+    std::shared_ptr<store::SharedDatabase> database;
+    std::vector<store::BanRecord> bans;
+    std::deque<control::EventEntry> events;
+    std::deque<control::AuditEntry> audit;
+};
+
+// The reason, naming the place, when the database cannot be opened, migrated or read.
+std::variant<StoredRecords, std::string> open_records(const store::StoreSettings& settings,
+                                                      store::UnixSeconds now);
+
+}  // namespace dartem::app
