@@ -22,7 +22,7 @@ http::HttpRequest request(std::string method, std::string path, std::string body
 }
 
 std::string body_of(const control::SharedControl& control, const http::HttpRequest& made) {
-    return handle_request(made, control, std::nullopt, ReportClock::now()).body;
+    return handle_request(made, control, std::nullopt, control::Clock::now()).body;
 }
 
 TEST(Audit, EveryRoutedCommandIsEnteredWithItsOutcomeAndNoUnroutedOne) {

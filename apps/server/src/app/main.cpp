@@ -22,6 +22,7 @@
 #include "game/events.hpp"
 #include "game/game.hpp"
 #include "game/loop.hpp"
+#include "game/socket_sink.hpp"
 #include "game/startup.hpp"
 #include "query/query_server.hpp"
 #include "store/database.hpp"

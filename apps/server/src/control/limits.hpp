@@ -30,6 +30,10 @@ inline constexpr Range BAN_MINUTES_RANGE{1, 525600};
 // so the cap bounds memory and the size of the published list, not the check's cost.
 inline constexpr std::size_t MAX_BANS = 10000;
 
+// Requests queued for the loop's next periodic run; a command past it is refused as busy, so a
+// flood of commands while the loop is held up cannot grow the queue without end.
+inline constexpr std::size_t MAX_PENDING_REQUESTS = 1024;
+
 // Chat lines, action texts and kick or ban reasons, in bytes.
 inline constexpr std::size_t MAX_TEXT_BYTES = net::MAX_TEXT_BYTES;
 

@@ -144,6 +144,7 @@ void store_audit(Game& game, std::vector<control::AuditEntry>& entries) {
 }  // namespace
 
 void run_periodic_tasks(Game& game, TimePoint tick) {
+    game.periodic_timer = tick;
     game.latest = tick;
     expire_players(game, tick);
     broadcast_world(game, tick);

@@ -8,14 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "control/clock.hpp"
 #include "control/control_state.hpp"
 
 namespace dartem::webpanel {
 
-using ReportClock = std::chrono::steady_clock;
-
 // Whole seconds from `start` to `now`; 0 when the clock reads earlier than the start.
-std::uint64_t uptime_secs(ReportClock::time_point start, ReportClock::time_point now);
+std::uint64_t uptime_secs(control::TimePoint start, control::TimePoint now);
 
 // What the report shows, copied out under the lock, so that the formatting runs after unlocking:
 // the game loop takes the same lock on every turn, and 32 connections formatting under it at
@@ -27,8 +26,7 @@ std::string build_state_report(const control::ControlState& state, std::uint64_t
 
 // GET "/api/bans": every ban listed, with the seconds until it ends (null for a permanent ban), who
 // gave it and when.
-std::string build_bans_report(const std::vector<control::BanEntry>& bans,
-                              ReportClock::time_point now);
+std::string build_bans_report(const std::vector<control::BanEntry>& bans, control::TimePoint now);
 
 // GET "/api/events?after=SEQ": {"next":SEQ,"events":[...]}, the events held after `after`, oldest
 // first; "next" is the newest held (0 for none), to be passed as the next `after`.
