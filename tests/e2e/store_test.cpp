@@ -101,6 +101,11 @@ TEST(Store, BansEventsAndTheAuditTrailOutliveAKilledProcessOnTheSameDataFolder) 
     ASSERT_TRUE(eventually(
         [&] { return first.get("/api/state").find("\"name\":\"ana\"") != std::string::npos; }, 3s));
 
+    EXPECT_EQ(first.post("/api/warn", "{\"target_id\":" + std::to_string(welcome->player_id) +
+                                          ",\"reason\":\"spam\"}"),
+              OK_REPLY);
+    EXPECT_EQ(first.post("/api/note", R"({"name":"ana","ip":"127.0.0.2","text":"podejrzany"})"),
+              OK_REPLY);
     EXPECT_EQ(first.post("/api/ban", "{\"target_id\":" + std::to_string(welcome->player_id) +
                                          ",\"minutes\":60,\"reason\":\"oszust\"}"),
               OK_REPLY);
@@ -116,7 +121,10 @@ TEST(Store, BansEventsAndTheAuditTrailOutliveAKilledProcessOnTheSameDataFolder) 
               std::string::npos)
         << listed;
     ASSERT_TRUE(eventually(
-        [&] { return stored_rows(data.path, "bans") == 2 && stored_rows(data.path, "audit") == 2; },
+        [&] {
+            return stored_rows(data.path, "bans") == 2 && stored_rows(data.path, "audit") == 4 &&
+                   stored_rows(data.path, "notes") == 1 && stored_rows(data.path, "warnings") == 1;
+        },
         5s));
     ::kill(first.process->pid(), SIGKILL);
     first.process->wait_for_exit(5s);
@@ -154,7 +162,19 @@ TEST(Store, BansEventsAndTheAuditTrailOutliveAKilledProcessOnTheSameDataFolder) 
     EXPECT_NE(at("{\"seq\":1,"), std::string::npos) << events;
     // The audit trail of the first run, newest last.
     const std::string audit = second.get("/api/audit");
-    EXPECT_NE(audit.find("{\"next\":2,\"audit\":[{\"seq\":1,"), std::string::npos) << audit;
+    EXPECT_NE(audit.find("{\"next\":4,\"audit\":[{\"seq\":1,"), std::string::npos) << audit;
+
+    // The history: ana's one stay, ended by the ban, with the warning and the note.
+    const std::string players = second.get("/api/players?q=an%61");
+    EXPECT_EQ(
+        players.find("{\"players\":[{\"name\":\"ana\",\"ip\":\"127.0.0.2\",\"first_seen\":\""), 0u)
+        << players;
+    EXPECT_NE(players.find("\"sessions\":1,\"play_secs\":"), std::string::npos) << players;
+    EXPECT_NE(players.find("\"warnings\":1,\"notes\":[{\"text\":\"podejrzany\",\"by\":\"panel\""),
+              std::string::npos)
+        << players;
+    EXPECT_NE(players.find("],\"banned\":true}]}"), std::string::npos) << players;
+    EXPECT_EQ(second.get("/api/players?q=nobody"), "{\"players\":[]}");
     EXPECT_LT(audit.find("\"by\":\"panel\",\"from\":\"127.0.0.1\",\"route\":\"POST "
                          "\\/api\\/ban\",\"params\":\"{\\\"minutes\\\":60"),
               audit.find("\"params\":\"{\\\"ip\\\":\\\"127.0.0.9\\\"}\",\"outcome\":\"ok\"}]}"))

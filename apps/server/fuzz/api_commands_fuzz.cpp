@@ -1,10 +1,10 @@
 // Arbitrary JSON bodies through the command operations, one control state per input. Each line
 // of the input is one command: its first byte picks the operation ('0' ghost, '1' world,
-// '2' action, '3' impact, '4' chat, '5' kick, '6' ban, '7' unban, '8' warn, '9' all of them in
-// that order; other bytes wrap around), the rest is the body. Bans given within one input are
-// listed, so a later unban of the same address in that input lifts it. After every call: at most
-// one request was queued, exactly when the command answered accepted; it lies in the ranges the
-// game loop relies on and carries the body's values, and a command that queued nothing or a key
+// '2' action, '3' impact, '4' chat, '5' kick, '6' ban, '7' unban, '8' warn, '9' note, ':' all of
+// them in that order; other bytes wrap around), the rest is the body. Bans given within one input
+// are listed, so a later unban of the same address in that input lifts it. After every call: at
+// most one request was queued, exactly when the command answered accepted; it lies in the ranges
+// the game loop relies on and carries the body's values, and a command that queued nothing or a key
 // that was not given changed nothing.
 #include <bit>
 #include <cfloat>
@@ -430,6 +430,29 @@ void run_warn(ControlState& state, const Json& body) {
             "the queued warning is not the body's");
 }
 
+void run_note(ControlState& state, const Json& body) {
+    const Before before = remember(state);
+    const Outcome outcome =
+        dartem::webpanel::apply_note(state, body, dartem::webpanel::Actor{"fuzz", 9, {}});
+    require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
+            "the note command changed more than the queue");
+    const std::string* name = given_string(body, "name");
+    const std::string* text = given_string(body, "text");
+    const auto ip = given_ip(body);
+    const bool usable = name != nullptr && !name->empty() &&
+                        name->size() <= dartem::net::MAX_NAME_BYTES && ip && text != nullptr &&
+                        text->size() <= dartem::net::MAX_TEXT_BYTES &&
+                        !dartem::base::trim_white_space(*text).empty();
+    const auto* request = appended(before, state);
+    require(usable == (request != nullptr) && usable == (outcome == Outcome::Accepted),
+            "a usable note was refused or a bad one queued");
+    if (request == nullptr) return;
+    const auto* note = std::get_if<dartem::control::NoteRequest>(request);
+    require(note != nullptr && note->name == *name && note->ip == *ip && note->text == *text &&
+                note->by == "fuzz" && note->created == 9,
+            "the queued note is not the body's");
+}
+
 void run_unban(ControlState& state, const Json& body) {
     const Before before = remember(state);
     const auto ip = given_ip(body);
@@ -444,7 +467,7 @@ void run_unban(ControlState& state, const Json& body) {
 
 using Run = void (*)(ControlState&, const Json&);
 constexpr Run OPERATIONS[] = {run_ghost, run_world, run_action, run_impact, run_chat,
-                              run_kick,  run_ban,   run_unban,  run_warn};
+                              run_kick,  run_ban,   run_unban,  run_warn,   run_note};
 constexpr std::size_t ALL_OPERATIONS = std::size(OPERATIONS);
 
 void run_line(ControlState& state, std::string_view line) {

@@ -44,6 +44,10 @@ std::string describe(const control::AdminRequest& request) {
             return r.target_id == 0 ? fmt::format("chat '{}'", r.text)
                                     : fmt::format("chat '{}' to {}", r.text, r.target_id);
         }
+        std::string operator()(const control::NoteRequest& r) const {
+            return fmt::format("note '{}' {} '{}' by {} at {}", r.name, r.ip, r.text, r.by,
+                               r.created);
+        }
         std::string operator()(const control::WarnRequest& r) const {
             return fmt::format("warn {} '{}' by {} at {}", r.target_id, r.reason, r.by, r.created);
         }
@@ -384,6 +388,26 @@ TEST(ApplyChat, QueuesTextsUpTo200Bytes) {
                               {R"({"text":"x","target_id":65536})", {}, Outcome::InvalidTarget},
                               {R"({"text":5,"target_id":7})", {}, refused},
                           });
+}
+
+TEST(ApplyNote, NeedsANameAnAddressAndAText) {
+    const std::string name32(32, 'n');
+    run_cases(apply_note,
+              {
+                  {R"({"name":"Ala","ip":"127.0.0.2","text":"cheats?"})",
+                   {"note 'Ala' 127.0.0.2 'cheats?' by ola at 1700000000"}},
+                  {R"({"name":")" + name32 + R"(","ip":" ::ffff:127.0.0.2 ","text":"x"})",
+                   {"note '" + name32 + "' 127.0.0.2 'x' by ola at 1700000000"}},
+                  {R"({"name":"n)" + name32 + R"(","ip":"127.0.0.2","text":"x"})",
+                   {},
+                   Outcome::InvalidNote},
+                  {R"({"name":"","ip":"127.0.0.2","text":"x"})", {}, Outcome::InvalidNote},
+                  {R"({"ip":"127.0.0.2","text":"x"})", {}, Outcome::InvalidNote},
+                  {R"({"name":"Ala","ip":"127.0.0.2","text":" "})", {}, Outcome::InvalidNote},
+                  {R"({"name":"Ala","ip":"127.0.0.2"})", {}, Outcome::InvalidNote},
+                  {R"({"name":"Ala","ip":"host","text":"x"})", {}, Outcome::InvalidIp},
+                  {R"({"name":"Ala","text":"x"})", {}, Outcome::InvalidIp},
+              });
 }
 
 TEST(ApplyWarn, NeedsAPlayerOfTheListAndAReason) {

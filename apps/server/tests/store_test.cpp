@@ -108,6 +108,55 @@ TEST(SqliteStore, GivesTheLatestEventsAndAuditEntriesOldestFirst) {
     EXPECT_EQ(audit.back().route, "POST /api/chat");
 }
 
+std::string describe(const std::vector<PlayerRecord>& players) {
+    std::string text;
+    for (const PlayerRecord& player : players) {
+        text += fmt::format("{} {} {}..{} x{} {}s w{} {}", player.name, player.ip,
+                            player.first_seen, player.last_seen, player.sessions, player.play_secs,
+                            player.warnings, player.banned ? "banned" : "-");
+        for (const NoteRecord& note : player.notes)
+            text += fmt::format(" [{} by {} at {}]", note.text, note.by, note.created);
+        text += ";";
+    }
+    return text;
+}
+
+TEST(SqliteStore, FindsPlayersByNameOrAddressWithTheirTotals) {
+    const auto database = opened({});
+    ASSERT_NE(database, nullptr);
+    const std::vector<Write> writes = {
+        OpenSession{1, "Ala", "127.0.0.2", 1000},
+        CloseSession{1, 1100, "timeout"},
+        OpenSession{2, "Ala", "127.0.0.2", 2000},
+        CloseSession{2, 2050, "kick"},
+        OpenSession{3, "Bob", "127.0.0.3", 3000},  // still here
+        OpenSession{4, "Ala", "127.0.0.9", 500},
+        CloseSession{4, 600, "ban"},
+        AddWarning{WarningRecord{"Ala", "127.0.0.2", "spam", "ola", 1050}},
+        AddNote{"Ala", "127.0.0.2", "watch", "ola", 1060},
+        AddNote{"Ala", "127.0.0.2", "again", "panel", 2060},
+        PutBan{BanRecord{"127.0.0.9", "Ala", "", "ola", 600, std::nullopt}},
+    };
+    for (const Write& write : writes)
+        ASSERT_EQ(database->apply(write), std::nullopt);
+    const auto found = [&](std::string_view text) {
+        return describe(
+            std::get<std::vector<PlayerRecord>>(database->find_players(text, 3500, 10)));
+    };
+    // The latest seen first; an open session counts up to now.
+    EXPECT_EQ(found(""),
+              "Bob 127.0.0.3 3000..3500 x1 500s w0 -;"
+              "Ala 127.0.0.2 1000..2050 x2 150s w1 - [watch by ola at 1060] [again by panel at "
+              "2060];"
+              "Ala 127.0.0.9 500..600 x1 100s w0 banned;");
+    EXPECT_EQ(found("0.0.9"), "Ala 127.0.0.9 500..600 x1 100s w0 banned;");
+    EXPECT_EQ(found("Bo"), "Bob 127.0.0.3 3000..3500 x1 500s w0 -;");
+    EXPECT_EQ(found("zzz"), "");
+    // A process that ended without closing its sessions: they close as they began.
+    ASSERT_EQ(database->close_lost_sessions(), std::nullopt);
+    EXPECT_EQ(found("Bo"), "Bob 127.0.0.3 3000..3000 x1 0s w0 -;");
+}
+
 TEST(SqliteStore, AFileInTheDataFolderKeepsTheBansAcrossOpeningsInWalMode) {
     const DataFolder folder;
     {
@@ -162,7 +211,7 @@ TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
     };
     std::vector<Case> cases = {
         {newer.path, "cannot open the database " + database_path(newer.path) +
-                         ": schema version 999 is newer than this server's 3"},
+                         ": schema version 999 is newer than this server's 4"},
         {"/nonexistent/folder",
          "cannot open the database /nonexistent/folder/dartem.sqlite3: unable to open database "
          "file"},
@@ -202,6 +251,11 @@ class FlakyDatabase final : public Database {
     std::variant<std::vector<AuditRecord>, StoreError> recent_audit(std::size_t) override {
         return std::vector<AuditRecord>{};
     }
+    std::variant<std::vector<PlayerRecord>, StoreError> find_players(std::string_view, UnixSeconds,
+                                                                     std::size_t) override {
+        return std::vector<PlayerRecord>{};
+    }
+    std::optional<StoreError> close_lost_sessions() override { return std::nullopt; }
     int failures;
     std::vector<std::string> written;
 };

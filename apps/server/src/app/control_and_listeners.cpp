@@ -25,6 +25,7 @@ control::SharedControl create_control_and_start_listeners(
     initial.bans = std::move(stored.bans);
     initial.events = std::move(stored.events);
     initial.audit = std::move(stored.audit);
+    initial.find_players = std::move(stored.find_players);
     if (!initial.audit.empty()) initial.next_audit_seq = initial.audit.back().seq + 1;
     control::SharedControl control(std::move(initial));
     webpanel::start_web_panel(settings.panel, control, counts.panel, console,

@@ -31,6 +31,7 @@ struct StoredLists {
     std::vector<control::BanEntry> bans;
     std::deque<control::EventEntry> events;
     std::deque<control::AuditEntry> audit;
+    control::FindPlayers find_players;
 };
 
 // Creates the control state, starts the panel (and the metrics listener when configured) and

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     auto control = create_control_and_start_listeners(
         settings, counts, console, started, std::move(on_listening),
         StoredLists{dartem::game::published_bans(bans), std::move(records.events),
-                    std::move(records.audit)});
+                    std::move(records.audit), player_search(records.database)});
     console.count_drops_in(
         control.metrics()
             .counters[dartem::control::Counter("dartem_console_lines_dropped_total").index]);

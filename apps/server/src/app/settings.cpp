@@ -195,10 +195,8 @@ std::vector<SettingRow> make_setting_rows() {
              }
          }},
         {{"DARTEM_DATA_DIR"},
-         {"  DARTEM_DATA_DIR                      folder of the operator's records (bans), a "
-          "SQLite",
-          "                                       file in WAL mode (default: none, kept in "
-          "memory)"},
+         {"  DARTEM_DATA_DIR                      folder of the records (bans, history, audit): a",
+          "                                       SQLite file in WAL mode (default: none, memory)"},
          [](const SettingsSource& source, Settings& settings) {
              settings.store.data_dir = sys::first_env_value(source.env, {"DARTEM_DATA_DIR"});
          }},

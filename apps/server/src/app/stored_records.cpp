@@ -28,7 +28,31 @@ control::AuditEntry entry_of(store::AuditRecord record) {
                                std::move(record.outcome)};
 }
 
+control::PlayerHistory history_of(store::PlayerRecord record) {
+    control::PlayerHistory player{
+        std::move(record.name), std::move(record.ip), record.first_seen, record.last_seen,
+        record.sessions,        record.play_secs,     record.warnings,   {},
+        record.banned};
+    for (store::NoteRecord& note : record.notes)
+        player.notes.push_back({std::move(note.text), std::move(note.by), note.created});
+    return player;
+}
+
 }  // namespace
+
+control::FindPlayers player_search(std::shared_ptr<store::SharedDatabase> database) {
+    return [database](std::string_view text,
+                      std::int64_t now) -> std::optional<std::vector<control::PlayerHistory>> {
+        auto found = database->with_lock([&](store::Database& records) {
+            return records.find_players(text, now, MAX_PLAYERS_FOUND);
+        });
+        if (std::holds_alternative<store::StoreError>(found)) return std::nullopt;
+        std::vector<control::PlayerHistory> players;
+        for (store::PlayerRecord& record : std::get<std::vector<store::PlayerRecord>>(found))
+            players.push_back(history_of(std::move(record)));
+        return players;
+    };
+}
 
 std::variant<StoredRecords, std::string> open_records(const store::StoreSettings& settings,
                                                       store::UnixSeconds now) {
@@ -43,6 +67,7 @@ std::variant<StoredRecords, std::string> open_records(const store::StoreSettings
     };
     return records.database->with_lock(
         [&](store::Database& database) -> std::variant<StoredRecords, std::string> {
+            if (auto error = database.close_lost_sessions()) return unreadable(*error);
             auto bans = database.bans_in_force(now);
             if (auto* error = std::get_if<store::StoreError>(&bans)) return unreadable(*error);
             records.bans = std::get<std::vector<store::BanRecord>>(std::move(bans));

@@ -20,6 +20,11 @@ struct StoredRecords {
     std::deque<control::AuditEntry> audit;
 };
 
+// The history search the panel is given: at most MAX_PLAYERS_FOUND pairs; nothing when the
+// database fails.
+inline constexpr std::size_t MAX_PLAYERS_FOUND = 100;
+control::FindPlayers player_search(std::shared_ptr<store::SharedDatabase> database);
+
 // The reason, naming the place, when the database cannot be opened, migrated or read.
 std::variant<StoredRecords, std::string> open_records(const store::StoreSettings& settings,
                                                       store::UnixSeconds now);

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -113,9 +115,18 @@ struct WarnRequest {
     std::int64_t created = 0;  // Unix seconds
 };
 
+// A note on a player of the history, by name and address; only kept in the records.
+struct NoteRequest {
+    std::string name;
+    std::string ip;
+    std::string text;
+    std::string by;
+    std::int64_t created = 0;  // Unix seconds
+};
+
 // The alternatives' order is the request kinds' tag order.
 using AdminRequest = std::variant<WorldRequest, ActionRequest, ImpactRequest, ChatRequest,
-                                  KickRequest, BanRequest, UnbanRequest, WarnRequest>;
+                                  KickRequest, BanRequest, UnbanRequest, WarnRequest, NoteRequest>;
 
 // One ban as the game loop published it.
 struct BanEntry {
@@ -155,6 +166,29 @@ struct AuditEntry {
 inline constexpr std::size_t EVENT_RING_SIZE = 1000;
 inline constexpr std::size_t AUDIT_RING_SIZE = 1000;
 
+// One (name, address) of the player history, as GET "/api/players" shows it.
+struct PlayerHistory {
+    struct Note {
+        std::string text;
+        std::string by;
+        std::int64_t created = 0;
+    };
+    std::string name;
+    std::string ip;
+    std::int64_t first_seen = 0;  // Unix seconds
+    std::int64_t last_seen = 0;
+    std::uint64_t sessions = 0;
+    std::uint64_t play_secs = 0;
+    std::uint64_t warnings = 0;
+    std::vector<Note> notes;
+    bool banned = false;
+};
+
+// Searches the records' history (name or address contains the text) at a Unix time; set once at
+// start. It reads the database, so it is called after the control-state lock is released.
+using FindPlayers =
+    std::function<std::optional<std::vector<PlayerHistory>>(std::string_view, std::int64_t)>;
+
 struct ControlState {
     GhostSettings ghost;
     std::string bind_addr;
@@ -171,6 +205,7 @@ struct ControlState {
     std::deque<AuditEntry> audit;                   // the panel's, oldest first
     std::uint64_t next_audit_seq = 1;
     std::vector<AuditEntry> audit_unstored;  // for the loop to hand to the store
+    FindPlayers find_players;                // none: no history to search
 };
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so

@@ -138,6 +138,7 @@ void ban_player(Game& game, const control::BanRequest& request, TimePoint now) {
     game.bans.changed = true;
     const std::string told = banned_text(request.minutes, request.reason);
     for (const std::uint16_t id : players_on(game.players, *ip, request.target_id)) {
+        close_session(game, find_by_id(game.players, id)->session, "ban");
         remove_player(game, id, told);
     }
 }

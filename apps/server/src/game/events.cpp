@@ -13,8 +13,8 @@ store::UnixSeconds wall_now(const Game& game) {
                .count();
 }
 
-void note_event(Game& game, std::string_view kind, std::uint16_t player_id, std::string name,
-                std::string ip, std::string text) {
+std::uint64_t note_event(Game& game, std::string_view kind, std::uint16_t player_id,
+                         std::string name, std::string ip, std::string text) {
     control::EventEntry event{game.next_event_seq++, wall_now(game), std::string(kind), player_id,
                               std::move(name),       std::move(ip),  std::move(text)};
     if (game.records != nullptr) {
@@ -22,6 +22,18 @@ void note_event(Game& game, std::string_view kind, std::uint16_t player_id, std:
             event.seq, event.time, event.kind, event.player_id, event.name, event.ip, event.text}});
     }
     game.new_events.push_back(std::move(event));
+    return game.new_events.back().seq;
+}
+
+void open_session(Game& game, std::uint64_t session, const std::string& name,
+                  const std::string& ip) {
+    if (game.records == nullptr) return;
+    game.records->submit(store::OpenSession{session, name, ip, wall_now(game)});
+}
+
+void close_session(Game& game, std::uint64_t session, std::string_view why) {
+    if (game.records == nullptr) return;
+    game.records->submit(store::CloseSession{session, wall_now(game), std::string(why)});
 }
 
 }  // namespace dartem::game

@@ -121,6 +121,11 @@ struct RequestRunner {
     void operator()(const control::BanRequest& request) const { ban_player(game, request, tick); }
     void operator()(const control::UnbanRequest& request) const { unban_ip(game, request.ip); }
     void operator()(const control::WarnRequest& request) const { warn_player(game, request); }
+    void operator()(const control::NoteRequest& request) const {
+        if (game.records == nullptr) return;
+        game.records->submit(
+            store::AddNote{request.name, request.ip, request.text, request.by, request.created});
+    }
 };
 
 // The events since the last run join the panel's list, which keeps the latest EVENT_RING_SIZE.

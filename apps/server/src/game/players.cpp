@@ -96,7 +96,8 @@ AfterHandling handle_join(Game& game, const net::Join& join, const Sender& from,
     grant_join_allowance(game, player);
     Player& admitted = game.players.emplace(from.address, std::move(player)).first->second;
     control::count(game.metrics, control::Counter("dartem_joins_total"));
-    note_event(game, "join", id, join.name, sys::to_text(ip));
+    admitted.session = note_event(game, "join", id, join.name, sys::to_text(ip));
+    open_session(game, admitted.session, join.name, sys::to_text(ip));
 
     send_message(game, from.address, &admitted, welcome(game, id));
     for (auto& [address, other] : game.players) {
@@ -137,6 +138,7 @@ void expire_players(Game& game, TimePoint tick) {
         game.log.out(fmt::format("[dartem-server] - player #{} '{}' timed out", player.id,
                                  base::escape_quoted_client_text(player.name)));
         note_event(game, "timeout", player.id, player.name, sys::to_text(address.ip()));
+        close_session(game, player.session, "timeout");
         send_player_left(game, player.id);
     }
 }
@@ -172,6 +174,7 @@ void kick_player(Game& game, std::uint16_t id, std::string_view reason) {
                              has_reason ? base::escape_client_text(reason) : std::string()));
     note_event(game, "kick", id, entry->second.name, sys::to_text(entry->first.ip()),
                std::string(reason));
+    close_session(game, entry->second.session, "kick");
     remove_player(game, id, with_reason(KICKED_TEXT, reason));
     control::count(game.metrics, control::Counter("dartem_kicks_total"));
 }

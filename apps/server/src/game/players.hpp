@@ -35,8 +35,9 @@ struct Player {
     TimePoint joined;
     TimePoint last_seen;
     std::uint64_t rx_packets = 0;
-    SendCredit credit;  // spent only under DARTEM_MAX_AMPLIFICATION
-    PacketRate rate;    // sampled by the periodic run, not per state
+    SendCredit credit;          // spent only under DARTEM_MAX_AMPLIFICATION
+    PacketRate rate;            // sampled by the periodic run, not per state
+    std::uint64_t session = 0;  // its join event's number, which names the stay in the records
 };
 
 using PlayerTable = std::unordered_map<sys::SocketAddress, Player, sys::SocketAddressHash>;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,6 +30,13 @@ class Database {
     // The latest `limit` events and audit entries, oldest first.
     virtual std::variant<std::vector<EventRecord>, StoreError> recent_events(std::size_t limit) = 0;
     virtual std::variant<std::vector<AuditRecord>, StoreError> recent_audit(std::size_t limit) = 0;
+    // The (name, address) pairs whose name or address contains `text` (every pair for the empty
+    // text), the latest seen first, at most `limit`; a session still open counts up to `now`.
+    virtual std::variant<std::vector<PlayerRecord>, StoreError> find_players(std::string_view text,
+                                                                             UnixSeconds now,
+                                                                             std::size_t limit) = 0;
+    // Sessions a process left open when it ended without closing them: closed as they began.
+    virtual std::optional<StoreError> close_lost_sessions() = 0;
 };
 
 // Where the records live: nothing set is a database in memory, for the life of the process.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace dartem::store {
 
@@ -61,6 +62,47 @@ struct AuditRecord {
     std::string outcome;
 };
 
+// A stay on the server, numbered by its join event.
+struct OpenSession {
+    std::uint64_t id = 0;
+    std::string name;
+    std::string ip;
+    UnixSeconds joined = 0;
+};
+
+struct CloseSession {
+    std::uint64_t id = 0;
+    UnixSeconds left = 0;
+    std::string reason;  // "timeout", "kick" or "ban"
+};
+
+struct AddNote {
+    std::string name;
+    std::string ip;
+    std::string text;
+    std::string by;
+    UnixSeconds created = 0;
+};
+
+struct NoteRecord {
+    std::string text;
+    std::string by;
+    UnixSeconds created = 0;
+};
+
+// One (name, address) of the history, with its totals.
+struct PlayerRecord {
+    std::string name;
+    std::string ip;
+    UnixSeconds first_seen = 0;
+    UnixSeconds last_seen = 0;
+    std::uint64_t sessions = 0;
+    std::uint64_t play_secs = 0;
+    std::uint64_t warnings = 0;
+    std::vector<NoteRecord> notes;
+    bool banned = false;
+};
+
 struct AddEvent {
     EventRecord event;
 };
@@ -70,6 +112,7 @@ struct AddAudit {
 };
 
 // One change for the store thread to write.
-using Write = std::variant<PutBan, DropBan, AddWarning, AddEvent, AddAudit>;
+using Write = std::variant<PutBan, DropBan, AddWarning, AddEvent, AddAudit, OpenSession,
+                           CloseSession, AddNote>;
 
 }  // namespace dartem::store

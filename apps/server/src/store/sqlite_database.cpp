@@ -17,7 +17,7 @@ namespace {
 
 // Each entry takes the schema from its index to the next version; applied in order, each in its
 // own transaction, never edited once released.
-constexpr std::array<std::string_view, 3> MIGRATIONS = {
+constexpr std::array<std::string_view, 4> MIGRATIONS = {
     // 1: bans by address.
     "CREATE TABLE bans ("
     " ip TEXT PRIMARY KEY,"
@@ -52,6 +52,23 @@ constexpr std::array<std::string_view, 3> MIGRATIONS = {
     " route TEXT NOT NULL,"
     " params TEXT NOT NULL,"
     " outcome TEXT NOT NULL);",
+    // 4: sessions by name and address, and notes on a player.
+    "CREATE TABLE sessions ("
+    " id INTEGER PRIMARY KEY,"
+    " name TEXT NOT NULL,"
+    " ip TEXT NOT NULL,"
+    " joined INTEGER NOT NULL,"
+    " left_at INTEGER,"
+    " reason TEXT);"
+    "CREATE INDEX sessions_by_player ON sessions (name, ip);"
+    "CREATE TABLE notes ("
+    " id INTEGER PRIMARY KEY,"
+    " name TEXT NOT NULL,"
+    " ip TEXT NOT NULL,"
+    " text TEXT NOT NULL,"
+    " given_by TEXT NOT NULL,"
+    " created INTEGER NOT NULL);"
+    "CREATE INDEX notes_by_player ON notes (name, ip);",
 };
 
 constexpr int SCHEMA_VERSION = static_cast<int>(MIGRATIONS.size());
@@ -219,7 +236,108 @@ class SqliteDatabase final : public Database {
         return entries;
     }
 
+    std::variant<std::vector<PlayerRecord>, StoreError> find_players(std::string_view text,
+                                                                     UnixSeconds now,
+                                                                     std::size_t limit) override {
+        auto prepared = prepare(
+            connection_.get(),
+            "SELECT s.name, s.ip, MIN(s.joined), MAX(COALESCE(s.left_at, ?2)), COUNT(*),"
+            " SUM(MAX(COALESCE(s.left_at, ?2) - s.joined, 0)),"
+            " (SELECT COUNT(*) FROM warnings w WHERE w.name = s.name AND w.ip = s.ip),"
+            " EXISTS (SELECT 1 FROM bans b WHERE b.ip = s.ip AND (b.expires IS NULL OR"
+            " b.expires > ?2))"
+            " FROM sessions s WHERE instr(s.name, ?1) > 0 OR instr(s.ip, ?1) > 0"
+            " GROUP BY s.name, s.ip ORDER BY MAX(COALESCE(s.left_at, ?2)) DESC, s.name, s.ip"
+            " LIMIT ?3");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        sqlite3_bind_text(statement, 1, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int64(statement, 2, now);
+        sqlite3_bind_int64(statement, 3, static_cast<std::int64_t>(limit));
+        std::vector<PlayerRecord> players;
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            PlayerRecord player;
+            player.name = column_text(statement, 0);
+            player.ip = column_text(statement, 1);
+            player.first_seen = sqlite3_column_int64(statement, 2);
+            player.last_seen = sqlite3_column_int64(statement, 3);
+            player.sessions = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 4));
+            player.play_secs = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 5));
+            player.warnings = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 6));
+            player.banned = sqlite3_column_int(statement, 7) != 0;
+            players.push_back(std::move(player));
+        }
+        if (step != SQLITE_DONE) return error_of(connection_.get());
+        for (PlayerRecord& player : players) {
+            if (auto error = read_notes(player)) return *error;
+        }
+        return players;
+    }
+
+    std::optional<StoreError> close_lost_sessions() override {
+        return execute(
+            connection_.get(),
+            "UPDATE sessions SET left_at = joined, reason = 'lost' WHERE left_at IS NULL");
+    }
+
   private:
+    std::optional<StoreError> read_notes(PlayerRecord& player) {
+        auto prepared = prepare(connection_.get(),
+                                "SELECT text, given_by, created FROM notes WHERE name = ?1 AND"
+                                " ip = ?2 ORDER BY id");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        bind_text(statement, 1, player.name);
+        bind_text(statement, 2, player.ip);
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            player.notes.push_back(NoteRecord{column_text(statement, 0), column_text(statement, 1),
+                                              sqlite3_column_int64(statement, 2)});
+        }
+        if (step != SQLITE_DONE) return error_of(connection_.get());
+        return std::nullopt;
+    }
+
+    std::optional<StoreError> apply_one(const OpenSession& open) {
+        auto prepared = prepare(connection_.get(),
+                                "INSERT OR REPLACE INTO sessions (id, name, ip, joined)"
+                                " VALUES (?1, ?2, ?3, ?4)");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(open.id));
+        bind_text(statement, 2, open.name);
+        bind_text(statement, 3, open.ip);
+        sqlite3_bind_int64(statement, 4, open.joined);
+        return run(connection_.get(), statement);
+    }
+
+    std::optional<StoreError> apply_one(const CloseSession& close) {
+        auto prepared = prepare(connection_.get(),
+                                "UPDATE sessions SET left_at = ?2, reason = ?3 WHERE id = ?1");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(close.id));
+        sqlite3_bind_int64(statement, 2, close.left);
+        bind_text(statement, 3, close.reason);
+        return run(connection_.get(), statement);
+    }
+
+    std::optional<StoreError> apply_one(const AddNote& note) {
+        auto prepared = prepare(connection_.get(),
+                                "INSERT INTO notes (name, ip, text, given_by, created)"
+                                " VALUES (?1, ?2, ?3, ?4, ?5)");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        bind_text(statement, 1, note.name);
+        bind_text(statement, 2, note.ip);
+        bind_text(statement, 3, note.text);
+        bind_text(statement, 4, note.by);
+        sqlite3_bind_int64(statement, 5, note.created);
+        return run(connection_.get(), statement);
+    }
+
     std::optional<StoreError> apply_one(const AddEvent& add) {
         auto prepared =
             prepare(connection_.get(),

@@ -248,6 +248,22 @@ Outcome apply_warn(control::ControlState& state, const Json& body, const Actor& 
     return queue(state, control::WarnRequest{*target, *reason, actor.by, actor.wall_now});
 }
 
+Outcome apply_note(control::ControlState& state, const Json& body, const Actor& actor) {
+    const std::string* name = string_member(body, "name");
+    if (name == nullptr || name->empty() || name->size() > net::MAX_NAME_BYTES) {
+        return Outcome::InvalidNote;
+    }
+    const std::string* given = string_member(body, "ip");
+    const auto ip = given == nullptr ? std::nullopt : ip_text(*given);
+    if (!ip) return Outcome::InvalidIp;
+    const std::string* text = string_member(body, "text");
+    if (text == nullptr || text->size() > control::MAX_TEXT_BYTES ||
+        base::trim_white_space(*text).empty()) {
+        return Outcome::InvalidNote;
+    }
+    return queue(state, control::NoteRequest{*name, *ip, *text, actor.by, actor.wall_now});
+}
+
 Outcome apply_kick(control::ControlState& state, const Json& body) {
     const auto target = player_target(state, body);
     if (!target) return Outcome::InvalidTarget;

@@ -32,6 +32,7 @@ enum class Outcome {
     NotBanned,       // unban: the address is not in the ban list
     Busy,            // any command the loop carries out: its queue holds MAX_PENDING_REQUESTS
     TooManyBans,     // ban: MAX_BANS addresses are banned already
+    InvalidNote,     // note: name missing or over 32 bytes, text missing, blank or too long
 };
 
 // Who gives a command, and when, for the records it leaves.
@@ -48,6 +49,8 @@ Outcome apply_action(control::ControlState& state, const Json& body);
 Outcome apply_impact(control::ControlState& state, const Json& body);
 // To every player, or with "target_id" to that player of the list alone (0: every player).
 Outcome apply_chat(control::ControlState& state, const Json& body);
+// "name" (1 to 32 bytes), "ip" an address, "text" not blank: kept in the records.
+Outcome apply_note(control::ControlState& state, const Json& body, const Actor& actor);
 // "target_id" a player of the list, "reason" a text that is not blank.
 Outcome apply_warn(control::ControlState& state, const Json& body, const Actor& actor);
 Outcome apply_kick(control::ControlState& state, const Json& body);

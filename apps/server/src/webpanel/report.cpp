@@ -249,6 +249,35 @@ std::string build_audit_report(const std::deque<control::AuditEntry>& entries,
                        });
 }
 
+std::string build_players_report(const std::vector<control::PlayerHistory>& players) {
+    std::string out = "{\"players\":[";
+    auto it = std::back_inserter(out);
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        const control::PlayerHistory& player = players[i];
+        if (i > 0) out += ',';
+        out += "{\"name\":\"";
+        out += escape_json_text(player.name);
+        out += '"';
+        append_text(out, "ip", player.ip);
+        fmt::format_to(it,
+                       ",\"first_seen\":\"{}\",\"last_seen\":\"{}\",\"sessions\":{},"
+                       "\"play_secs\":{},\"warnings\":{},\"notes\":[",
+                       utc_time_text(player.first_seen), utc_time_text(player.last_seen),
+                       player.sessions, player.play_secs, player.warnings);
+        for (std::size_t n = 0; n < player.notes.size(); ++n) {
+            if (n > 0) out += ',';
+            out += "{\"text\":\"";
+            out += escape_json_text(player.notes[n].text);
+            out += '"';
+            append_text(out, "by", player.notes[n].by);
+            fmt::format_to(it, ",\"created\":\"{}\"}}", utc_time_text(player.notes[n].created));
+        }
+        fmt::format_to(it, "],\"banned\":{}}}", player.banned);
+    }
+    out += "]}";
+    return out;
+}
+
 std::string utc_time_text(std::int64_t unix_seconds) {
     const std::time_t time = static_cast<std::time_t>(unix_seconds);
     return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(time));

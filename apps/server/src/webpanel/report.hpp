@@ -34,6 +34,9 @@ std::string build_events_report(const std::deque<control::EventEntry>& events, s
 // GET "/api/audit?after=SEQ": the same for the audit trail, under "audit".
 std::string build_audit_report(const std::deque<control::AuditEntry>& entries, std::uint64_t after);
 
+// GET "/api/players?q=TEXT": the history's (name, address) pairs with their totals and notes.
+std::string build_players_report(const std::vector<control::PlayerHistory>& players);
+
 // Unix seconds as ISO 8601 in UTC: "2026-01-31T23:59:59Z".
 std::string utc_time_text(std::int64_t unix_seconds);
 

@@ -116,6 +116,7 @@ constexpr Refusal REFUSALS[] = {
     {Outcome::InvalidIp, "invalid_ip"},
     {Outcome::NotBanned, "not_banned"},
     {Outcome::TooManyBans, "too_many_bans"},
+    {Outcome::InvalidNote, "invalid_note"},
     // Not the request's fault: the same command may be sent again once the loop has caught up.
     {Outcome::Busy, "busy", "503 Service Unavailable"},
 };
@@ -262,6 +263,49 @@ std::string_view query_of(const HttpRequest& request) {
                                      : std::string_view(request.path).substr(mark + 1);
 }
 
+// A query value with its %XX escapes and "+" for a blank decoded; a broken escape stays as it is.
+std::string decoded_query_value(std::string_view value) {
+    std::string text;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        unsigned byte = 0;
+        if (value[i] == '%' && i + 2 < value.size() &&
+            std::from_chars(value.data() + i + 1, value.data() + i + 3, byte, 16).ptr ==
+                value.data() + i + 3) {
+            text.push_back(static_cast<char>(byte));
+            i += 2;
+        } else {
+            text.push_back(value[i] == '+' ? ' ' : value[i]);
+        }
+    }
+    return text;
+}
+
+// The value of `key` in the query; empty when absent.
+std::string query_value(std::string_view query, std::string_view key) {
+    for (std::size_t begin = 0; begin <= query.size();) {
+        const std::size_t end = std::min(query.find('&', begin), query.size());
+        const std::string_view pair = query.substr(begin, end - begin);
+        if (pair.size() > key.size() && pair.starts_with(key) && pair[key.size()] == '=') {
+            return decoded_query_value(pair.substr(key.size() + 1));
+        }
+        begin = end + 1;
+    }
+    return {};
+}
+
+Reply players_report(const Context& context) {
+    const std::string text = query_value(query_of(context.request), "q");
+    if (text.size() > MAX_PLAYER_QUERY_BYTES)
+        return {"200 OK", JSON_TYPE, build_players_report({})};
+    const control::FindPlayers find = context.control.with_lock(
+        [](const control::ControlState& state) { return state.find_players; });
+    if (!find) return {"200 OK", JSON_TYPE, build_players_report({})};
+    const std::int64_t now = actor_of(context).wall_now;
+    const auto found = find(text, now);
+    if (!found) return json_reply("503 Service Unavailable", "{\"error\":\"store_unavailable\"}");
+    return {"200 OK", JSON_TYPE, build_players_report(*found)};
+}
+
 Reply events_report(const Context& context) {
     const std::uint64_t after = after_of(query_of(context.request));
     const std::string body = context.control.with_lock([&](const control::ControlState& state) {
@@ -302,6 +346,8 @@ constexpr Route ROUTES[] = {
     {"GET", "/api/bans", bans_report},
     {"GET", "/api/events", events_report, true},
     {"GET", "/api/audit", audit_report, true},
+    {"POST", "/api/note", command_by<apply_note>},
+    {"GET", "/api/players", players_report, true},
 };
 
 // Each path once, though two methods may share it.
