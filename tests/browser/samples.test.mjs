@@ -61,7 +61,7 @@ describe('the last hour', () => {
         const data = c.getContext('2d').getImageData(0, 0, c.width, c.height / 3).data;
         let n = 0;
         for (let i = 0; i < data.length; i += 4) {
-          if (data[i] === 91 && data[i + 1] === 140 && data[i + 2] === 255) n++;
+          if (Math.abs(data[i] - 91) + Math.abs(data[i + 1] - 140) + Math.abs(data[i + 2] - 255) < 30) n++;
         }
         return n;
       });

@@ -169,6 +169,11 @@ export async function openPanel(t, server, { prepare, viewport } = {}) {
   };
 
   page.on('console', (msg) => {
+    // A server without its records answers 404 to the page's first look at them.
+    if (/\/api\/(events\?after=|audit\?after=|players\?q=)/.test(msg.location().url || '') &&
+        /404/.test(msg.text())) {
+      return;
+    }
     if (msg.type() === 'error') panel.consoleErrors.push(msg.text());
   });
   page.on('pageerror', (err) => panel.consoleErrors.push(`page error: ${err.message}`));

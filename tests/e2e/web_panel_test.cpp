@@ -89,7 +89,8 @@ TEST(WebPanel, ServesThePageAndTheReportOnItsDefaultBind) {
                                  "\"server_version\":\"" DARTEM_VERSION "\",\"ghost_pos\":null,"
                                  "\"ghost_settings\":{\"ped_hash\":\"0x0\",\"veh_hash\":null,"
                                  "\"weapon_hash\":null,\"hp\":null,\"veh_flags\":null,"
-                                 "\"aim\":false,\"ragdoll\":false}}"));
+                                 "\"aim\":false,\"ragdoll\":false},"
+                                 "\"player_slots\":16}"));
 
     // No token on a loopback bind, but a foreign Host header is refused under "/api/".
     const std::string rebound =

@@ -124,6 +124,7 @@ struct ControlState {
     std::vector<BanEntry> bans;                     // as of the loop's last change to its list
     std::optional<net::Vec3> ghost_pos;             // the last ghost state's, in mirror mode
     SampleRing samples;                             // the last hour, one every 10 s
+    std::uint32_t player_slots = 0;                 // players admitted at most, from start-up
 };
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so

@@ -124,6 +124,7 @@ control::ControlState copy_reported_fields(const control::ControlState& state) {
     copy.world_minute = state.world_minute;
     copy.started = state.started;
     copy.ghost_pos = state.ghost_pos;
+    copy.player_slots = state.player_slots;
     return copy;
 }
 
@@ -159,7 +160,7 @@ std::string build_state_report(const control::ControlState& state, std::uint64_t
         out += "null";
     }
     append_ghost_settings(out, ghost);
-    out += '}';
+    fmt::format_to(it, ",\"player_slots\":{}}}", state.player_slots);
     return out;
 }
 
