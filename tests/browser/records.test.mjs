@@ -182,6 +182,33 @@ describe('finding players and the records', () => {
     await saveScreenshot(page, 'history-1440.png');
   });
 
+  test('every view at a desktop\'s and a phone\'s width, kept as screenshots', async (t) => {
+    const history = [{ name: 'Zenek', ip: '127.0.0.51', first_seen: '2026-12-18T10:00:00Z',
+      last_seen: '2026-12-19T11:01:00Z', sessions: 4, play_secs: 3725, warnings: 1,
+      notes: ['gada za dużo'], banned: false }];
+    const audit = [{ seq: 1, time: '2026-12-19T11:02:00Z', by: 'panel', from: '127.0.0.1',
+      route: 'POST /api/ban', params: '{"target_id":3,"reason":"aimbot"}', outcome: 'ok' }];
+    for (const width of [1440, 390]) {
+      const panel = await openReady(t, server, 3, {
+        viewport: { width, height: 900 },
+        prepare: (page) => fakeRecords(page, { players: history, audit }),
+      });
+      const { page } = panel;
+      const views = await page.locator('#views button').evaluateAll(
+        (bs) => bs.map((b) => b.dataset.view));
+      assert.equal(views.length, 9);
+      for (const view of views) {
+        await page.locator(`#views button[data-view="${view}"]`).click();
+        if (view === 'historyCard') {
+          await page.locator('#historyQuery').fill('Zen');
+          await page.locator('#historyQuery').press('Enter');
+          await waitForText(page.locator('#historyState'), 'Znaleziono: 1 dla „Zen”.');
+        }
+        await saveScreenshot(page, `view-${width}-${view}.png`);
+      }
+    }
+  });
+
   test('with the real records: a private line reaches only its target, a warning its player',
        async (t) => {
     if ((await fetch(`${server.url}/api/events?after=0`)).status === 404) {

@@ -4,7 +4,6 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
@@ -15,12 +14,11 @@ import {
 
 export { freeTcpPort, freeUdpPort, SERVER_BIN, WAIT_MS };
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-
 export const PLAYER_BIN =
   process.env.DARTEM_UDP_PLAYER_BIN || path.join(root, 'build/release/tests/browser/udp_player');
 export const PAGE_FILE = path.join(root, 'apps/server/src/webpanel/admin_page.html');
-export const ARTIFACTS = path.join(here, 'artifacts');
+// Screenshots go with the build, where CI keeps its artifacts.
+export const ARTIFACTS = path.join(root, 'build', 'browser-artifacts');
 
 const CHROMIUM_ARGS = [
   '--headless',
