@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/settings.hpp"
@@ -14,21 +14,32 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+// An environment variable's name as the README quotes it: a capital, then capitals, digits and _.
+bool is_variable_name(std::string_view text) {
+    if (text.empty() || text.front() < 'A' || text.front() > 'Z') return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
 // The variables of each row of the README's configuration table, in the row's order; rows that
 // name no variable (the command-line arguments) are left out.
 std::vector<Names> readme_rows() {
     std::ifstream file(DARTEM_README);
     std::vector<Names> rows;
     bool in_section = false;
-    const std::regex variable("`([A-Z][A-Z0-9_]*)`");
     for (std::string line; std::getline(file, line);) {
         if (line.starts_with("## ")) in_section = line == "## Configuration";
         if (!in_section || !line.starts_with("| ")) continue;
         const std::string first_cell = line.substr(2, line.find(" |", 2) - 2);
         Names names;
-        for (std::sregex_iterator match(first_cell.begin(), first_cell.end(), variable), end;
-             match != end; ++match) {
-            names.push_back((*match)[1]);
+        for (std::string_view rest = first_cell; !rest.empty();) {
+            const auto open = rest.find('`');
+            const auto close = open == std::string_view::npos ? open : rest.find('`', open + 1);
+            if (close == std::string_view::npos) break;
+            const std::string_view quoted = rest.substr(open + 1, close - open - 1);
+            if (is_variable_name(quoted)) names.emplace_back(quoted);
+            rest.remove_prefix(close + 1);
         }
         if (!names.empty()) rows.push_back(names);
     }
