@@ -32,6 +32,7 @@ const std::set<std::pair<std::string, std::string>>& fixed_replies() {
         {"400 Bad Request", "{\"error\":\"invalid_minutes\"}"},
         {"400 Bad Request", "{\"error\":\"invalid_ip\"}"},
         {"400 Bad Request", "{\"error\":\"not_banned\"}"},
+        {"503 Service Unavailable", "{\"error\":\"busy\"}"},
         {"404 Not Found", "not found"},
     };
     return replies;
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }());
     const auto request = dartem::http::parse_request(std::span(data, size));
     if (!request) return 0;
-    const auto now = dartem::webpanel::ReportClock::now();
+    const auto now = dartem::control::Clock::now();
     check(dartem::webpanel::handle_request(*request, control, std::nullopt, now));
     check(dartem::webpanel::handle_request(*request, control, std::string("tok"), now));
     // The queue would grow without the game loop; empty it as the loop would.

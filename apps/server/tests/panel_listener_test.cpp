@@ -55,7 +55,7 @@ TEST(ServeConnection, RepliesOnceClosesAndGivesItsSlotBack) {
     EXPECT_EQ(active_connections.load(), before);
 
     const std::string report = build_state_report(
-        start_up_state(), uptime_secs(ReportClock::time_point{}, ReportClock::now()));
+        start_up_state(), uptime_secs(control::TimePoint{}, control::Clock::now()));
     EXPECT_EQ(read_all(pair.client.get()),
               "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                   std::to_string(report.size()) + "\r\nConnection: close\r\n\r\n" + report);

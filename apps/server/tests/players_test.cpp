@@ -170,7 +170,7 @@ TEST_F(PlayersTest, TheSameIpLimitIsFourInMirrorModeOrWhenAllowed) {
                    fresh_env);
         fresh_env.set("DARTEM_ALLOW_SAME_IP", test.allow);
         for (std::uint16_t port = 1; port <= 6; ++port) {
-            handle_join(fresh, net::Join{"x"}, address("127.0.0.2", port), at(port * 1s));
+            dispatch(fresh, net::Join{"x"}, address("127.0.0.2", port), at(port * 1s));
         }
         EXPECT_EQ(fresh.players.size(), test.admitted);
     }

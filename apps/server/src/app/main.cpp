@@ -17,6 +17,7 @@
 #include "control/metrics.hpp"
 #include "game/game.hpp"
 #include "game/loop.hpp"
+#include "game/socket_sink.hpp"
 #include "game/startup.hpp"
 #include "query/query_server.hpp"
 #include "sys/console.hpp"

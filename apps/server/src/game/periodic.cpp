@@ -108,6 +108,7 @@ struct RequestRunner {
 }  // namespace
 
 void run_periodic_tasks(Game& game, TimePoint tick) {
+    game.periodic_timer = tick;
     expire_players(game, tick);
     broadcast_world(game, tick);
 

@@ -2,8 +2,10 @@
 // many. Requests past it get nothing. The responder has one for everybody and one per source.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+
+#include "control/clock.hpp"
+#include "control/token_bucket.hpp"
 
 namespace dartem::query {
 
@@ -15,20 +17,18 @@ inline constexpr std::uint32_t QUERY_CHALLENGED_RESERVE = 100;
 class ReplyBudget {
   public:
     explicit ReplyBudget(std::uint32_t per_second = QUERY_REPLIES_PER_SECOND)
-        : per_second_(per_second), tokens_(per_second) {}
+        : limit_{static_cast<double>(per_second), static_cast<double>(per_second)} {}
 
-    // Takes one reply from the budget unless no more than `keep` are left; false then.
-    bool take(std::chrono::steady_clock::time_point now, std::uint32_t keep = 0);
+    // Takes one reply from the budget unless that would leave fewer than `keep`; false then.
+    bool take(control::TimePoint now, std::uint32_t keep = 0) {
+        return bucket_.take(limit_, now, keep);
+    }
     // Whether one reply is there to take, taking none.
-    bool available(std::chrono::steady_clock::time_point now);
+    bool available(control::TimePoint now) { return bucket_.available(limit_, now); }
 
   private:
-    void refill(std::chrono::steady_clock::time_point now);
-
-    std::uint32_t per_second_;
-    double tokens_;
-    std::chrono::steady_clock::time_point last_{};
-    bool started_ = false;
+    control::RateLimit limit_;
+    control::TokenBucket bucket_;
 };
 
 }  // namespace dartem::query

@@ -20,7 +20,7 @@ std::shared_ptr<const http::HttpService> panel_service(
     }
     return std::make_shared<const http::HttpService>(
         http::HttpService{[control, token](const http::HttpRequest& request) {
-                              return handle_request(request, control, token, ReportClock::now());
+                              return handle_request(request, control, token, control::Clock::now());
                           },
                           active_connections,
                           MAX_WEB_CONNECTIONS,
