@@ -86,7 +86,10 @@ TEST(WebPanel, ServesThePageAndTheReportOnItsDefaultBind) {
                                  "\"world_hour\":12,\"world_minute\":0,\"world_weather\":\"0x0\","
                                  "\"ghost\":{\"offset_x\":4.00,\"offset_y\":4.00,\"offset_z\":0.00,"
                                  "\"anim_mode\":\"follow\"},\"players\":[],"
-                                 "\"server_version\":\"" DARTEM_VERSION "\",\"ghost_pos\":null}"));
+                                 "\"server_version\":\"" DARTEM_VERSION "\",\"ghost_pos\":null,"
+                                 "\"ghost_settings\":{\"ped_hash\":\"0x0\",\"veh_hash\":null,"
+                                 "\"weapon_hash\":null,\"hp\":null,\"veh_flags\":null,"
+                                 "\"aim\":false,\"ragdoll\":false}}"));
 
     // No token on a loopback bind, but a foreign Host header is refused under "/api/".
     const std::string rebound =

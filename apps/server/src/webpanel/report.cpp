@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -72,6 +73,38 @@ void append_player(std::string& out, const control::PlayerSnapshot& player) {
                    player.connected_secs, static_cast<double>(player.rx_rate));
 }
 
+// The ghost's overrides as the page's fields show them: null where the ghost follows the player.
+template <class Value>
+void append_optional_hash(std::string& out, const std::optional<Value>& value) {
+    if (value) {
+        fmt::format_to(std::back_inserter(out), "\"0x{:x}\"", *value);
+    } else {
+        out += "null";
+    }
+}
+
+void append_ghost_settings(std::string& out, const control::GhostSettings& ghost) {
+    auto it = std::back_inserter(out);
+    fmt::format_to(it,
+                   ",\"ghost_settings\":{{\"ped_hash\":\"0x{:x}\",\"veh_hash\":", ghost.ped_hash);
+    append_optional_hash(out, ghost.veh_hash);
+    out += ",\"weapon_hash\":";
+    append_optional_hash(out, ghost.weapon_hash);
+    out += ",\"hp\":";
+    if (ghost.hp) {
+        fmt::format_to(it, "{}", *ghost.hp);
+    } else {
+        out += "null";
+    }
+    out += ",\"veh_flags\":";
+    if (ghost.veh_flags) {
+        fmt::format_to(it, "{}", unsigned{*ghost.veh_flags});
+    } else {
+        out += "null";
+    }
+    fmt::format_to(it, ",\"aim\":{},\"ragdoll\":{}}}", ghost.aim, ghost.ragdoll);
+}
+
 }  // namespace
 
 std::uint64_t uptime_secs(control::TimePoint start, control::TimePoint now) {
@@ -125,6 +158,7 @@ std::string build_state_report(const control::ControlState& state, std::uint64_t
     } else {
         out += "null";
     }
+    append_ghost_settings(out, ghost);
     out += '}';
     return out;
 }
