@@ -104,6 +104,19 @@ TEST(WebPanel, ServesThePageAndTheReportOnItsDefaultBind) {
     EXPECT_EQ(panel.server->lines_during(Stream::Out, 300ms), std::vector<std::string>{});
 }
 
+// An IPv6 host alone, in brackets or bare, takes the panel's port like any other host. (The
+// mapped loopback keeps the test on loopback while the bind text is IPv6.)
+TEST(WebPanel, AnIPv6HostWithoutAPortTakesThePanelsPort) {
+    for (const std::string host : {"[::ffff:127.0.0.1]", "::ffff:127.0.0.1"}) {
+        SCOPED_TRACE(host);
+        Panel panel = start_panel({{"DARTEM_WEB_BIND", host}}, "[::ffff:127.0.0.1]");
+        EXPECT_EQ(split_reply(exchange("127.0.0.1", panel.web_port,
+                                       http_request("GET", "/", panel.web_port)))
+                      .status_line,
+                  "HTTP/1.1 200 OK");
+    }
+}
+
 TEST(WebPanel, ANonLoopbackBindTextGetsAGeneratedToken) {
     // 127.0.0.2 fails the loopback text test but is still safe to listen on.
     Panel panel = start_panel({{"DARTEM_WEB_BIND", "127.0.0.2"}}, "127.0.0.2");

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -75,6 +76,14 @@ IpAddress unmapped(const IpAddress& ip) {
     IpAddress v4;
     std::memcpy(v4.bytes.data(), ip.bytes.data() + mapped_prefix.size(), 4);
     return v4;
+}
+
+IpAddress network_of(const IpAddress& ip) {
+    IpAddress network = unmapped(ip);
+    const std::size_t prefix_bytes = network.family == IpFamily::V4 ? 3 : 8;
+    std::fill(network.bytes.begin() + static_cast<std::ptrdiff_t>(prefix_bytes),
+              network.bytes.end(), std::uint8_t{0});
+    return network;
 }
 
 std::string to_text(const IpAddress& ip) {
