@@ -79,6 +79,10 @@ TEST(GameSettings, ReadsTheMirrorSwitchThePortAndTheBindAddress) {
         {"bind with port", {"7000"}, {.bind = "0.0.0.0:9000"}, false, 7000, "0.0.0.0:9000"},
         {"bind trimmed", {}, {.bind = "\u3000localhost "}, false, 7777, "localhost:7777"},
         {"bind blank", {}, {.bind = "  "}, false, 7777, "127.0.0.1:7777"},
+        {"bind IPv6 alone", {"7000"}, {.bind = "::"}, false, 7000, "[::]:7000"},
+        {"bind IPv6 loopback alone", {}, {.bind = " ::1 "}, false, 7777, "[::1]:7777"},
+        {"bind IPv6 with its port", {}, {.bind = "[::1]:9000"}, false, 7777, "[::1]:9000"},
+        {"bind not an address", {}, {.bind = "::x"}, false, 7777, "::x"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
