@@ -14,10 +14,12 @@
 
 #include "app/control_and_listeners.hpp"
 #include "dartem/net/codec.hpp"
+#include "full_game.hpp"
 #include "game/game.hpp"
 #include "game/periodic.hpp"
 #include "game/socket_sink.hpp"
 #include "game/turn.hpp"
+#include "loopback_endpoint.hpp"
 #include "sys/console.hpp"
 #include "sys/udp_socket.hpp"
 #include "sys/unique_fd.hpp"
@@ -54,11 +56,6 @@ class SilentLog final : public sys::LineSink {
     void err(std::string_view line) override { benchmark::DoNotOptimize(line.data()); }
 };
 
-sys::SocketAddress player_address(int i) {
-    return sys::SocketAddress::from_ip(sys::parse_ipv4("127.0.0." + std::to_string(i + 2)).value(),
-                                       5000);
-}
-
 // The relay does not depend on the environment; the bench gives it none.
 std::optional<std::string> no_environment(std::string_view) {
     return std::nullopt;
@@ -70,9 +67,7 @@ void relay_one_state(benchmark::State& bench, bool mirror) {
     const TimePoint start = TimePoint{} + 1h;
     control::SharedControl control(app::initial_control_state("127.0.0.1:7777", mirror));
     Game game(sink, log, control, GameSettings{.mirror_mode = mirror}, start, no_environment);
-    for (int i = 0; i < 16; ++i) {
-        dispatch(game, net::Join{"player " + std::to_string(i)}, player_address(i), start);
-    }
+    testing::fill_game(game, "player ", start);
     net::PlayerState state;
     state.pos = {100.5f, -200.25f, 30};
     state.vel = {3, 0, 0};
@@ -80,7 +75,7 @@ void relay_one_state(benchmark::State& bench, bool mirror) {
     state.seat = -128;
     state.hp = 200;
     const std::vector<std::uint8_t> datagram = net::encode_message(state);
-    const sys::SocketAddress sender = player_address(0);
+    const sys::SocketAddress sender = testing::player_address(0);
     const TimePoint now = start + 50ms;
 
     for (auto _ : bench)
@@ -135,29 +130,6 @@ class OneSendPerCopySink final : public DatagramSink {
     sys::UdpSocket& socket_;
 };
 
-// A player's socket on its own loopback address; the bench empties it between measured runs.
-struct Receiver {
-    explicit Receiver(int i) : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        const auto any = sys::SocketAddress::from_ip(
-            sys::parse_ipv4("127.0.0." + std::to_string(i + 2)).value(), 0);
-        sockaddr_storage bound{};
-        socklen_t size = sizeof bound;
-        if (::bind(fd.get(), any.native(), any.native_size()) != 0 ||
-            ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
-            return;
-        }
-        at = sys::SocketAddress::from_native(reinterpret_cast<const sockaddr*>(&bound), size)
-                 .value();
-    }
-    void drain() const {
-        std::array<std::uint8_t, 256> bytes{};
-        while (::recv(fd.get(), bytes.data(), bytes.size(), MSG_DONTWAIT) > 0) {
-        }
-    }
-    sys::UniqueFd fd;
-    sys::SocketAddress at;
-};
-
 template <class Sink>
 void relay_through_socket(benchmark::State& bench) {
     auto bound = sys::UdpSocket::bind_first(
@@ -172,11 +144,15 @@ void relay_through_socket(benchmark::State& bench) {
     control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
     Sink sink(socket, control.metrics());
     Game game(sink, log, control, {}, start, no_environment);
-    std::vector<std::unique_ptr<Receiver>> players;
-    for (int i = 0; i < 16; ++i) {
-        players.push_back(std::make_unique<Receiver>(i));
-        dispatch(game, net::Join{"player " + std::to_string(i)}, players.back()->at, start);
+    // Each player's socket on its own loopback address; the bench empties them between runs.
+    std::vector<std::unique_ptr<testing::LoopbackEndpoint>> players;
+    std::vector<sys::SocketAddress> addresses;
+    for (std::size_t i = 0; i < MAX_PLAYERS; ++i) {
+        players.push_back(
+            std::make_unique<testing::LoopbackEndpoint>(testing::player_address(i, 0)));
+        addresses.push_back(players.back()->at);
     }
+    testing::join_players(game, addresses, "player ", start);
     net::PlayerState state;
     state.seat = -128;
     state.hp = 200;

@@ -90,13 +90,28 @@ describe('with a configured token', () => {
     await waitForText(page.locator('#statusPill'), `UDP 127.0.0.1:${server.gamePort} | Graczy: 4`);
     assert.equal(await page.locator('#loginCard').isVisible(), false);
 
-    // "Zapomnij token" forgets it and brings the form back.
+    // "Zapomnij token" forgets it and brings the form back; nothing of the server stays shown
+    // and no control can send.
     await page.getByRole('button', { name: 'Zapomnij token', exact: true }).click();
     await page.locator('#loginCard').waitFor({ state: 'visible' });
     assert.equal(await page.evaluate(() => localStorage.getItem('dartem_web_token')), null);
     await waitForText(page.locator('#playersBody'), 'Brak autoryzacji');
     assert.equal(await textOf(page.locator('#loginMsg')),
-                 'Serwer wymaga tokenu: wpisz DARTEM_WEB_TOKEN.');
+                 'Serwer wymaga tokenu: wpisz wartość DARTEM_WEB_TOKEN albo, gdy jej nie ' +
+                 'ustawiono, token wypisany przez serwer na konsoli przy starcie.');
+    assert.deepEqual(await page.evaluate(() => ['protoPill', 'uptimePill', 'mirrorPill',
+      'worldPill'].map((id) => document.getElementById(id).textContent)),
+    ['Protokół: v-', 'Uptime: 0s', 'Mirror: -', 'Świat: --:--']);
+    assert.equal(await textOf(page.locator('#mapScale')), '');
+    const forgottenFrom = panel.mark();
+    await page.locator('#chatMsg').evaluate((el) => { el.value = 'po wylogowaniu'; });
+    // Clicked anyway (Playwright itself sees them as not enabled).
+    await page.getByRole('button', { name: 'Wyślij', exact: true }).click({ force: true });
+    await page.locator('#targetId').evaluate((el) => { el.value = '1'; });
+    await page.getByRole('button', { name: 'Respawn', exact: true }).click({ force: true });
+    assert.deepEqual(await page.locator('main button[aria-disabled="true"]').count() > 20, true);
+    await page.waitForTimeout(600);
+    assert.deepEqual(panel.posts(forgottenFrom), []);
     assert.deepEqual(dialogs, []);
   });
 });
@@ -194,8 +209,8 @@ describe('refusals and a lost server', () => {
                        { from: messagesFrom, ms: 800, what: `a ${c.kind}` });
       assert.equal(await textOf(page.locator('#worldPill')), 'Świat: 12:00');
       if (c.kept) assert.equal(await page.locator('#' + c.kept[0]).inputValue(), c.kept[1]);
-      // The toast goes away by itself.
-      await page.locator('#toast').waitFor({ state: 'hidden', timeout: 4000 });
+      // The refusal goes away by itself, after long enough to be read.
+      await page.locator('#toast').waitFor({ state: 'hidden', timeout: 10000 });
     });
   }
 
@@ -219,6 +234,7 @@ describe('refusals and a lost server', () => {
     await server.stop();
     await waitForText(page.locator('#statusPill'), 'Rozłączono');
     assert.equal(await textOf(playerRow(page, player.id).locator('td').nth(1)), 'Ostatni');
+    assert.ok(await page.locator('#playersCard').evaluate((el) => el.classList.contains('stale')));
     assert.equal(await textOf(page.locator('#protoPill')), 'Protokół: v2');
   });
 });
@@ -272,11 +288,22 @@ describe('a frozen server', () => {
     assert.equal(await pill.evaluate((el) => getComputedStyle(el).color), 'rgb(252, 165, 165)');
     assert.match(await textOf(page.locator('#lastReportPill')),
                  /^Ostatni raport: \d\d:\d\d:\d\d$/);
-    // Stale rows stay visible but cannot be used.
+    // Stale rows stay visible but cannot be used; the pills say they are old.
     assert.equal(await textOf(playerRow(page, player.id).locator('td').nth(1)), 'Ostatni');
     assert.equal(await playerRow(page, player.id).getByRole('button', { name: 'Kick' })
-      .isDisabled(), true);
+      .getAttribute('aria-disabled'), 'true');
     assert.ok(await page.locator('#playersCard').evaluate((el) => el.classList.contains('stale')));
+    assert.ok(await page.locator('#worldPill').evaluate((el) => el.classList.contains('stale')));
+    // A world change clicked now is not sent, then or later.
+    const clickedFrom = panel.mark();
+    const worldFrom = player.messages.mark();
+    await page.locator('#wHour').focus();
+    await page.keyboard.type('7');
+    assert.equal(await page.locator('#wHour').inputValue(), '12', 'a field that is off takes no typing');
+    await page.locator('#wHour').evaluate((el) => { el.value = '7'; });
+    await page.evaluate(() => applyWorld());
+    await waitForText(page.locator('#toast'), 'Błąd: brak połączenia z serwerem, nic nie wysłano');
+    await page.getByRole('button', { name: 'Sync Świat', exact: true }).click({ force: true });
 
     // Polls do not pile up: never more than one is out at a time. The freeze stays under the
     // players' 5 s time-out, which a resumed server would otherwise apply at once.
@@ -290,6 +317,9 @@ describe('a frozen server', () => {
     await waitForText(pill, `UDP 127.0.0.1:${server.gamePort} | Graczy: 1`, 5000);
     assert.equal(await page.locator('#lastReportPill').isVisible(), false);
     assert.equal(await playerRow(page, player.id).getByRole('button', { name: 'Kick' })
-      .isDisabled(), false);
+      .getAttribute('aria-disabled'), null);
+    assert.deepEqual(panel.posts(clickedFrom), []);
+    await expectNone(player.messages, (m) => m.kind === 'WorldState' && m.hour !== 12,
+                     { from: worldFrom, ms: 2500, what: 'a world change' });
   });
 });

@@ -1,11 +1,12 @@
 // The buttons of the actions card and of the player rows: the exact body each one sends, the
-// toast, and what the game client receives from the real server as a result.
+// toast, and what the game client receives from the real server as a result. A command for every
+// player is asked first, naming itself and the number of players.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  confirm, openPanel, openReady, playerRow, postJson, startPlayer, startServer, subset, textOf,
-  waitForText,
+  confirm, confirmWith, expectNone, openPanel, openReady, playerRow, postJson, startPlayer,
+  startServer, subset, textOf, waitForText,
 } from './support.mjs';
 
 const STATE = {
@@ -34,7 +35,8 @@ describe('commands', () => {
 
   const button = (name) => (page) => page.getByRole('button', { name, exact: true });
   const rowButton = (id, name) => (page) =>
-    playerRow(page, id).getByRole('button', { name, exact: true });
+    // Named with their player: "Heal #2 „Bob”".
+    playerRow(page, id).getByRole('button', { name: new RegExp(`^${name} #${id} `) });
 
   // fill: field values typed first; setup: runs before the page opens; then the click, the exact
   // body of the request, and the message the named player must receive afterwards.
@@ -43,6 +45,7 @@ describe('commands', () => {
       name: 'Skocz with Target ID 0 goes to every player',
       fill: { targetId: '0' },
       click: button('Skocz'),
+      confirm: ['„Skocz” dla wszystkich graczy naraz: 2 gracze. Wykonać?', 'Skocz: 2 gracze'],
       path: '/api/action',
       body: '{"target_id":0,"action":"jump"}',
       receiver: 'bob',
@@ -61,6 +64,7 @@ describe('commands', () => {
       name: 'Clear Tasks with an empty Target ID sends target 0',
       fill: { targetId: '' },
       click: button('Clear Tasks'),
+      confirm: ['„Clear Tasks” dla wszystkich graczy naraz: 2 gracze. Wykonać?', 'Clear Tasks: 2 gracze'],
       path: '/api/action',
       body: '{"target_id":0,"action":"clear_tasks"}',
       receiver: 'ala',
@@ -79,6 +83,7 @@ describe('commands', () => {
       name: 'Teleportuj with empty coordinates sends "tp "',
       fill: { targetId: '0', tpCoords: '' },
       click: button('Teleportuj'),
+      confirm: ['„Teleportuj” dla wszystkich graczy naraz: 2 gracze. Wykonać?', 'Teleportuj: 2 gracze'],
       path: '/api/action',
       body: '{"target_id":0,"action":"tp "}',
       receiver: 'ala',
@@ -97,7 +102,7 @@ describe('commands', () => {
       name: 'Uderz / Postrzel with Target ID 0 hits every player after a confirmation',
       fill: { targetId: '0', dmgAmt: '0', dmgWeapon: '0x5595784f' },
       click: button('Uderz / Postrzel'),
-      confirm: 'Uderzyć wszystkich graczy naraz?',
+      confirm: ['„Uderz / Postrzel” dla wszystkich graczy naraz: 2 gracze. Wykonać?', 'Uderz / Postrzel: 2 gracze'],
       path: '/api/impact',
       body: '{"target_id":0,"damage":25,"weapon":"0x5595784f","bone":-1}',
       receiver: 'bob',
@@ -107,7 +112,7 @@ describe('commands', () => {
       name: 'Uderz / Postrzel with empty fields uses every player, damage 25 and the pistol',
       fill: { targetId: '', dmgAmt: '', dmgWeapon: '' },
       click: button('Uderz / Postrzel'),
-      confirm: 'Uderzyć wszystkich graczy naraz?',
+      confirm: ['„Uderz / Postrzel” dla wszystkich graczy naraz: 2 gracze. Wykonać?', 'Uderz / Postrzel: 2 gracze'],
       path: '/api/impact',
       body: '{"target_id":0,"damage":25,"weapon":"0x362c337e","bone":-1}',
       receiver: 'ala',
@@ -199,7 +204,14 @@ describe('commands', () => {
       const requestsFrom = panel.mark();
       const messagesFrom = receiver.messages.mark();
       await c.click(page).click();
-      if (c.confirm) assert.equal(await confirm(page), c.confirm);
+      if (c.confirm) {
+        // Nothing goes out while the question is open.
+        await page.locator('#confirmBox').waitFor({ state: 'visible' });
+        await panel.polls(panel.mark(), 2);
+        assert.deepEqual(panel.posts(requestsFrom), []);
+        const asked = await confirmWith(page);
+        assert.deepEqual([asked.text, asked.button], c.confirm);
+      }
 
       const post = await panel.nextPost(requestsFrom, c.path);
       assert.equal(post.body, c.body);
@@ -227,6 +239,7 @@ describe('commands', () => {
 
     await page.locator('#chatMsg').fill('   ');
     await page.getByRole('button', { name: 'Wyślij', exact: true }).click();
+    await page.locator('#targetId').fill('1');
     await page.getByRole('button', { name: 'Skocz', exact: true }).click();
 
     const post = await panel.nextPost(from, '/api/action');
@@ -236,21 +249,27 @@ describe('commands', () => {
                          { from: postIndex + 1, what: 'the poll after the answer' });
   });
 
-  test('a cancelled confirmation sends nothing', async (t) => {
+  test('a cancelled confirmation sends nothing and no player receives anything', async (t) => {
     const panel = await openReady(t, server, 2);
     const { page } = panel;
     const from = panel.mark();
+    const alaFrom = ala.messages.mark();
     await page.locator('#targetId').fill('0');
-    await page.getByRole('button', { name: 'Uderz / Postrzel', exact: true }).click();
-    await confirm(page, { accept: false });
-    await playerRow(page, 2).getByRole('button', { name: 'Kick', exact: true }).click();
+    for (const name of ['Skocz', 'Respawn', 'Clear Tasks', 'Daj broń', 'Teleportuj',
+      'Uderz / Postrzel']) {
+      await page.getByRole('button', { name, exact: true }).click();
+      await confirm(page, { accept: false });
+    }
+    await playerRow(page, 2).getByRole('button', { name: 'Kick #2 „Bob”', exact: true }).click();
     await confirm(page, { accept: false });
     await page.getByRole('button', { name: 'Zabij (0)', exact: true }).click();
     assert.equal(await confirm(page, { accept: false }),
                  'Zabić ghosta (#99)? Jego HP zostanie ustawione na 0.');
     await panel.polls(panel.mark(), 2);
     assert.deepEqual(panel.posts(from), []);
-    assert.equal(await page.locator('#ghostHp').inputValue(), '');
+    assert.equal(await page.locator('#ghostHp').inputValue(), 'follow');
+    await expectNone(ala.messages, (m) => m.kind === 'Action' || m.kind === 'Impact',
+                     { from: alaFrom, ms: 500, what: 'an action or impact' });
   });
 
   test('Kick asks, tells the kicked player the reason first, and its row goes', async (t) => {
@@ -261,9 +280,9 @@ describe('commands', () => {
     const bobFrom = bob.messages.mark();
     const alaFrom = ala.messages.mark();
 
-    await playerRow(page, 1).getByRole('button', { name: 'Kick', exact: true }).click();
-    assert.equal(await confirm(page, { fields: { confirmReason: 'Za spam na czacie' } }),
-                 'Wyrzucić gracza #1 „Ala”?');
+    await playerRow(page, 1).getByRole('button', { name: 'Kick #1 „Ala”', exact: true }).click();
+    const asked = await confirmWith(page, { fields: { confirmReason: 'Za spam na czacie' } });
+    assert.deepEqual([asked.text, asked.button], ['Wyrzucić gracza #1 „Ala”?', 'Wyrzuć']);
 
     const post = await panel.nextPost(requestsFrom, '/api/kick');
     assert.equal(post.body, '{"target_id":1,"reason":"Za spam na czacie"}');
@@ -276,6 +295,9 @@ describe('commands', () => {
     await waitForText(page.locator('#statusPill'), `UDP 127.0.0.1:${server.gamePort} | Graczy: 1`);
     assert.deepEqual(await page.locator('#playersBody tr td:first-child').evaluateAll(
       (tds) => tds.map((td) => td.textContent)), ['#2']);
+    // The focus went with the operator to the same button of the next row, not to the page.
+    assert.equal(await playerRow(page, 2).getByRole('button', { name: 'Kick #2 „Bob”', exact: true })
+      .evaluate((b) => b === document.activeElement), true);
     assert.equal(await textOf(page.locator('#toast')), 'Wysłano!');
     await server.stdout.waitFor(
       (line) => line.startsWith("[dartem-server] kicked player #1 'Ala' (127.0.0.2:"),

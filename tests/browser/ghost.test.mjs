@@ -1,5 +1,6 @@
-// The mirror ghost card against a server in mirror mode: the body each control sends, and the
-// ghost's state (player 99) that the real server then sends back to the one player.
+// The mirror ghost card against a server in mirror mode: the fields show the ghost's settings as
+// the server has them, each control sends only what the operator changed, and the ghost's state
+// (player 99) that the real server then sends back to the one player keeps everything else.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
@@ -66,20 +67,13 @@ describe('mirror ghost card', () => {
     : page.getByRole('button', { name, exact: true }));
 
   // tick / untick: check boxes; fill: fields; select: drop-downs; then one button, the body it
-  // must send and what the ghost must show afterwards.
+  // must send (only what was changed) and what the ghost must show afterwards.
   const CASES = [
     {
-      name: 'Zastosuj Ghost with everything as it starts',
-      press: 'Zastosuj Ghost',
-      body: DEFAULT_BODY,
-      ghost: (m) => m.pos[0] === 104 && m.pos[1] === 204 && m.pos[2] === 30 && m.hp === 150 &&
-        m.veh_flags === 0 && m.move_state === 1 && m.weapon_hash === '0x1b06d571',
-    },
-    {
-      name: 'Nadpisz with Silnik, D0 and Maska sends veh_flags 35',
+      name: 'Nadpisz with Silnik, D0 and Maska sends veh_flags 35 alone',
       tick: ['vehOverride', 'd0', 'd4'],
       press: 'Zastosuj Ghost',
-      body: JSON.stringify({ ...GHOST_DEFAULTS, veh_flags: 35 }),
+      body: '{"veh_flags":35}',
       ghost: (m) => m.veh_flags === 35,
     },
     {
@@ -87,7 +81,7 @@ describe('mirror ghost card', () => {
       tick: ['vehOverride', 'd0', 'd1', 'd2', 'd3', 'd4', 'd5'],
       untick: ['vehEng'],
       press: 'Zastosuj Ghost',
-      body: JSON.stringify({ ...GHOST_DEFAULTS, veh_flags: 126 }),
+      body: '{"veh_flags":126}',
       ghost: (m) => m.veh_flags === 126,
     },
     {
@@ -97,9 +91,9 @@ describe('mirror ghost card', () => {
       select: { animMode: 'stand' },
       tick: ['aimOn', 'ragdollOn'],
       press: 'Zastosuj Ghost',
-      body: JSON.stringify({ ...GHOST_DEFAULTS, offset_x: 1.5, offset_y: -2, offset_z: 0,
-        anim_mode: 'stand', ped_hash: '0x1234', veh_hash: '0xa10bb1f7eda7d841',
-        weapon_hash: '0x5595784f', hp: '77', aim: true, ragdoll: true }),
+      body: JSON.stringify({ offset_x: 1.5, offset_y: -2, offset_z: 0, anim_mode: 'stand',
+        ped_hash: '0x1234', veh_hash: '0xa10bb1f7eda7d841', weapon_hash: '0x5595784f', hp: '77',
+        aim: true, ragdoll: true }),
       ghost: (m) => m.pos[0] === 101.5 && m.pos[1] === 198 && m.pos[2] === 30 &&
         m.vel.every((v) => v === 0) && m.ped_hash === '0x1234' &&
         m.veh_hash === '0xa10bb1f7eda7d841' && m.seat === -1 && m.weapon_hash === '0x5595784f' &&
@@ -109,24 +103,24 @@ describe('mirror ghost card', () => {
       name: 'Orbit Sprint circles with the sprint bit',
       select: { animMode: 'orbit_sprint' },
       press: 'Zastosuj Ghost',
-      body: JSON.stringify({ ...GHOST_DEFAULTS, anim_mode: 'orbit_sprint' }),
+      body: '{"anim_mode":"orbit_sprint"}',
       ghost: (m) => m.move_state === 2 &&
         Math.abs(Math.hypot(m.pos[0] - 100, m.pos[1] - 200) - 4.5) < 0.01,
     },
     ...[['Skok', 'jump', 0x80], ['Wspinaczka', 'climb', 0x04], ['Przeładuj', 'reload', 0x20],
       ['Strzał', 'shoot', 0x10]].map(([press, key, bit]) => ({
-      name: `${press} sends "${key}": true and the ghost shows the pulse`,
+      name: `${press} sends "${key}": true alone and the ghost shows the pulse`,
       press,
-      body: DEFAULT_BODY.slice(0, -1) + `,"${key}":true}`,
+      body: `{"${key}":true}`,
       ghost: (m) => (m.move_state & bit) !== 0,
     })),
     ...[['200 HP', '200', 200], ['Zabij (0)', '0', 0], ['Follow', 'follow', 150]].map(
       ([press, field, hp]) => ({
-        name: `${press} fills the health field and applies at once`,
+        name: `${press} fills the health field and applies it alone at once`,
         press,
         row: 'ghostHp',
         field: { ghostHp: field },
-        body: JSON.stringify({ ...GHOST_DEFAULTS, hp: field }),
+        body: JSON.stringify({ hp: field }),
         ghost: (m) => m.hp === hp,
         // Killing the ghost is asked first.
         confirm: hp === 0 ? 'Zabić ghosta (#99)? Jego HP zostanie ustawione na 0.' : undefined,
@@ -171,7 +165,7 @@ describe('mirror ghost card', () => {
     // Sent only when applied, with what the buttons left in the fields.
     const { body, from: ghostFrom } = await sendGhost(panel, button(page, 'Zastosuj Ghost'));
     assert.deepEqual(panel.posts(from).map((r) => r.path), ['/api/ghost']);
-    assert.equal(body, JSON.stringify({ ...GHOST_DEFAULTS, veh_hash: '0xa10bb1f7eda7d841',
+    assert.equal(body, JSON.stringify({ veh_hash: '0xa10bb1f7eda7d841',
       weapon_hash: '0x5595784f' }));
     await ghostState(ghostFrom, 'the ghost in the car',
                      (m) => m.veh_hash === '0xa10bb1f7eda7d841' && m.seat === -1 &&
@@ -194,6 +188,8 @@ describe('mirror ghost card', () => {
 
     const { body, from } = await sendGhost(panel, button(page, 'Reset'));
     assert.equal(body, DEFAULT_BODY);
+    // Then the fields show the server's settings again: the reset ones.
+    await panel.polls(panel.mark(), 2);
     const after = await page.evaluate(() => {
       const v = (id) => document.getElementById(id).value;
       const c = (id) => document.getElementById(id).checked;
@@ -201,13 +197,13 @@ describe('mirror ghost card', () => {
         v('weaponHash'), v('ghostHp'), c('aimOn'), c('ragdollOn'), c('vehOverride'), c('vehEng'),
         c('d0')];
     });
-    assert.deepEqual(after, ['4', '4', '0', 'follow', '', 'follow', 'follow', 'follow', false,
+    assert.deepEqual(after, ['4', '4', '0', 'follow', '0', 'follow', 'follow', 'follow', false,
       false, false, false, true]);
     await ghostState(from, 'the ghost back to following', (m) => m.hp === 150 &&
       m.pos[0] === 104 && m.pos[1] === 204 && m.veh_flags === 0 && m.ped_hash === '0x705e61f2');
   });
 
-  test('the first report fills offsets, mode and clock; later ones leave them', async (t) => {
+  test('the fields show the server; what the operator types stays until it is sent', async (t) => {
     await postJson(server, '/api/ghost', { offset_x: -2.5, offset_y: 1, offset_z: 0.5,
       anim_mode: 'orbit_walk' });
     const from = player.messages.mark();
@@ -228,5 +224,75 @@ describe('mirror ghost card', () => {
     await page.locator('#animMode').selectOption('stand');
     await panel.polls(panel.mark(), 3);
     assert.deepEqual(await values(), ['9', '1', '0.5', 'stand', '3', '30']);
+    // A change made elsewhere shows in the fields the operator has not touched.
+    await postJson(server, '/api/ghost', { offset_y: 6, offset_x: 2 });
+    await page.waitForFunction(() => document.getElementById('oy').value === '6');
+    assert.deepEqual(await values(), ['9', '6', '0.5', 'stand', '3', '30']);
+  });
+
+  test('with nothing changed, Zastosuj Ghost and Sync Świat send nothing', async (t) => {
+    const panel = await openWithDefaultGhost(t);
+    const { page } = panel;
+    const from = panel.mark();
+    await button(page, 'Zastosuj Ghost').click();
+    await waitForText(page.locator('#toast'), 'Nic nie zmieniono: nic nie wysłano');
+    await button(page, 'Sync Świat').click();
+    await panel.polls(panel.mark(), 2);
+    assert.deepEqual(panel.posts(from), []);
+  });
+
+  // What an operator found: after a reload the form held the defaults, and a pulse or an hour
+  // sent them all, resetting the ghost's health and weapon and the weather.
+  test('after a reload each ghost button and an hour alone leave every other setting',
+       async (t) => {
+    const SET = { offset_x: -1, offset_y: 2, offset_z: 0.5, anim_mode: 'stand', ped_hash: '0x1234',
+      veh_hash: '0', weapon_hash: '0x5595784f', hp: '77', veh_flags: 35, aim: true,
+      ragdoll: false };
+    await postJson(server, '/api/ghost', SET);
+    const worldFrom = player.messages.mark();
+    await postJson(server, '/api/world', { hour: 3, minute: 33, weather_hash: '0x7' });
+    await player.messages.waitFor((m) => m.kind === 'WorldState' && m.hour === 3,
+                                  { from: worldFrom, what: 'the 03:33 world' });
+    const panel = await openReady(t, server, 1);
+    const { page } = panel;
+    await page.reload();
+    await waitForText(page.locator('#worldPill'), 'Świat: 03:33');
+    await page.waitForFunction(() => document.getElementById('ghostHp').value === '77');
+    assert.deepEqual(await page.evaluate(() => {
+      const v = (id) => document.getElementById(id).value;
+      const c = (id) => document.getElementById(id).checked;
+      return [v('ox'), v('oy'), v('oz'), v('animMode'), v('pedHash'), v('vehHash'),
+        v('weaponHash'), v('ghostHp'), c('vehOverride'), c('vehEng'), c('d0'), c('d1'), c('d4'),
+        c('aimOn'), c('ragdollOn'), v('wHour'), v('wMin'), v('wWeather')];
+    }), ['-1', '2', '0.5', 'stand', '0x1234', '0', '0x5595784f', '77', true, true, true, false,
+      true, true, false, '3', '33', '0x7']);
+
+    const keeps = (m) => m.hp === 77 && m.weapon_hash === '0x5595784f' && m.veh_flags === 35 &&
+      m.ped_hash === '0x1234' && m.veh_hash === '0x0' && m.pos[0] === 99 && m.pos[1] === 202 &&
+      m.pos[2] === 30.5 && (m.move_state & 0x40) !== 0;
+    for (const [press, key, bit] of [['Skok', 'jump', 0x80], ['Wspinaczka', 'climb', 0x04],
+      ['Przeładuj', 'reload', 0x20], ['Strzał', 'shoot', 0x10]]) {
+      const { body, from } = await sendGhost(panel, button(page, press));
+      assert.equal(body, `{"${key}":true}`);
+      await ghostState(from, `the ghost after ${press}`, (m) => (m.move_state & bit) !== 0 &&
+                       keeps(m));
+    }
+    const report = await (await fetch(server.url + '/api/state')).json();
+    assert.deepEqual(report.ghost_settings, { ped_hash: '0x1234', veh_hash: '0x0',
+      weapon_hash: '0x5595784f', hp: 77, veh_flags: 35, aim: true, ragdoll: false });
+
+    // The hour alone: the minute and the weather stay.
+    const from = panel.mark();
+    const hourFrom = player.messages.mark();
+    await page.locator('#wHour').fill('5');
+    await button(page, 'Sync Świat').click();
+    const post = await panel.nextPost(from, '/api/world');
+    assert.equal(post.body, '{"hour":5}');
+    await player.messages.waitFor(
+      (m) => m.kind === 'WorldState' && m.hour === 5 && m.minute === 33 &&
+        m.weather_hash === '0x7',
+      { from: hourFrom, what: 'the 05:33 world with the weather kept' });
+    await waitForText(page.locator('#worldPill'), 'Świat: 05:33');
+    assert.equal(await page.locator('#wWeather').inputValue(), '0x7');
   });
 });

@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  confirm, expectNone, openReady, playerRow, startPlayer, startServer, subset, textOf, waitForText,
+  confirm, confirmWith, expectNone, openPanel, openReady, playerRow, postJson, startPlayer, startServer,
+  subset, textOf, waitForText,
 } from './support.mjs';
 
 const STATE = {
@@ -37,10 +38,14 @@ describe('bans', () => {
     const cheatFrom = cheat.messages.mark();
     const honestFrom = honest.messages.mark();
 
-    await playerRow(page, cheat.id).getByRole('button', { name: 'Ban', exact: true }).click();
-    assert.equal(
-      await confirm(page, { fields: { confirmMinutes: '15', confirmReason: 'Aimbot' } }),
-      `Zbanować gracza #${cheat.id} „Oszust”? Jego adres IP nie wejdzie ponownie.`);
+    await playerRow(page, cheat.id).getByRole('button', { name: `Ban #${cheat.id} „Oszust”`, exact: true }).click();
+    // The dialog says what is true of this ban: its address, for how long, and that a restart
+    // ends it (bans are kept in memory).
+    const asked = await confirmWith(page, { fields: { confirmMinutes: '15',
+                                                      confirmReason: 'Aimbot' } });
+    assert.equal(asked.text, `Zbanować gracza #${cheat.id} „Oszust” (127.0.0.2)?`);
+    assert.match(asked.detail, /^Adres 127\.0\.0\.2 nie wejdzie przez 15 min, do \d\d:\d\d:\d\d \(restart serwera kończy ban wcześniej\)\.$/);
+    assert.equal(asked.button, 'Zbanuj');
     const post = await panel.nextPost(from, '/api/ban');
     assert.equal(post.body, `{"target_id":${cheat.id},"minutes":15,"reason":"Aimbot"}`);
     assert.equal(post.status, 200);
@@ -76,7 +81,7 @@ describe('bans', () => {
 
     // Odbanuj: the list empties, one console line, and the waiting client gets in.
     const unbanFrom = panel.mark();
-    await banRow.getByRole('button', { name: 'Odbanuj', exact: true }).click();
+    await banRow.getByRole('button', { name: 'Odbanuj 127.0.0.2', exact: true }).click();
     const lift = await panel.nextPost(unbanFrom, '/api/unban');
     assert.equal(lift.body, '{"ip":"127.0.0.2"}');
     assert.equal(lift.status, 200);
@@ -93,8 +98,9 @@ describe('bans', () => {
     panel.allowConsoleError(/status of 400 \(Bad Request\)/);
     const { page } = panel;
     const from = panel.mark();
-    await playerRow(page, honest.id).getByRole('button', { name: 'Ban', exact: true }).click();
-    await confirm(page);
+    await playerRow(page, honest.id).getByRole('button', { name: `Ban #${honest.id} „Uczciwy”`, exact: true }).click();
+    assert.equal((await confirmWith(page)).detail,
+                 'Bez minut: adres 127.0.0.3 nie wejdzie aż do restartu serwera.');
     const post = await panel.nextPost(from, '/api/ban');
     assert.equal(post.body, `{"target_id":${honest.id}}`);
     const banRow = page.locator('#bansBody tr[data-ip="127.0.0.3"]');
@@ -116,5 +122,34 @@ describe('bans', () => {
     const second = await panel.nextPost(secondFrom, '/api/unban');
     assert.equal(second.status, 400);
     await waitForText(page.locator('#toast'), 'Błąd: ten adres nie jest zbanowany');
+  });
+
+  // The ban list used to be rebuilt at every read, so the focus fell to the page and an unban
+  // could not be reached by keyboard.
+  test('the focus stays on a ban row across reads, and an unban hands it to the next row',
+       async (t) => {
+    const banned = [];
+    for (const [name, ip] of [['Pierwszy', '127.0.0.4'], ['Drugi', '127.0.0.5']]) {
+      const p = await startPlayer(server, name, ip);
+      players.push(p);
+      banned.push(p);
+    }
+    const panel = await openPanel(t, server);
+    const { page } = panel;
+    for (const p of banned) await playerRow(page, p.id).waitFor();
+    for (const p of banned) await postJson(server, '/api/ban', { target_id: p.id });
+    const first = page.locator('#bansBody tr[data-ip="127.0.0.4"]');
+    await page.locator('#bansBody tr[data-ip="127.0.0.5"]').waitFor();
+    await first.getByRole('button', { name: 'Odbanuj' }).focus();
+    const focused = await page.evaluateHandle(() => document.activeElement);
+    // Well past the next few reads of the list.
+    const from = panel.mark();
+    await panel.answered((r) => r.path === '/api/bans', { from, what: 'a read of the bans' });
+    await panel.polls(panel.mark(), 6);
+    assert.equal(await page.evaluate((el) => el === document.activeElement, focused), true);
+    await page.keyboard.press('Enter');
+    await first.waitFor({ state: 'detached' });
+    assert.equal(await page.locator('#bansBody tr[data-ip="127.0.0.5"]')
+      .getByRole('button', { name: 'Odbanuj' }).evaluate((b) => b === document.activeElement), true);
   });
 });

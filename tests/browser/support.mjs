@@ -258,14 +258,24 @@ export async function openReady(t, server, players, options) {
 }
 
 // Answers the page's in-page confirmation: `fields` fills its inputs first (reason, minutes).
-export async function confirm(page, { fields = {}, accept = true } = {}) {
+// Returns the question; `confirmWith` gives it with its second line and the confirm button's
+// caption, as they read once the fields are filled.
+export async function confirmWith(page, { fields = {}, accept = true } = {}) {
   const box = page.locator('#confirmBox');
   await box.waitFor({ state: 'visible' });
-  const text = await textOf(page.locator('#confirmText'));
   for (const [id, value] of Object.entries(fields)) await page.locator('#' + id).fill(value);
+  const asked = {
+    text: await textOf(page.locator('#confirmText')),
+    detail: await textOf(page.locator('#confirmDetail')),
+    button: await textOf(page.locator('#confirmOk')),
+  };
   await page.locator(accept ? '#confirmOk' : '#confirmCancel').click();
   await box.waitFor({ state: 'hidden' });
-  return text;
+  return asked;
+}
+
+export async function confirm(page, options) {
+  return (await confirmWith(page, options)).text;
 }
 
 // Nothing at all that `match` accepts arrives within `ms`.

@@ -180,7 +180,7 @@ describe('admin page view', () => {
       const grid = document.querySelector('#animMode').closest('section').parentElement;
       return {
         background: style('body').backgroundColor,
-        padding: style('body').padding,
+        padding: [style('body').paddingTop, style('body').paddingLeft, style('body').paddingRight].join(' '),
         text: style('body').color,
         uiFont: style('body').fontFamily.split(',')[0],
         card: style('section').backgroundColor,
@@ -196,7 +196,7 @@ describe('admin page view', () => {
     });
     assert.deepEqual(look, {
       background: 'rgb(11, 14, 20)',
-      padding: '20px',
+      padding: '20px 20px 20px',
       text: 'rgb(230, 237, 247)',
       uiFont: 'system-ui',
       card: 'rgb(18, 23, 34)',

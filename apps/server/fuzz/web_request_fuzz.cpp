@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }());
     const auto request = dartem::http::parse_request(std::span(data, size));
     if (!request) return 0;
-    const auto now = dartem::webpanel::ReportClock::now();
+    const auto now = dartem::control::Clock::now();
     check(dartem::webpanel::handle_request(*request, control, std::nullopt, now));
     check(dartem::webpanel::handle_request(*request, control, std::string("tok"), now));
     // The queue would grow without the game loop; empty it as the loop would.

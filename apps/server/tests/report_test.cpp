@@ -22,7 +22,10 @@ TEST(BuildStateReport, RightAfterStartUp) {
               "\"mirror\":false,\"world_hour\":12,\"world_minute\":0,\"world_weather\":\"0x0\","
               "\"ghost\":{\"offset_x\":4.00,\"offset_y\":4.00,\"offset_z\":0.00,"
               "\"anim_mode\":\"follow\"},\"players\":[],"
-              "\"server_version\":\"" DARTEM_VERSION "\",\"ghost_pos\":null}");
+              "\"server_version\":\"" DARTEM_VERSION
+              "\",\"ghost_pos\":null,"
+              "\"ghost_settings\":{\"ped_hash\":\"0x0\",\"veh_hash\":null,\"weapon_hash\":null,"
+              "\"hp\":null,\"veh_flags\":null,\"aim\":false,\"ragdoll\":false}}");
 }
 
 TEST(BuildStateReport, WithPlayersAndChangedFields) {
@@ -36,6 +39,13 @@ TEST(BuildStateReport, WithPlayersAndChangedFields) {
     state.ghost.offset_y = 100000.0f;
     state.ghost.offset_z = 0.125f;
     state.ghost.anim_mode = "a\"b/c\nd\x01";
+    // Overrides at zero are present, not "follow".
+    state.ghost.ped_hash = 0xa10bb1f7eda7d841;
+    state.ghost.veh_hash = 0;
+    state.ghost.weapon_hash = 0x362c337e;
+    state.ghost.hp = 0;
+    state.ghost.veh_flags = 35;
+    state.ghost.aim = true;
 
     control::PlayerSnapshot fresh;  // no stored state yet
     fresh.id = 1;
@@ -77,7 +87,11 @@ TEST(BuildStateReport, WithPlayersAndChangedFields) {
         "\"vel\":[-3.25,0.00,1000.00],\"heading\":360.0,\"ped_hash\":\"0xa10bb1f7eda7d841\","
         "\"veh_hash\":\"0x0\",\"weapon_hash\":\"0xffffffff\",\"seat\":-1,\"move_state\":255,"
         "\"hp\":0,\"veh_flags\":7,\"connected_secs\":3725,\"rx_rate\":20.0}],"
-        "\"server_version\":\"" DARTEM_VERSION "\",\"ghost_pos\":[104.00,-0.00,30.12]}");
+        "\"server_version\":\"" DARTEM_VERSION
+        "\",\"ghost_pos\":[104.00,-0.00,30.12],"
+        "\"ghost_settings\":{\"ped_hash\":\"0xa10bb1f7eda7d841\",\"veh_hash\":\"0x0\","
+        "\"weapon_hash\":\"0x362c337e\",\"hp\":0,\"veh_flags\":35,\"aim\":true,"
+        "\"ragdoll\":false}}");
 
     // The copy taken under the lock must carry everything the report shows.
     state.pending_requests.emplace_back(control::ChatRequest{"queued"});
@@ -127,7 +141,7 @@ TEST(EscapeJsonText, Table) {
 }
 
 TEST(Uptime, WholeSecondsFromTheStartNeverNegative) {
-    const ReportClock::time_point epoch{100s};
+    const control::TimePoint epoch{100s};
     EXPECT_EQ(uptime_secs(epoch, epoch), 0u);
     EXPECT_EQ(uptime_secs(epoch, epoch + 61900ms), 61u);
     EXPECT_EQ(uptime_secs(epoch, epoch + 999ms), 0u);
@@ -135,7 +149,7 @@ TEST(Uptime, WholeSecondsFromTheStartNeverNegative) {
 }
 
 TEST(BuildBansReport, ListsEveryBanWithTheSecondsLeft) {
-    const ReportClock::time_point now{1000s};
+    const control::TimePoint now{1000s};
     EXPECT_EQ(build_bans_report({}, now), "{\"bans\":[]}");
     const std::vector<control::BanEntry> bans = {
         {"127.0.0.2", "<Ala>", "spam \"x\"", now + 599500ms},

@@ -92,7 +92,7 @@ struct Case {
 
 class Routes : public ::testing::Test {
   protected:
-    const ReportClock::time_point now = ReportClock::now();
+    const control::TimePoint now = control::Clock::now();
 
     std::string report_reply() {
         return json_reply("200 OK",

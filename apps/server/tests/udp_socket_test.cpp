@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game_fixture.hpp"
+#include "loopback_endpoint.hpp"
 
 namespace dartem::sys {
 namespace {
@@ -19,15 +20,8 @@ namespace {
 using game::testing::address;
 
 // A plain UDP socket on 127.0.0.1 with a port of the system's choice.
-struct Receiver {
-    Receiver() : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        const SocketAddress any = address("127.0.0.1", 0);
-        EXPECT_EQ(::bind(fd.get(), any.native(), any.native_size()), 0);
-        sockaddr_storage bound{};
-        socklen_t size = sizeof bound;
-        EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &size), 0);
-        at = SocketAddress::from_native(reinterpret_cast<const sockaddr*>(&bound), size).value();
-    }
+struct Receiver : dartem::testing::LoopbackEndpoint {
+    Receiver() : LoopbackEndpoint(address("127.0.0.1", 0)) { EXPECT_TRUE(bound); }
 
     // Every datagram that arrives within the wait, as text.
     std::vector<std::string> received(int wait_ms) {
@@ -41,9 +35,6 @@ struct Receiver {
         }
         return datagrams;
     }
-
-    UniqueFd fd;
-    SocketAddress at;
 };
 
 UdpSocket bound_sender() {

@@ -2,8 +2,10 @@
 // many, whoever asks. Requests past it get nothing.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+
+#include "control/clock.hpp"
+#include "control/token_bucket.hpp"
 
 namespace dartem::query {
 
@@ -12,16 +14,14 @@ inline constexpr std::uint32_t QUERY_REPLIES_PER_SECOND = 500;
 class ReplyBudget {
   public:
     explicit ReplyBudget(std::uint32_t per_second = QUERY_REPLIES_PER_SECOND)
-        : per_second_(per_second), tokens_(per_second) {}
+        : limit_{static_cast<double>(per_second), static_cast<double>(per_second)} {}
 
     // Takes one reply from the budget; false when it is spent for now.
-    bool take(std::chrono::steady_clock::time_point now);
+    bool take(control::TimePoint now) { return bucket_.take(limit_, now); }
 
   private:
-    std::uint32_t per_second_;
-    double tokens_;
-    std::chrono::steady_clock::time_point last_{};
-    bool started_ = false;
+    control::RateLimit limit_;
+    control::TokenBucket bucket_;
 };
 
 }  // namespace dartem::query

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -72,9 +73,41 @@ void append_player(std::string& out, const control::PlayerSnapshot& player) {
                    player.connected_secs, static_cast<double>(player.rx_rate));
 }
 
+// The ghost's overrides as the page's fields show them: null where the ghost follows the player.
+template <class Value>
+void append_optional_hash(std::string& out, const std::optional<Value>& value) {
+    if (value) {
+        fmt::format_to(std::back_inserter(out), "\"0x{:x}\"", *value);
+    } else {
+        out += "null";
+    }
+}
+
+void append_ghost_settings(std::string& out, const control::GhostSettings& ghost) {
+    auto it = std::back_inserter(out);
+    fmt::format_to(it,
+                   ",\"ghost_settings\":{{\"ped_hash\":\"0x{:x}\",\"veh_hash\":", ghost.ped_hash);
+    append_optional_hash(out, ghost.veh_hash);
+    out += ",\"weapon_hash\":";
+    append_optional_hash(out, ghost.weapon_hash);
+    out += ",\"hp\":";
+    if (ghost.hp) {
+        fmt::format_to(it, "{}", *ghost.hp);
+    } else {
+        out += "null";
+    }
+    out += ",\"veh_flags\":";
+    if (ghost.veh_flags) {
+        fmt::format_to(it, "{}", unsigned{*ghost.veh_flags});
+    } else {
+        out += "null";
+    }
+    fmt::format_to(it, ",\"aim\":{},\"ragdoll\":{}}}", ghost.aim, ghost.ragdoll);
+}
+
 }  // namespace
 
-std::uint64_t uptime_secs(ReportClock::time_point start, ReportClock::time_point now) {
+std::uint64_t uptime_secs(control::TimePoint start, control::TimePoint now) {
     if (now < start) return 0;
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(now - start).count());
@@ -125,12 +158,12 @@ std::string build_state_report(const control::ControlState& state, std::uint64_t
     } else {
         out += "null";
     }
+    append_ghost_settings(out, ghost);
     out += '}';
     return out;
 }
 
-std::string build_bans_report(const std::vector<control::BanEntry>& bans,
-                              ReportClock::time_point now) {
+std::string build_bans_report(const std::vector<control::BanEntry>& bans, control::TimePoint now) {
     std::string out = "{\"bans\":[";
     for (std::size_t i = 0; i < bans.size(); ++i) {
         const control::BanEntry& ban = bans[i];
@@ -145,7 +178,7 @@ std::string build_bans_report(const std::vector<control::BanEntry>& bans,
         // Rounded up, so a ban that still holds never shows 0.
         out += ban.expires
                    ? fmt::format("{}", (std::chrono::ceil<std::chrono::seconds>(std::max(
-                                            *ban.expires - now, ReportClock::duration::zero())))
+                                            *ban.expires - now, control::Clock::duration::zero())))
                                            .count())
                    : "null";
         out += '}';

@@ -128,7 +128,7 @@ Reply outcome_reply(Outcome outcome) {
 struct Context {
     const HttpRequest& request;
     const control::SharedControl& control;
-    ReportClock::time_point now;
+    control::TimePoint now;
 };
 
 using Handler = Reply (*)(const Context&);
@@ -222,7 +222,7 @@ Reply route_request(const Context& context) {
 }  // namespace
 
 Reply handle_request(const HttpRequest& request, const control::SharedControl& control,
-                     const std::optional<std::string>& token, ReportClock::time_point now) {
+                     const std::optional<std::string>& token, control::TimePoint now) {
     if (request.path.starts_with("/api/")) {
         if (auto refusal = check_api_request(request, token)) return *refusal;
     }

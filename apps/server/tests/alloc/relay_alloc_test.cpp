@@ -14,11 +14,13 @@
 #include "dartem/net/codec.hpp"
 #include "dartem/testing/allocation_counter.hpp"
 #include "fake_env.hpp"
+#include "full_game.hpp"
 #include "game/game.hpp"
 #include "game/loop.hpp"
 #include "game/periodic.hpp"
 #include "game/socket_sink.hpp"
 #include "game/turn.hpp"
+#include "loopback_endpoint.hpp"
 #include "sys/console.hpp"
 #include "sys/udp_socket.hpp"
 #include "sys/unique_fd.hpp"
@@ -27,6 +29,7 @@ namespace dartem::game {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::player_address;
 
 // Sinks that only count, so the test measures the game and not its recorders.
 class CountingSink final : public DatagramSink {
@@ -45,11 +48,6 @@ class CountingLog final : public sys::LineSink {
     void err(std::string_view) override { ++lines; }
     std::size_t lines = 0;
 };
-
-sys::SocketAddress player_address(int i) {
-    return sys::SocketAddress::from_ip(sys::parse_ipv4("127.0.0." + std::to_string(i + 2)).value(),
-                                       5000);
-}
 
 struct Scenario {
     std::string name;
@@ -87,10 +85,7 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
         const GameSettings settings{.mirror_mode = scenario.mirror,
                                     .max_amplification = scenario.amplification};
         Game game(sink, log, control, settings, start, dartem::testing::FakeEnv{});
-        for (int i = 0; i < 16; ++i) {
-            const std::string name = "a player with a long name #" + std::to_string(i);
-            dispatch(game, net::Join{name}, player_address(i), start);
-        }
+        testing::fill_game(game, "a player with a long name #", start);
         // The sender has lists, so its re-announcements carry them as well.
         Player& sender = *find_player(game.players, player_address(0));
         sender.value_list.assign(20, 7);
@@ -101,7 +96,7 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
         // stays inside one snapshot interval, whose list of names is rebuilt every 200 ms.
         const TimePoint now = start + 50ms;
         // Under the limit the recipients have played too: credit enough for every copy.
-        for (int i = 0; i < 16; ++i)
+        for (std::size_t i = 0; i < MAX_PLAYERS; ++i)
             earn_send_credit(game, find_player(game.players, player_address(i)), 100'000, now);
         const auto handle_one = [&] { handle_datagram(game, datagram, player_address(0), now); };
         for (int i = 0; i < 200; ++i)
@@ -120,21 +115,6 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
     }
 }
 
-// A plain UDP socket on a loopback address with a port of the system's choice.
-struct Endpoint {
-    explicit Endpoint(const std::string& ip) : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        const auto any = sys::SocketAddress::from_ip(sys::parse_ipv4(ip).value(), 0);
-        EXPECT_EQ(::bind(fd.get(), any.native(), any.native_size()), 0);
-        sockaddr_storage bound{};
-        socklen_t size = sizeof bound;
-        EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &size), 0);
-        at = sys::SocketAddress::from_native(reinterpret_cast<const sockaddr*>(&bound), size)
-                 .value();
-    }
-    sys::UniqueFd fd;
-    sys::SocketAddress at;
-};
-
 // The same path through the real socket: a state arrives over loopback, is received, handled, and
 // its 15 copies leave through the socket sink's sendmmsg.
 TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
@@ -143,17 +123,19 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
     ASSERT_TRUE(std::holds_alternative<sys::UdpSocket>(bound));
     auto& server = std::get<sys::UdpSocket>(bound);
     ASSERT_EQ(server.set_receive_timeout(RECV_TIMEOUT), std::nullopt);
-    std::vector<std::unique_ptr<Endpoint>> players;
-    for (int i = 0; i < 16; ++i) {
-        players.push_back(std::make_unique<Endpoint>("127.0.0." + std::to_string(i + 2)));
+    std::vector<std::unique_ptr<testing::LoopbackEndpoint>> players;
+    std::vector<sys::SocketAddress> addresses;
+    for (std::size_t i = 0; i < MAX_PLAYERS; ++i) {
+        players.push_back(std::make_unique<testing::LoopbackEndpoint>(player_address(i, 0)));
+        ASSERT_TRUE(players.back()->bound);
+        addresses.push_back(players.back()->at);
     }
     CountingLog log;
     const TimePoint start = TimePoint{} + 1h;
     control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
     SocketSink sink(server, control.metrics());
     Game game(sink, log, control, {}, start, dartem::testing::FakeEnv{});
-    for (const auto& player : players)
-        dispatch(game, net::Join{"player"}, player->at, start);
+    testing::join_players(game, addresses, "player ", start);
     ASSERT_EQ(game.players.size(), 16u);
 
     net::PlayerState state;
