@@ -99,9 +99,7 @@ void BM_WrongVersionDatagram(benchmark::State& bench) {
     const TimePoint start = TimePoint{} + 1h;
     control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
     Game game(sink, log, control, {}, start, no_environment);
-    for (int i = 0; i < 16; ++i) {
-        dispatch(game, net::Join{"player " + std::to_string(i)}, player_address(i), start);
-    }
+    testing::fill_game(game, "player ", start);
     std::vector<std::uint8_t> datagram = net::encode_message(net::Ping{1});
     datagram[net::HEADER_SIZE - 2] = net::PROTOCOL_VERSION + 1;
     std::vector<sys::SocketAddress> flooders;
