@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/settings.hpp"
+#include "fake_env.hpp"
 
 namespace dartem::app {
 namespace {
@@ -65,6 +67,28 @@ TEST(SettingsTable, EachRowsHelpBeginsWithItsVariables) {
         SCOPED_TRACE(names);
         ASSERT_FALSE(row.help.empty());
         EXPECT_TRUE(row.help.front().starts_with("  " + names + " ")) << row.help.front();
+    }
+}
+
+TEST(GameSettingsReceiveBuffer, WholeKibUpToOneGibElseTheDefault) {
+    const std::vector<std::pair<std::optional<std::string>, std::size_t>> cases = {
+        {std::nullopt, 4096},
+        {"  ", 4096},
+        {"0", 0},
+        {" 8192 ", 8192},
+        {"1048576", 1048576},
+        {"1048577", 4096},
+        {"-1", 4096},
+        {"4M", 4096},
+        {"+16", 4096},
+        {"0x10", 4096},
+        {"99999999999999999999", 4096},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text.value_or("(unset)"));
+        dartem::testing::FakeEnv env;
+        env.set("DARTEM_RECV_BUFFER_KIB", text);
+        EXPECT_EQ(read_settings({}, env).game.receive_buffer_kib, expected);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "game/players.hpp"
 #include "metrics/endpoint.hpp"
 #include "query/query_view.hpp"
+#include "sys/socket_address.hpp"
 
 namespace dartem::app {
 
@@ -63,6 +64,26 @@ std::optional<std::uint32_t> max_amplification(const sys::EnvReader& env) {
     return value;
 }
 
+// A whole number of KiB up to 1 GiB; anything else is the default.
+std::size_t receive_buffer_kib(const sys::EnvReader& env) {
+    const auto text = sys::first_env_value(env, {"DARTEM_RECV_BUFFER_KIB"});
+    if (!text) return game::DEFAULT_RECEIVE_BUFFER_KIB;
+    std::size_t value = 0;
+    const char* end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, value);
+    if (error != std::errc() || stop != end || value > MAX_RECEIVE_BUFFER_KIB) {
+        return game::DEFAULT_RECEIVE_BUFFER_KIB;
+    }
+    return value;
+}
+
+// An IPv6 address alone ("::") is a host without a port like any other, though it has colons: it
+// gets the game port, in brackets. Every other text is composed as the panel's is.
+std::string game_bind_address(const std::optional<std::string>& host, std::uint16_t port) {
+    if (host && sys::parse_ipv6(*host)) return fmt::format("[{}]:{}", *host, port);
+    return base::compose_bind_address(host, port);
+}
+
 // A composed bind address always ends in ":port"; what stands before the last colon is its host.
 std::string_view host_part(std::string_view bind_address) {
     return bind_address.substr(0, bind_address.rfind(':'));
@@ -110,7 +131,7 @@ std::vector<SettingRow> make_setting_rows() {
          {fmt::format("  DARTEM_MP_BIND                       game host, or host:port (default {})",
                       base::DEFAULT_BIND_HOST)},
          [](const SettingsSource& source, Settings& settings) {
-             settings.game.bind_address = base::compose_bind_address(
+             settings.game.bind_address = game_bind_address(
                  sys::first_env_value(source.env, {"DARTEM_MP_BIND"}), settings.game.game_port);
          }},
         {{"DARTEM_SERVER_MIRROR"},
@@ -130,6 +151,14 @@ std::vector<SettingRow> make_setting_rows() {
           "(default off)"},
          [](const SettingsSource& source, Settings& settings) {
              settings.game.max_amplification = max_amplification(source.env);
+         }},
+        {{"DARTEM_RECV_BUFFER_KIB"},
+         {"  DARTEM_RECV_BUFFER_KIB               game socket's receive buffer in KiB, 0 for the",
+          fmt::format("                                       system's (default {}; the kernel "
+                      "caps it)",
+                      game::DEFAULT_RECEIVE_BUFFER_KIB)},
+         [](const SettingsSource& source, Settings& settings) {
+             settings.game.receive_buffer_kib = receive_buffer_kib(source.env);
          }},
         {{"DARTEM_MP_WEB_PORT", "DARTEM_WEB_PORT"},
          {"  DARTEM_MP_WEB_PORT, DARTEM_WEB_PORT  web panel port (default: game port + 1)"},

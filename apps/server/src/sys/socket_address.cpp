@@ -201,11 +201,12 @@ std::string to_text(const SocketAddress& address) {
 }
 
 std::size_t IpAddressHash::operator()(const IpAddress& ip) const {
-    std::size_t seed = static_cast<std::size_t>(ip.family);
-    for (std::uint8_t byte : ip.bytes) {
-        seed = mix(seed, byte);
-    }
-    return seed;
+    // Eight bytes at a time: every player lookup and every bounded console line hashes one.
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::memcpy(&first, ip.bytes.data(), sizeof first);
+    std::memcpy(&second, ip.bytes.data() + sizeof first, sizeof second);
+    return mix(mix(static_cast<std::size_t>(ip.family), first), second);
 }
 
 std::size_t SocketAddressHash::operator()(const SocketAddress& address) const {
