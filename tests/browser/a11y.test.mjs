@@ -28,7 +28,7 @@ async function axeViolations(page) {
   return violations;
 }
 
-const VIEWS = ['playersCard', 'ghostCard', 'actionsCard', 'mapCard', 'bansCard'];
+const VIEWS = ['playersCard', 'ghostCard', 'actionsCard', 'mapCard', 'samplesCard', 'bansCard'];
 
 describe('accessibility', () => {
   let server;

@@ -47,10 +47,11 @@ function findOnPath(name) {
 
 export const CHROMIUM = findOnPath('chromium');
 
-// The real server on free loopback ports; `env` adds variables such as DARTEM_WEB_TOKEN.
-export async function startServer({ env = {}, args = [] } = {}) {
-  const gamePort = await freeUdpPort();
-  const webPort = await freeTcpPort();
+// The real server on free loopback ports; `env` adds variables such as DARTEM_WEB_TOKEN. `ports`
+// takes those of an earlier server, to start it again where the page knows it.
+export async function startServer({ env = {}, args = [], ports = null } = {}) {
+  const gamePort = ports ? ports.gamePort : await freeUdpPort();
+  const webPort = ports ? ports.webPort : await freeTcpPort();
   const childEnv = Object.fromEntries(
     Object.entries(process.env).filter(([key]) => !key.startsWith('DARTEM_')));
   Object.assign(childEnv, env, {

@@ -88,7 +88,7 @@ describe('admin page view', () => {
     const titles = await page.locator('h2').evaluateAll((hs) => hs.map((h) => h.textContent));
     assert.deepEqual(titles, ['Logowanie', 'Połączeni gracze',
       'Mirror Ghost (#99) — Pozycja, Model, Broń, Animacje', 'Akcje na Graczu / PvP / Świat',
-      'Mapa', 'Bany']);
+      'Mapa', 'Ostatnia godzina', 'Bany']);
     assert.equal(await page.locator('#loginCard').isVisible(), false);
 
     // id: [type, value, placeholder, title, min, max, step]
@@ -260,12 +260,17 @@ describe('admin page view', () => {
   test('uptime splits into hours, minutes and seconds; the version defaults to 2', async (t) => {
     const panel = await openPanel(t, server, {
       // The real report, with a long uptime and without its version.
+      // A poll still out when the test ends meets a closed page: nothing to answer then.
       prepare: (page) => page.route('**/api/state', async (route) => {
-        const res = await route.fetch();
-        const report = await res.json();
-        report.uptime_secs = 3725;
-        delete report.protocol_version;
-        await route.fulfill({ response: res, json: report });
+        try {
+          const res = await route.fetch();
+          const report = await res.json();
+          report.uptime_secs = 3725;
+          delete report.protocol_version;
+          await route.fulfill({ response: res, json: report });
+        } catch {
+          // the page has closed
+        }
       }),
     });
     await waitForText(panel.page.locator('#uptimePill'), 'Uptime: 1h 2m 5s');

@@ -14,6 +14,7 @@
 
 #include "control/loop_heartbeat.hpp"
 #include "control/metrics.hpp"
+#include "control/samples.hpp"
 #include "dartem/net/message.hpp"
 
 namespace dartem::control {
@@ -122,6 +123,7 @@ struct ControlState {
     std::chrono::steady_clock::time_point started;  // the process start, for the uptime
     std::vector<BanEntry> bans;                     // as of the loop's last change to its list
     std::optional<net::Vec3> ghost_pos;             // the last ghost state's, in mirror mode
+    SampleRing samples;                             // the last hour, one every 10 s
 };
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so

@@ -13,6 +13,7 @@
 #include "game/game_settings.hpp"
 #include "game/line_bound.hpp"
 #include "game/players.hpp"
+#include "game/sampler.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
 #include "sys/socket_address.hpp"
@@ -74,6 +75,7 @@ struct Game {
     TimePoint world_broadcast_timer;
     TimePoint snapshot_timer;
     TimePoint server_start;
+    Sampler sampler;
 
     // A message for several recipients is encoded here once.
     std::vector<std::uint8_t> send_buffer;

@@ -115,6 +115,7 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
 
     auto snapshot = due_snapshot(game, tick);
     auto bans = due_bans(game, tick);
+    const auto sample = due_sample(game.sampler, game.metrics, game.server_start, tick);
     std::vector<control::AdminRequest> requests;
     game.control.with_lock([&](control::ControlState& control) {
         requests.swap(control.pending_requests);
@@ -125,6 +126,7 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
         // Swapped, so the old list is freed after unlocking.
         if (snapshot) control.players.swap(*snapshot);
         if (bans) control.bans.swap(*bans);
+        if (sample) control.samples.push(*sample);
     });
 
     for (const control::AdminRequest& request : requests) {

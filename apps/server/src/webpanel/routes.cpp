@@ -1,6 +1,7 @@
 #include "webpanel/routes.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "webpanel/access_control.hpp"
 #include "webpanel/admin_page.hpp"
 #include "webpanel/commands.hpp"
+#include "webpanel/samples_report.hpp"
 
 namespace dartem::webpanel {
 
@@ -144,6 +146,15 @@ Reply state_report(const Context& context) {
             build_state_report(reported, uptime_secs(reported.started, context.now))};
 }
 
+// The ring is copied out under the lock (a few kilobytes) and formatted after unlocking.
+Reply samples_report(const Context& context) {
+    const auto [samples, started] =
+        context.control.with_lock([](const control::ControlState& state) {
+            return std::pair{state.samples, state.started};
+        });
+    return {"200 OK", JSON_TYPE, build_samples_report(samples, uptime_secs(started, context.now))};
+}
+
 Reply bans_report(const Context& context) {
     const std::vector<control::BanEntry> bans =
         context.control.with_lock([](const control::ControlState& state) { return state.bans; });
@@ -183,6 +194,7 @@ constexpr Route ROUTES[] = {
     {"POST", "/api/ban", command<apply_ban>},
     {"POST", "/api/unban", command<apply_unban>},
     {"GET", "/api/bans", bans_report},
+    {"GET", "/api/samples", samples_report},
 };
 
 // Each path once, though two methods may share it.
