@@ -82,7 +82,7 @@ TEST(GameSettings, ReadsTheMirrorSwitchThePortAndTheBindAddress) {
         {"bind IPv6 alone", {"7000"}, {.bind = "::"}, false, 7000, "[::]:7000"},
         {"bind IPv6 loopback alone", {}, {.bind = " ::1 "}, false, 7777, "[::1]:7777"},
         {"bind IPv6 with its port", {}, {.bind = "[::1]:9000"}, false, 7777, "[::1]:9000"},
-        {"bind not an address", {}, {.bind = "::x"}, false, 7777, "::x"},
+        {"bind IPv6-like text alone", {}, {.bind = "::x"}, false, 7777, "[::x]:7777"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -77,13 +77,6 @@ std::size_t receive_buffer_kib(const sys::EnvReader& env) {
     return value;
 }
 
-// An IPv6 address alone ("::") is a host without a port like any other, though it has colons: it
-// gets the game port, in brackets. Every other text is composed as the panel's is.
-std::string game_bind_address(const std::optional<std::string>& host, std::uint16_t port) {
-    if (host && sys::parse_ipv6(*host)) return fmt::format("[{}]:{}", *host, port);
-    return base::compose_bind_address(host, port);
-}
-
 // A composed bind address always ends in ":port"; what stands before the last colon is its host.
 std::string_view host_part(std::string_view bind_address) {
     return bind_address.substr(0, bind_address.rfind(':'));
@@ -131,7 +124,7 @@ std::vector<SettingRow> make_setting_rows() {
          {fmt::format("  DARTEM_MP_BIND                       game host, or host:port (default {})",
                       base::DEFAULT_BIND_HOST)},
          [](const SettingsSource& source, Settings& settings) {
-             settings.game.bind_address = game_bind_address(
+             settings.game.bind_address = base::compose_bind_address(
                  sys::first_env_value(source.env, {"DARTEM_MP_BIND"}), settings.game.game_port);
          }},
         {{"DARTEM_SERVER_MIRROR"},
