@@ -1,6 +1,7 @@
-// One PlayerState handled as the game loop handles it, with 15 other players present: decode,
-// store, encode once, 15 sends into a recording sink; and the same through a real loopback socket,
-// the copies sent with one sendto each or with one sendmmsg for all.
+// One PlayerState handled as the game loop handles it (its turn: decode, store, encode once, 15
+// sends, the periodic run), with 15 other players present, into a recording sink; and the same
+// through a real loopback socket, the copies sent with one sendto each or with one sendmmsg for
+// all.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 
@@ -13,9 +14,12 @@
 
 #include "app/control_and_listeners.hpp"
 #include "dartem/net/codec.hpp"
+#include "full_game.hpp"
 #include "game/game.hpp"
-#include "game/loop.hpp"
 #include "game/periodic.hpp"
+#include "game/socket_sink.hpp"
+#include "game/turn.hpp"
+#include "loopback_endpoint.hpp"
 #include "sys/console.hpp"
 #include "sys/udp_socket.hpp"
 #include "sys/unique_fd.hpp"
@@ -52,25 +56,18 @@ class SilentLog final : public sys::LineSink {
     void err(std::string_view line) override { benchmark::DoNotOptimize(line.data()); }
 };
 
-sys::SocketAddress player_address(int i) {
-    return sys::SocketAddress::from_ip(sys::parse_ipv4("127.0.0." + std::to_string(i + 2)).value(),
-                                       5000);
-}
-
 // The relay does not depend on the environment; the bench gives it none.
 std::optional<std::string> no_environment(std::string_view) {
     return std::nullopt;
 }
 
-void relay_one_state(benchmark::State& bench, bool mirror, bool with_periodic) {
+void relay_one_state(benchmark::State& bench, bool mirror) {
     RecordingSink sink;
     SilentLog log;
     const TimePoint start = TimePoint{} + 1h;
     control::SharedControl control(app::initial_control_state("127.0.0.1:7777", mirror));
     Game game(sink, log, control, GameSettings{.mirror_mode = mirror}, start, no_environment);
-    for (int i = 0; i < 16; ++i) {
-        dispatch(game, net::Join{"player " + std::to_string(i)}, player_address(i), start);
-    }
+    testing::fill_game(game, "player ", start);
     net::PlayerState state;
     state.pos = {100.5f, -200.25f, 30};
     state.vel = {3, 0, 0};
@@ -78,27 +75,45 @@ void relay_one_state(benchmark::State& bench, bool mirror, bool with_periodic) {
     state.seat = -128;
     state.hp = 200;
     const std::vector<std::uint8_t> datagram = net::encode_message(state);
-    const sys::SocketAddress sender = player_address(0);
+    const sys::SocketAddress sender = testing::player_address(0);
     const TimePoint now = start + 50ms;
 
-    for (auto _ : bench) {
-        auto message = decode_and_count(game, datagram, sender, now);
-        const bool periodic =
-            dispatch(game, std::move(*message), sender, now) == AfterHandling::RunPeriodic;
-        if (with_periodic && periodic) run_periodic_tasks(game, now);
-    }
+    for (auto _ : bench)
+        handle_datagram(game, datagram, sender, now);
     bench.counters["sends/state"] =
         static_cast<double>(sink.count()) / static_cast<double>(bench.iterations());
 }
 
 void BM_PlayerStateWith15Others(benchmark::State& bench) {
-    relay_one_state(bench, false, false);
+    relay_one_state(bench, false);
 }
 void BM_PlayerStateWith15OthersMirror(benchmark::State& bench) {
-    relay_one_state(bench, true, false);
+    relay_one_state(bench, true);
 }
-void BM_PlayerStateWith15OthersAndPeriodicRun(benchmark::State& bench) {
-    relay_one_state(bench, false, true);
+
+// A flood of another protocol version from 8 addresses while 16 players are present: what the
+// turn costs for each datagram that is refused at the header.
+void BM_WrongVersionDatagram(benchmark::State& bench) {
+    RecordingSink sink;
+    SilentLog log;
+    const TimePoint start = TimePoint{} + 1h;
+    control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
+    Game game(sink, log, control, {}, start, no_environment);
+    testing::fill_game(game, "player ", start);
+    std::vector<std::uint8_t> datagram = net::encode_message(net::Ping{1});
+    datagram[net::HEADER_SIZE - 2] = net::PROTOCOL_VERSION + 1;
+    std::vector<sys::SocketAddress> flooders;
+    for (int i = 0; i < 8; ++i) {
+        flooders.push_back(sys::SocketAddress::from_ip(
+            sys::parse_ipv4("127.0.1." + std::to_string(i + 1)).value(), 6000));
+    }
+    TimePoint now = start;
+    std::size_t next = 0;
+    for (auto _ : bench) {
+        now += 20us;  // 50,000 a second
+        handle_datagram(game, datagram, flooders[next], now);
+        next = (next + 1) % flooders.size();
+    }
 }
 
 // The socket sink with the default hand-over: one sendto per copy, as the server sent before.
@@ -111,29 +126,6 @@ class OneSendPerCopySink final : public DatagramSink {
 
   private:
     sys::UdpSocket& socket_;
-};
-
-// A player's socket on its own loopback address; the bench empties it between measured runs.
-struct Receiver {
-    explicit Receiver(int i) : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        const auto any = sys::SocketAddress::from_ip(
-            sys::parse_ipv4("127.0.0." + std::to_string(i + 2)).value(), 0);
-        sockaddr_storage bound{};
-        socklen_t size = sizeof bound;
-        if (::bind(fd.get(), any.native(), any.native_size()) != 0 ||
-            ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
-            return;
-        }
-        at = sys::SocketAddress::from_native(reinterpret_cast<const sockaddr*>(&bound), size)
-                 .value();
-    }
-    void drain() const {
-        std::array<std::uint8_t, 256> bytes{};
-        while (::recv(fd.get(), bytes.data(), bytes.size(), MSG_DONTWAIT) > 0) {
-        }
-    }
-    sys::UniqueFd fd;
-    sys::SocketAddress at;
 };
 
 template <class Sink>
@@ -150,11 +142,15 @@ void relay_through_socket(benchmark::State& bench) {
     control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
     Sink sink(socket, control.metrics());
     Game game(sink, log, control, {}, start, no_environment);
-    std::vector<std::unique_ptr<Receiver>> players;
-    for (int i = 0; i < 16; ++i) {
-        players.push_back(std::make_unique<Receiver>(i));
-        dispatch(game, net::Join{"player " + std::to_string(i)}, players.back()->at, start);
+    // Each player's socket on its own loopback address; the bench empties them between runs.
+    std::vector<std::unique_ptr<testing::LoopbackEndpoint>> players;
+    std::vector<sys::SocketAddress> addresses;
+    for (std::size_t i = 0; i < MAX_PLAYERS; ++i) {
+        players.push_back(
+            std::make_unique<testing::LoopbackEndpoint>(testing::player_address(i, 0)));
+        addresses.push_back(players.back()->at);
     }
+    testing::join_players(game, addresses, "player ", start);
     net::PlayerState state;
     state.seat = -128;
     state.hp = 200;
@@ -167,10 +163,7 @@ void relay_through_socket(benchmark::State& bench) {
     constexpr std::int64_t DRAIN_EVERY = 32;
     std::int64_t since_drain = 0;
     for (auto _ : bench) {
-        auto message = decode_and_count(game, datagram, sender, now);
-        if (dispatch(game, std::move(*message), sender, now) == AfterHandling::RunPeriodic) {
-            run_periodic_tasks(game, now);
-        }
+        handle_datagram(game, datagram, sender, now);
         if (++since_drain == DRAIN_EVERY) {
             bench.PauseTiming();
             for (const auto& player : players)
@@ -191,7 +184,7 @@ void BM_PlayerStateThroughSocketOneSendmmsg(benchmark::State& bench) {
 
 BENCHMARK(BM_PlayerStateWith15Others);
 BENCHMARK(BM_PlayerStateWith15OthersMirror);
-BENCHMARK(BM_PlayerStateWith15OthersAndPeriodicRun);
+BENCHMARK(BM_WrongVersionDatagram);
 BENCHMARK(BM_PlayerStateThroughSocketOneSendtoPerCopy);
 BENCHMARK(BM_PlayerStateThroughSocketOneSendmmsg);
 

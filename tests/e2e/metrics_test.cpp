@@ -88,6 +88,69 @@ TEST_F(Metrics, HealthIs503WhileTheProcessIsStoppedAnd200AfterItContinues) {
     EXPECT_EQ(status, "HTTP/1.1 200 OK");
 }
 
+// Idle connections from `source`, and how many of them the listener closed at once.
+struct Idle {
+    std::vector<TcpClient> open;
+    int closed = 0;
+};
+
+Idle hold_idle(std::uint16_t port, const std::string& source, int count) {
+    std::vector<TcpClient> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.emplace_back("127.0.0.1", port, source);
+        EXPECT_TRUE(clients.back().connected());
+    }
+    Idle idle;
+    for (TcpClient& client : clients) {
+        if (client.read_until_close(100ms) == "") {
+            ++idle.closed;
+        } else {
+            idle.open.push_back(std::move(client));
+        }
+    }
+    return idle;
+}
+
+std::string status_from(std::uint16_t port, const std::string& source, const std::string& path) {
+    TcpClient client("127.0.0.1", port, source);
+    if (!client.connected() || !client.send(http_request("GET", path, port))) {
+        return "no connection";
+    }
+    const auto reply = client.read_until_close(5s);
+    if (!reply) return "still open";
+    return reply->empty() ? "closed unanswered" : split_reply(*reply).status_line;
+}
+
+TEST_F(Metrics, IdleConnectionsFromOneAddressOrManyLeaveTheHealthCheckThrough) {
+    {
+        const Idle idle = hold_idle(metrics_port, "127.0.0.30", 8);
+        // Two in its own slots, one in the slot kept for health checks until the next comes.
+        EXPECT_EQ(idle.closed, 5) << "one address keeps two";
+        EXPECT_EQ(status_from(metrics_port, "127.0.0.31", "/healthz"), "HTTP/1.1 200 OK");
+        EXPECT_EQ(status_from(metrics_port, "127.0.0.31", "/metrics"), "HTTP/1.1 200 OK");
+        // The address at its limit still reaches the health check, through the kept slot.
+        EXPECT_EQ(status_from(metrics_port, "127.0.0.30", "/healthz"), "HTTP/1.1 200 OK");
+    }
+    // The server sees the first holders go when their connections close; give it a moment.
+    std::this_thread::sleep_for(300ms);
+    // Every slot held by four addresses, two networks: the kept one answers the health check
+    // and nothing else.
+    std::vector<Idle> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(hold_idle(
+            metrics_port, "127.0." + std::to_string(40 + i / 2) + "." + std::to_string(1 + i), 2));
+        EXPECT_EQ(held.back().closed, 0);
+    }
+    // A fifth address: one idle connection in the kept slot, ended by the next one there.
+    Idle fifth = hold_idle(metrics_port, "127.0.0.45", 1);
+    ASSERT_EQ(fifth.closed, 0);
+    EXPECT_EQ(status_from(metrics_port, "127.0.0.46", "/metrics"), "closed unanswered");
+    EXPECT_EQ(fifth.open[0].read_until_close(1s), "");
+    for (int probe = 0; probe < 5; ++probe) {
+        EXPECT_EQ(status_from(metrics_port, "127.0.0.46", "/healthz"), "HTTP/1.1 200 OK");
+    }
+}
+
 TEST_F(Metrics, TheMismatchFloodFromSeveralAddressesIsBoundedAndCounted) {
     const std::vector<std::uint8_t> old_version = {'D', 'X', '3', '0', 1, 3};
     // Five addresses, ten datagrams each: one line per address, the rest only counted.

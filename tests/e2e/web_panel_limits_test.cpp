@@ -142,7 +142,7 @@ TEST(WebPanelLimits, TheReplyToANearlyMegabyteRequestArrivesWhole) {
         {http_request("GET", "/", panel.web_port) + std::string(1'000'000, 'x'), page_reply},
         {http_request("POST", "/api/chat", panel.web_port, chat),
          "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\n"
-         "Content-Length: 20\r\nConnection: close\r\n\r\n{\"error\":\"bad_json\"}"},
+         "Content-Length: 23\r\nConnection: close\r\n\r\n{\"error\":\"bad_request\"}"},
     };
     // A reset loses the race to the client's reads only now and then: ten tries of each.
     for (const auto& [request, reply] : cases) {

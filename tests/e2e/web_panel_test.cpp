@@ -105,6 +105,19 @@ TEST(WebPanel, ServesThePageAndTheReportOnItsDefaultBind) {
     EXPECT_EQ(panel.server->lines_during(Stream::Out, 300ms), std::vector<std::string>{});
 }
 
+// An IPv6 host alone, in brackets or bare, takes the panel's port like any other host. (The
+// mapped loopback keeps the test on loopback while the bind text is IPv6.)
+TEST(WebPanel, AnIPv6HostWithoutAPortTakesThePanelsPort) {
+    for (const std::string host : {"[::ffff:127.0.0.1]", "::ffff:127.0.0.1"}) {
+        SCOPED_TRACE(host);
+        Panel panel = start_panel({{"DARTEM_WEB_BIND", host}}, "[::ffff:127.0.0.1]");
+        EXPECT_EQ(split_reply(exchange("127.0.0.1", panel.web_port,
+                                       http_request("GET", "/", panel.web_port)))
+                      .status_line,
+                  "HTTP/1.1 200 OK");
+    }
+}
+
 TEST(WebPanel, ANonLoopbackBindTextGetsAGeneratedToken) {
     // 127.0.0.2 fails the loopback text test but is still safe to listen on.
     Panel panel = start_panel({{"DARTEM_WEB_BIND", "127.0.0.2"}}, "127.0.0.2");
@@ -158,34 +171,62 @@ TEST(WebPanel, PrintsTokenAllowListAndRunningLinesInOrder) {
         "HTTP/1.1 200 OK");
 }
 
-TEST(WebPanel, HoldsAtMost32ConnectionsAndDropsIdleOnesAfter5Seconds) {
+TEST(WebPanel, HoldsAtMost32ConnectionsAndDropsIdleOnesAfter1Second) {
     Panel panel = start_panel();
     const auto opened = std::chrono::steady_clock::now();
     std::vector<TcpClient> held;
-    // From four addresses, eight each: one address alone may hold no more than eight.
+    // From four addresses in four networks, eight each: one address alone may hold no more.
     for (int i = 0; i < 32; ++i) {
-        held.emplace_back("127.0.0.1", panel.web_port, "127.0.0." + std::to_string(1 + i / 8));
+        held.emplace_back("127.0.0.1", panel.web_port, "127.0." + std::to_string(1 + i / 8) + ".1");
         ASSERT_TRUE(held.back().connected());
     }
     // The 33rd, from an address of its own, is accepted after the 32 and closed at once, without
     // a byte.
-    TcpClient extra("127.0.0.1", panel.web_port, "127.0.0.5");
+    TcpClient extra("127.0.0.1", panel.web_port, "127.0.5.1");
     ASSERT_TRUE(extra.connected());
     EXPECT_EQ(extra.read_until_close(2s), "");
     EXPECT_EQ(held.front().read_until_close(200ms), std::nullopt) << "closed too early";
 
+    // Not one byte within a second: each gives its slot back.
     for (TcpClient& client : held) {
         EXPECT_EQ(client.read_until_close(8s), "");
     }
     const auto closed_after = std::chrono::steady_clock::now() - opened;
-    EXPECT_GE(closed_after, 4500ms);
-    EXPECT_LE(closed_after, 7500ms);
+    EXPECT_GE(closed_after, 800ms);
+    EXPECT_LE(closed_after, 3000ms);
 
-    // The slots are free again.
-    EXPECT_EQ(split_reply(exchange("127.0.0.1", panel.web_port,
-                                   http_request("GET", "/api/state", panel.web_port)))
-                  .status_line,
-              "HTTP/1.1 200 OK");
+    // The slots are free again; a client that has begun its request has the whole 5 s.
+    const std::string request = http_request("GET", "/api/state", panel.web_port);
+    TcpClient slow("127.0.0.1", panel.web_port);
+    ASSERT_TRUE(slow.send(request.substr(0, 5)));
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(slow.send(request.substr(5)));
+    EXPECT_EQ(split_reply(slow.read_until_close(5s).value_or("")).status_line, "HTTP/1.1 200 OK");
+}
+
+// Addresses come cheap to whoever holds a network: a /24 (or an IPv6 /64) together may hold half
+// the panel's connections, and idle ones only for a second, so others still get in.
+TEST(WebPanel, IdleHoldersOfOneNetworkLeaveTheOthersRoom) {
+    Panel panel = start_panel();
+    std::vector<TcpClient> held;
+    for (int i = 0; i < 32; ++i) {
+        held.emplace_back("127.0.0.1", panel.web_port, "127.0.0." + std::to_string(70 + i / 8));
+        ASSERT_TRUE(held.back().connected());
+    }
+    TcpClient neighbour("127.0.0.1", panel.web_port, "127.0.0.74");
+    EXPECT_EQ(neighbour.read_until_close(500ms), "");
+    // Well within the second the held ones may stay silent.
+    int closed = 0;
+    for (TcpClient& client : held) {
+        if (client.read_until_close(10ms) == "") ++closed;
+    }
+    EXPECT_EQ(closed, 16) << "one /24 keeps sixteen";
+    for (int i = 0; i < 5; ++i) {
+        TcpClient other("127.0.0.1", panel.web_port, "127.0.9." + std::to_string(1 + i));
+        ASSERT_TRUE(other.send(http_request("GET", "/api/state", panel.web_port)));
+        EXPECT_EQ(split_reply(other.read_until_close(5s).value_or("")).status_line,
+                  "HTTP/1.1 200 OK");
+    }
 }
 
 TEST(WebPanel, ABodyInASecondSegmentCountsWithAContentLength) {
@@ -222,7 +263,7 @@ TEST(WebPanel, ABodyInASecondSegmentCountsWithAContentLength) {
 }
 
 // The read for a Content-Length ends 5 seconds after the connection began, even while bytes
-// keep trickling in, and what arrived by then is the request.
+// keep trickling in; a body that has not come whole by then is never handled.
 TEST(WebPanel, ATricklingBodyIsCutAfter5Seconds) {
     Panel panel = start_panel();
     TcpClient client("127.0.0.1", panel.web_port);
@@ -236,9 +277,52 @@ TEST(WebPanel, ATricklingBodyIsCutAfter5Seconds) {
         reply = client.read_until_close(1s);
     }
     const auto replied_after = std::chrono::steady_clock::now() - opened;
-    EXPECT_EQ(reply, json_reply("400 Bad Request", "{\"error\":\"bad_json\"}"));
+    EXPECT_EQ(reply, json_reply("400 Bad Request", "{\"error\":\"bad_request\"}"));
     EXPECT_GE(replied_after, 4500ms);
     EXPECT_LE(replied_after, 7000ms);
+}
+
+// A head in several segments is read to its blank line, as a slow network delivers it; a length
+// that cannot be one is refused at once, and a body cut short is never handled.
+TEST(WebPanel, TheHeadIsReadWholeAndTheLengthMustBeOne) {
+    Panel panel = start_panel();
+    // A player who would hear any chat line the panel let through.
+    UdpClient listener("127.0.0.2", panel.game_port);
+    listener.send(net::Join{"ear"});
+    ASSERT_TRUE(listener.receive_kind<net::Welcome>(REPLY_TIMEOUT));
+    const std::string state = http_request("GET", "/api/state", panel.web_port);
+    {
+        TcpClient client("127.0.0.1", panel.web_port);
+        ASSERT_TRUE(client.send(state.substr(0, 10)));  // "GET /api/s"
+        std::this_thread::sleep_for(300ms);  // so the rest travels in a segment of its own
+        ASSERT_TRUE(client.send(state.substr(10)));
+        EXPECT_EQ(split_reply(client.read_until_close(5s).value_or("")).status_line,
+                  "HTTP/1.1 200 OK");
+    }
+    const std::string chat = "{\"text\":\"never\"}";
+    const std::string head =
+        "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(panel.web_port) +
+        "\r\nContent-Type: application/json\r\n";
+    const std::string bad_request = json_reply("400 Bad Request", "{\"error\":\"bad_request\"}");
+    for (const std::string lengths :
+         {"Content-Length: 1180591620717411303424\r\n", "Content-Length: -1\r\n",
+          "Content-Length: 17\r\nContent-Length: 16\r\n"}) {
+        SCOPED_TRACE(lengths);
+        TcpClient client("127.0.0.1", panel.web_port);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client.send(head + lengths + "\r\n" + chat.substr(0, 8)));
+        EXPECT_EQ(client.read_until_close(5s), bad_request);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+    }
+    {
+        // The peer stops sending before the body is whole.
+        TcpClient client("127.0.0.1", panel.web_port);
+        ASSERT_TRUE(client.send(head + "Content-Length: 17\r\n\r\n" + chat.substr(0, 8)));
+        client.shut_down_sending();
+        EXPECT_EQ(client.read_until_close(5s), bad_request);
+    }
+    // None of them reached the game.
+    EXPECT_EQ(listener.receive_kind<net::Chat>(500ms), std::nullopt);
 }
 
 TEST(WebPanel, ATakenPortLeavesTheGameRunning) {

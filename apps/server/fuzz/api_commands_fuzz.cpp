@@ -22,6 +22,7 @@
 #include "base/parse.hpp"
 #include "base/text.hpp"
 #include "control/control_state.hpp"
+#include "control/limits.hpp"
 #include "webpanel/commands.hpp"
 
 namespace {
@@ -400,6 +401,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
+        // Taken out as the loop would, so the checks above never meet a full queue.
+        if (state.pending_requests.size() + ALL_OPERATIONS > dartem::control::MAX_PENDING_REQUESTS)
+            state.pending_requests.clear();
         run_line(state, rest.substr(0, end));
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);

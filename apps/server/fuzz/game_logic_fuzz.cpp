@@ -7,9 +7,9 @@
 // state whose offset took it past the position limits.
 //
 // Input: a flag byte (bit 0 mirror mode, bit 1 DARTEM_ALLOW_SAME_IP=1, bits 2 and 3 the first
-// number handed out), then steps until the bytes run out: a sender byte, a two-byte time advance in
-// units of 64 microseconds, an operation byte and the operation's own bytes. Missing bytes read as
-// 0.
+// number handed out, bit 4 DARTEM_MAX_AMPLIFICATION=4), then steps until the bytes run out: a
+// sender byte, a two-byte time advance in units of 64 microseconds, an operation byte and the
+// operation's own bytes. Missing bytes read as 0.
 #include <algorithm>
 #include <bit>
 #include <cfloat>
@@ -33,8 +33,8 @@
 #include "dartem/net/codec.hpp"
 #include "game/game.hpp"
 #include "game/ghost.hpp"
-#include "game/loop.hpp"
 #include "game/periodic.hpp"
+#include "game/turn.hpp"
 #include "sys/console.hpp"
 #include "sys/socket_address.hpp"
 
@@ -580,16 +580,6 @@ void check_step(const game::Game& game, Recorder& recorder, Present present) {
     check_table(game);
 }
 
-// As the loop does: decode, dispatch, and the periodic tasks when the handler says so.
-void deliver(game::Game& game, std::span<const std::uint8_t> datagram,
-             const sys::SocketAddress& from, game::TimePoint now) {
-    auto message = game::decode_and_count(game, datagram, from, now);
-    if (!message) return;
-    if (game::dispatch(game, std::move(*message), from, now) == game::AfterHandling::RunPeriodic) {
-        game::run_periodic_tasks(game, now);
-    }
-}
-
 constexpr std::chrono::microseconds TIME_UNIT(64);
 
 // Where a long-running server's numbering may stand: a few joins before the ghost's number, or
@@ -604,13 +594,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t flags = in.u8();
     const bool mirror = (flags & 1) != 0;
     const bool same_ip_raised = (flags & 2) != 0;
+    const std::optional<std::uint32_t> amplification =
+        (flags & 16) != 0 ? std::optional<std::uint32_t>(4) : std::nullopt;
 
     Recorder recorder;
     const game::TimePoint start = game::TimePoint{} + std::chrono::hours(1);
     game::Game game(
         recorder, recorder,
         control::SharedControl(dartem::app::initial_control_state("127.0.0.1:7777", mirror)),
-        game::GameSettings{.mirror_mode = mirror}, start, [same_ip_raised](std::string_view name) {
+        game::GameSettings{.mirror_mode = mirror, .max_amplification = amplification}, start,
+        [same_ip_raised](std::string_view name) {
             return same_ip_raised && name == "DARTEM_ALLOW_SAME_IP"
                        ? std::optional<std::string>("1")
                        : std::nullopt;
@@ -625,7 +618,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Present before = table_of(game);
         switch (in.u8() % 10) {
             case 6:
-                deliver(game, in.take(in.u8()), from, now);
+                game::handle_datagram(game, in.take(in.u8()), from, now);
                 break;
             case 7:
                 game.control.with_lock([&](control::ControlState& control) {
@@ -644,7 +637,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             default:
                 net::encode_message(client_message(in, game), datagram);
-                deliver(game, datagram, from, now);
+                game::handle_datagram(game, datagram, from, now);
                 break;
         }
         check_step(game, recorder, std::move(before));

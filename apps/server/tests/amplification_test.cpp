@@ -48,7 +48,7 @@ class Amplification : public testing::GameTest {
         std::vector<std::uint8_t> bytes;
         net::encode_message(message, bytes);
         received[from] += bytes.size();
-        earn_send_credit(game, from, bytes.size(), now);
+        earn_send_credit(game, find_player(game.players, from), bytes.size(), now);
         deliver(from, message, now);
     }
 

@@ -136,67 +136,117 @@ class ScriptedPeer {
     std::deque<std::optional<std::string>> segments_;
 };
 
-TEST(ReadRequest, WithoutContentLengthTheFirstReceiveIsTheWholeRequest) {
+// The request a read came to; fails the test when it came to something else.
+HttpRequest request_of(const ReadOutcome& outcome) {
+    const auto* request = std::get_if<HttpRequest>(&outcome);
+    EXPECT_NE(request, nullptr) << "no request: " << outcome.index();
+    return request != nullptr ? *request : HttpRequest{};
+}
+
+TEST(ReadRequest, WithoutContentLengthTheHeadIsTheWholeRequest) {
     ScriptedPeer peer({"POST /api/chat HTTP/1.1\r\nHost: h\r\n\r\n", "{\"text\":\"late\"}"});
-    const auto read = read_request(peer.source());
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->body, "");
+    EXPECT_EQ(request_of(read_request(peer.source())).body, "");
     EXPECT_EQ(peer.receives, 1);
+}
+
+TEST(ReadRequest, AHeadInSeveralSegmentsIsReadToItsBlankLine) {
+    for (const std::vector<std::optional<std::string>>& segments :
+         std::initializer_list<std::vector<std::optional<std::string>>>{
+             {"GET /api/st", "ate HTTP/1.1\r\nHost: h\r\n", "\r\n"},
+             {"GET /api/state HTTP/1.1\r", "\nHost: h\r\n\r", "\n"},
+             {"GET /api/state HTTP/1.1\nHost: h\n", "\n"},
+         }) {
+        SCOPED_TRACE(*segments.front());
+        ScriptedPeer peer(segments);
+        const HttpRequest read = request_of(read_request(peer.source()));
+        EXPECT_EQ(read.path, "/api/state");
+        EXPECT_EQ(read.host, "h");
+        EXPECT_EQ(peer.receives, static_cast<int>(segments.size()));
+    }
+}
+
+TEST(ReadRequest, AHeadThatNeverEndsIsTakenAsItStandsWhenThePeerStops) {
+    ScriptedPeer closed({"GET /api/state HTTP/1.1\r\nHost: h"});
+    EXPECT_EQ(request_of(read_request(closed.source())).host, "h");
+    ScriptedPeer timed_out({"GET", std::nullopt, "never read"});
+    EXPECT_EQ(request_of(read_request(timed_out.source())).method, "GET");
+    EXPECT_EQ(timed_out.receives, 2);
 }
 
 TEST(ReadRequest, ABodyInALaterSegmentIsReadByItsContentLength) {
     ScriptedPeer peer({"POST /api/chat HTTP/1.1\r\nContent-Length: 15\r\n", "\r\n",
                        "{\"text\":", "\"late\"}", "GET / HTTP/1.1\r\n\r\n"});
-    const auto read = read_request(peer.source());
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->body, "{\"text\":\"late\"}");
+    EXPECT_EQ(request_of(read_request(peer.source())).body, "{\"text\":\"late\"}");
     EXPECT_EQ(peer.receives, 4);
 }
 
-TEST(ReadRequest, StopsWhenThePeerClosesOrAReceiveFails) {
-    ScriptedPeer closed({"POST / HTTP/1.1\r\nContent-Length: 50\r\n\r\n{\"a\"", "  :1"});
-    const auto first = read_request(closed.source());
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->body, "{\"a\"  :1");
+TEST(ReadRequest, ABodyCutShortByAClosedPeerOrAFailedReceiveIsABadRequest) {
+    ScriptedPeer closed({"POST /api/chat HTTP/1.1\r\nContent-Length: 50\r\n\r\n{\"a\"", "  :1"});
+    EXPECT_EQ(read_request(closed.source()), ReadOutcome(BadRequest{"/api/chat"}));
     EXPECT_EQ(closed.receives, 3);
 
     ScriptedPeer timed_out(
-        {"POST / HTTP/1.1\r\nContent-Length: 50\r\n\r\n{\"a\"", std::nullopt, "never read"});
-    const auto second = read_request(timed_out.source());
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->body, "{\"a\"");
+        {"POST /api/chat HTTP/1.1\r\nContent-Length: 50\r\n\r\n{\"a\"", std::nullopt, "never"});
+    EXPECT_EQ(read_request(timed_out.source()), ReadOutcome(BadRequest{"/api/chat"}));
     EXPECT_EQ(timed_out.receives, 2);
+}
+
+TEST(ReadRequest, AContentLengthThatIsNotOneNumberIsABadRequestAtOnce) {
+    struct Case {
+        std::string lines;
+        bool bad;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"Content-Length: -1\r\n", true},
+             {"Content-Length: +2\r\n", true},
+             {"Content-Length: 2 2\r\n", true},
+             {"Content-Length: 0x2\r\n", true},
+             {"Content-Length:\r\n", true},
+             {"Content-Length: 1180591620717411303424\r\n", true},  // 2^70
+             {"Content-Length: 18446744073709551618\r\n", true},    // 2^64 + 2
+             {"Content-Length: 8193\r\n", true},                    // more than the buffer holds
+             {"Content-Length: 2\r\ncontent-length: 3\r\n", true},
+             {"Content-Length: 2\r\nContent-Length: 2\r\n", false},
+             {"Content-Length:  002 \r\n", false},
+         }) {
+        SCOPED_TRACE(c.lines);
+        // The body would follow in later segments: a bad length is refused without waiting.
+        ScriptedPeer peer({"POST /api/chat HTTP/1.1\r\n" + c.lines + "\r\n", "{}", "more"});
+        const ReadOutcome outcome = read_request(peer.source());
+        if (c.bad) {
+            EXPECT_EQ(outcome, ReadOutcome(BadRequest{"/api/chat"}));
+            EXPECT_EQ(peer.receives, 1);
+        } else {
+            EXPECT_EQ(request_of(outcome).body, "{}");
+            EXPECT_EQ(peer.receives, 2);
+        }
+    }
 }
 
 TEST(ReadRequest, NothingWhenTheFirstReceiveFailsOrBringsNothing) {
     ScriptedPeer failing({std::nullopt});
-    EXPECT_EQ(read_request(failing.source()), std::nullopt);
+    EXPECT_EQ(read_request(failing.source()), ReadOutcome(NoRequest{}));
     ScriptedPeer closed({});
-    EXPECT_EQ(read_request(closed.source()), std::nullopt);
+    EXPECT_EQ(read_request(closed.source()), ReadOutcome(NoRequest{}));
+    ScriptedPeer empty_head({"\r\n\r\nGET / HTTP/1.1\r\n\r\n"});
+    EXPECT_EQ(read_request(empty_head.source()), ReadOutcome(NoRequest{}));
 }
 
 TEST(ReadRequest, OnlyTheFirst8192BytesCount) {
     const std::string head = "POST /api/chat HTTP/1.1\r\nContent-Length: 9950\r\n\r\n";
     const std::string body(10000 - head.size(), 'x');
     ScriptedPeer peer({head + body});
-    const auto read = read_request(peer.source());
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->body, std::string(REQUEST_BUFFER_SIZE - head.size(), 'x'));
+    EXPECT_EQ(read_request(peer.source()), ReadOutcome(BadRequest{"/api/chat"}));
     EXPECT_EQ(peer.receives, 1);
+
+    const std::string fits = "POST /api/chat HTTP/1.1\r\nContent-Length: 8143\r\n\r\n";  // 49 bytes
+    ScriptedPeer full({fits + std::string(REQUEST_BUFFER_SIZE - fits.size(), 'x') + "yyyy"});
+    EXPECT_EQ(request_of(read_request(full.source())).body.size(),
+              REQUEST_BUFFER_SIZE - fits.size());
 
     ScriptedPeer plain({"GET / HTTP/1.1\r\n\r\n" + std::string(10000, 'y')});
-    const auto read_plain = read_request(plain.source());
-    ASSERT_TRUE(read_plain);
-    EXPECT_EQ(read_plain->body.size(), REQUEST_BUFFER_SIZE - 18);
-}
-
-TEST(ReadRequest, AContentLengthLineCountsOnlyWhenComplete) {
-    // The first receive ends inside the Content-Length line, so it is the whole request.
-    ScriptedPeer peer({"POST /api/chat HTTP/1.1\r\nContent-Len", "gth: 2\r\n\r\n{}"});
-    const auto read = read_request(peer.source());
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->method, "POST");
-    EXPECT_EQ(peer.receives, 1);
+    EXPECT_EQ(request_of(read_request(plain.source())).body.size(), REQUEST_BUFFER_SIZE - 18);
+    EXPECT_EQ(plain.receives, 1);
 }
 
 }  // namespace

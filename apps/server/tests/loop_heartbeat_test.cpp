@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(LoopHeartbeat, TellsWhetherTheLoopTurnedWithinTheWindow) {
-    const LoopHeartbeat::Clock::time_point start{std::chrono::hours(5)};
+    const TimePoint start{std::chrono::hours(5)};
     LoopHeartbeat heartbeat;
     EXPECT_FALSE(heartbeat.turned_within(start, 2s));  // never beaten
     heartbeat.beat(start);
@@ -22,7 +22,7 @@ TEST(LoopHeartbeat, TellsWhetherTheLoopTurnedWithinTheWindow) {
 }
 
 TEST(LoopHeartbeat, ALoopBackFromAStallIsSteadyOnlyAfterTurningForTheWindow) {
-    const LoopHeartbeat::Clock::time_point start{std::chrono::hours(5)};
+    const TimePoint start{std::chrono::hours(5)};
     LoopHeartbeat heartbeat;
     EXPECT_FALSE(heartbeat.turning_steadily(start));  // never beaten
     for (auto at = 0ms; at <= 1000ms; at += 200ms)

@@ -34,7 +34,7 @@ TEST(PanelCounts, EveryRoutePathIsALabelAndEveryLabelARoute) {
             request.path = std::string(path);
             request.content_type = "application/json";
             routed = routed ||
-                     handle_request(request, control, std::nullopt, ReportClock::now()).status !=
+                     handle_request(request, control, std::nullopt, control::Clock::now()).status !=
                          "404 Not Found";
         }
         EXPECT_TRUE(routed);

@@ -55,10 +55,33 @@ TEST(ServeConnection, RepliesOnceClosesAndGivesItsSlotBack) {
     EXPECT_EQ(active_connections.load(), before);
 
     const std::string report = build_state_report(
-        start_up_state(), uptime_secs(ReportClock::time_point{}, ReportClock::now()));
+        start_up_state(), uptime_secs(control::TimePoint{}, control::Clock::now()));
     EXPECT_EQ(read_all(pair.client.get()),
               "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                   std::to_string(report.size()) + "\r\nConnection: close\r\n\r\n" + report);
+}
+
+TEST(ServeConnection, ALengthItCannotTrustIsAnsweredBadRequestAndNeverHandled) {
+    for (const std::string lengths : {"Content-Length: 11\r\nContent-Length: 12\r\n",
+                                      "Content-Length: -1\r\n", "Content-Length: 99999\r\n"}) {
+        SCOPED_TRACE(lengths);
+        Pair pair = connected_pair();
+        const std::string request =
+            "POST /api/chat HTTP/1.1\r\nContent-Type: application/json\r\n" + lengths +
+            "\r\n{\"text\":\"hi\"}";
+        ASSERT_EQ(::write(pair.client.get(), request.data(), request.size()),
+                  static_cast<ssize_t>(request.size()));
+        const control::SharedControl control(start_up_state());
+        PanelCounts counts;
+        active_connections.fetch_add(1);
+        serve_connection(std::move(pair.server), control, std::nullopt, counts);
+        EXPECT_EQ(read_all(pair.client.get()),
+                  "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\n"
+                  "Content-Length: 23\r\nConnection: close\r\n\r\n{\"error\":\"bad_request\"}");
+        EXPECT_TRUE(control.with_lock(
+            [](const control::ControlState& state) { return state.pending_requests.empty(); }));
+        EXPECT_EQ(counts.requests[route_label("/api/chat")][status_label("400")].load(), 1u);
+    }
 }
 
 TEST(ServeConnection, APeerThatSendsNothingGetsNothing) {

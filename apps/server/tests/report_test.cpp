@@ -143,7 +143,7 @@ TEST(EscapeJsonText, Table) {
 }
 
 TEST(Uptime, WholeSecondsFromTheStartNeverNegative) {
-    const ReportClock::time_point epoch{100s};
+    const control::TimePoint epoch{100s};
     EXPECT_EQ(uptime_secs(epoch, epoch), 0u);
     EXPECT_EQ(uptime_secs(epoch, epoch + 61900ms), 61u);
     EXPECT_EQ(uptime_secs(epoch, epoch + 999ms), 0u);
@@ -151,7 +151,7 @@ TEST(Uptime, WholeSecondsFromTheStartNeverNegative) {
 }
 
 TEST(BuildBansReport, ListsEveryBanWithTheSecondsLeft) {
-    const ReportClock::time_point now{1000s};
+    const control::TimePoint now{1000s};
     EXPECT_EQ(build_bans_report({}, now), "{\"bans\":[]}");
     const std::vector<control::BanEntry> bans = {
         {"127.0.0.2", "<Ala>", "spam \"x\"", now + 599500ms},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "control/limits.hpp"
 #include "http/reply.hpp"
 #include "webpanel/admin_page.hpp"
 #include "webpanel/report.hpp"
@@ -91,7 +92,7 @@ struct Case {
 
 class Routes : public ::testing::Test {
   protected:
-    const ReportClock::time_point now = ReportClock::now();
+    const control::TimePoint now = control::Clock::now();
 
     std::string report_reply() {
         return json_reply("200 OK",
@@ -290,6 +291,44 @@ TEST_F(Routes, CommandBodies) {
          1},
         {"chat", post("/api/chat", " {\"text\":\"\"} "), std::nullopt, OK, 1},
     });
+}
+
+// With the loop's queue full, every command the loop would carry out is refused as busy and
+// changes nothing, the world shown included; the ghost, which the loop does not queue, still goes.
+TEST_F(Routes, AFullQueueRefusesCommandsAsBusyAndChangesNothing) {
+    const std::string busy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+        "Content-Length: 16\r\nConnection: close\r\n\r\n{\"error\":\"busy\"}";
+    const std::vector<std::pair<HttpRequest, std::string>> cases = {
+        {post("/api/world", "{\"hour\":6,\"minute\":30}"), busy},
+        {post("/api/action", "{\"target_id\":3,\"action\":\"heal\"}"), busy},
+        {post("/api/impact", "{\"target_id\":0,\"damage\":25,\"bone\":-1}"), busy},
+        {post("/api/chat", "{\"text\":\"hi\"}"), busy},
+        {post("/api/kick", "{\"target_id\":3}"), busy},
+        {post("/api/ban", "{\"target_id\":3}"), busy},
+        {post("/api/unban", "{\"ip\":\"127.0.0.5\"}"), busy},
+        {post("/api/kick", "{\"target_id\":9}"), INVALID_TARGET},
+        {post("/api/ghost", "{\"offset_x\":1}"), OK},
+    };
+    for (const auto& [request, expected] : cases) {
+        SCOPED_TRACE(request.path + " " + request.body);
+        control::ControlState state = initial();
+        state.pending_requests.assign(control::MAX_PENDING_REQUESTS, control::ChatRequest{"x"});
+        const control::SharedControl control(state);
+        EXPECT_EQ(bytes_of(handle_request(request, control, std::nullopt, now)), expected);
+        control.with_lock([](const control::ControlState& after) {
+            EXPECT_EQ(after.pending_requests.size(), control::MAX_PENDING_REQUESTS);
+            EXPECT_EQ(after.world_hour, 12);
+            EXPECT_EQ(after.world_minute, 0);
+        });
+    }
+    // One place short of the bound, the command is queued.
+    control::ControlState state = initial();
+    state.pending_requests.assign(control::MAX_PENDING_REQUESTS - 1, control::ChatRequest{"x"});
+    const control::SharedControl control(state);
+    EXPECT_EQ(bytes_of(handle_request(post("/api/chat", "{\"text\":\"hi\"}"), control, std::nullopt,
+                                      now)),
+              OK);
 }
 
 TEST_F(Routes, UptimeCountsFromTheStartKeptInTheControlState) {

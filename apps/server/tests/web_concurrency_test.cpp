@@ -76,26 +76,31 @@ TEST(WebConcurrency, NoLostRequestAndLockOrderKept) {
     std::vector<std::thread> posters;
     for (int p = 0; p < POSTERS; ++p) {
         posters.emplace_back([&, p] {
+            // A full queue refuses a command as busy; the poster sends it again, as a client
+            // is to, so none is lost and its order holds.
+            const auto post = [&](const HttpRequest& command) {
+                Reply reply = handle_request(command, control, token, control::Clock::now());
+                while (reply.body == "{\"error\":\"busy\"}") {
+                    std::this_thread::yield();
+                    reply = handle_request(command, control, token, control::Clock::now());
+                }
+                if (reply.body != "{\"ok\":true}") bad_replies.fetch_add(1);
+            };
             for (int i = 0; i < COMMANDS_PER_POSTER; ++i) {
                 HttpRequest chat =
                     request("POST", "/api/chat", fmt::format("{{\"text\":\"{}:{}\"}}", p, i));
                 chat.authorization = "Bearer tok";
-                if (handle_request(chat, control, token, ReportClock::now()).body !=
-                    "{\"ok\":true}") {
-                    bad_replies.fetch_add(1);
-                }
+                post(chat);
                 HttpRequest impact = request(
                     "POST", "/api/impact",
                     fmt::format("{{\"target_id\":3,\"damage\":{},\"bone\":{}}}", i % 1001, p));
                 impact.authorization = "Bearer tok";
-                if (handle_request(impact, control, token, ReportClock::now()).body !=
-                    "{\"ok\":true}") {
-                    bad_replies.fetch_add(1);
-                }
+                post(impact);
                 if (i % 10 == 0) {
                     HttpRequest state = request("GET", "/api/state");
                     state.authorization = "Bearer tok";
-                    const Reply reply = handle_request(state, control, token, ReportClock::now());
+                    const Reply reply =
+                        handle_request(state, control, token, control::Clock::now());
                     const auto json = nlohmann::json::parse(reply.body, nullptr, false);
                     if (json.is_discarded() || json["world_hour"] != json["world_minute"]) {
                         ADD_FAILURE() << "inconsistent report: " << reply.body;
@@ -103,7 +108,7 @@ TEST(WebConcurrency, NoLostRequestAndLockOrderKept) {
                     HttpRequest ghost = request(
                         "POST", "/api/ghost", fmt::format("{{\"offset_x\":{},\"jump\":true}}", i));
                     ghost.authorization = "Bearer tok";
-                    handle_request(ghost, control, token, ReportClock::now());
+                    handle_request(ghost, control, token, control::Clock::now());
                 }
             }
         });

@@ -41,6 +41,10 @@ bool TcpClient::send(std::string_view bytes) {
     return true;
 }
 
+void TcpClient::shut_down_sending() {
+    ::shutdown(fd_.get(), SHUT_WR);
+}
+
 std::optional<std::string> TcpClient::read_until_close(std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     std::string received;

@@ -20,6 +20,8 @@ class TcpClient {
 
     bool connected() const { return fd_.valid(); }
     bool send(std::string_view bytes);
+    // Ends the sending side: the server reads an end of stream, the reply can still come.
+    void shut_down_sending();
 
     // Everything received until the server closes the connection, or nothing when it is still
     // open at the deadline.

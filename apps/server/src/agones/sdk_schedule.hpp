@@ -6,10 +6,12 @@
 #include <chrono>
 #include <string_view>
 
+#include "control/clock.hpp"
+
 namespace dartem::agones {
 
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
+using control::Clock;
+using control::TimePoint;
 
 inline constexpr auto HEALTH_INTERVAL = std::chrono::seconds(2);
 // The loop turns at least every receive time-out (200 ms); a loop silent this long is hung.

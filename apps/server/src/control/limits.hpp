@@ -27,6 +27,10 @@ inline constexpr Range PLAYER_NUMBER_RANGE{1, 65535};
 // A ban of at most a year; without minutes a ban lasts as long as the process.
 inline constexpr Range BAN_MINUTES_RANGE{1, 525600};
 
+// Requests queued for the loop's next periodic run; a command past it is refused as busy, so a
+// flood of commands while the loop is held up cannot grow the queue without end.
+inline constexpr std::size_t MAX_PENDING_REQUESTS = 1024;
+
 // Chat lines, action texts and kick or ban reasons, in bytes.
 inline constexpr std::size_t MAX_TEXT_BYTES = net::MAX_TEXT_BYTES;
 

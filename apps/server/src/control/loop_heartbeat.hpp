@@ -5,12 +5,12 @@
 #include <atomic>
 #include <chrono>
 
+#include "control/clock.hpp"
+
 namespace dartem::control {
 
 class LoopHeartbeat {
   public:
-    using Clock = std::chrono::steady_clock;
-
     // A gap between two turns longer than this is a stall.
     static constexpr Clock::duration STALL = std::chrono::seconds(2);
 

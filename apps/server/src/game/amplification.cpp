@@ -52,14 +52,13 @@ bool SendCredit::spend(std::int64_t second, std::uint64_t bytes) {
     return true;
 }
 
-void earn_send_credit(Game& game, const sys::SocketAddress& from, std::size_t bytes,
-                      TimePoint now) {
+void earn_send_credit(Game& game, Player* sender, std::size_t bytes, TimePoint now) {
     AmplificationLimit& limit = game.amplification;
     if (!limit.factor) return;
     limit.second =
         std::chrono::duration_cast<std::chrono::seconds>(now - game.server_start).count();
-    if (Player* player = find_player(game.players, from)) {
-        player->credit.earn(limit.second, static_cast<std::uint64_t>(bytes) * *limit.factor);
+    if (sender != nullptr) {
+        sender->credit.earn(limit.second, static_cast<std::uint64_t>(bytes) * *limit.factor);
     }
 }
 

@@ -50,8 +50,9 @@ struct AmplificationLimit {
 struct Game;
 struct Player;
 
-// A datagram of `bytes` from `from`; earns credit when it comes from a player.
-void earn_send_credit(Game& game, const sys::SocketAddress& from, std::size_t bytes, TimePoint now);
+// A datagram of `bytes` received; earns credit when its sender is a player (`sender` its entry,
+// nothing for an address that is no player's).
+void earn_send_credit(Game& game, Player* sender, std::size_t bytes, TimePoint now);
 // The allowance of a player just admitted.
 void grant_join_allowance(Game& game, Player& player);
 // Whether a datagram of `bytes` may go to the player; spends its credit when it may, counts it

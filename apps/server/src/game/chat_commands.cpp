@@ -70,7 +70,7 @@ constexpr std::array<Command, 4> COMMANDS = {{
 
 }  // namespace
 
-ChatText run_chat_command(Game& game, const Player& sender, const sys::SocketAddress& from,
+ChatText run_chat_command(Game& game, Player& sender, const sys::SocketAddress& from,
                           std::string_view text) {
     if (!text.starts_with('/')) return ChatText::Ordinary;
     const auto words = base::split_white_space(text.substr(1));
@@ -80,7 +80,7 @@ ChatText run_chat_command(Game& game, const Player& sender, const sys::SocketAdd
         const auto argument =
             words.size() > 1 ? std::optional<std::string_view>(words[1]) : std::nullopt;
         if (auto action = command.answer(game, sender, argument)) {
-            send_message(game, from, net::Action{sender.id, std::move(*action)});
+            send_message(game, from, &sender, net::Action{sender.id, std::move(*action)});
         }
         return ChatText::Command;
     }

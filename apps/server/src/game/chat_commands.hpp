@@ -14,7 +14,7 @@ struct Game;
 enum class ChatText { Command, Ordinary };
 
 // A command is answered (or not) and shown to nobody; an ordinary line is left to the caller.
-ChatText run_chat_command(Game& game, const Player& sender, const sys::SocketAddress& from,
+ChatText run_chat_command(Game& game, Player& sender, const sys::SocketAddress& from,
                           std::string_view text);
 
 }  // namespace dartem::game

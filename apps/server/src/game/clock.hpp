@@ -1,11 +1,12 @@
-// The game's one clock: steady, read only by the loop, handed to everything else as a value.
+// The game's clock is the server's one clock: read only by the loop, handed to everything else as a
+// value.
 #pragma once
 
-#include <chrono>
+#include "control/clock.hpp"
 
 namespace dartem::game {
 
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
+using control::Clock;
+using control::TimePoint;
 
 }  // namespace dartem::game

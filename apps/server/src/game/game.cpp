@@ -47,6 +47,8 @@ Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl 
       mirror_mode(settings.mirror_mode),
       env(std::move(environment)),
       amplification{settings.max_amplification},
+      last_turn(started),
+      periodic_timer(started),
       world_broadcast_timer(started),
       snapshot_timer(started),
       server_start(started) {
@@ -59,13 +61,11 @@ std::span<const std::uint8_t> encode_once(Game& game, const net::Message& messag
     return game.send_buffer;
 }
 
-void send_message(Game& game, const sys::SocketAddress& peer, const net::Message& message) {
+void send_message(Game& game, const sys::SocketAddress& peer, Player* recipient,
+                  const net::Message& message) {
     const auto bytes = encode_once(game, message);
-    if (game.amplification.factor) {
-        // Answers to an address that is no player (a Pong) are never larger than the question.
-        Player* player = find_player(game.players, peer);
-        if (player != nullptr && !may_send(game, *player, bytes.size())) return;
-    }
+    // Answers to an address that is no player (a Pong) are never larger than the question.
+    if (recipient != nullptr && !may_send(game, *recipient, bytes.size())) return;
     game.sink.send_to(peer, bytes);
 }
 

@@ -21,6 +21,8 @@
 namespace dartem::game {
 
 inline constexpr std::size_t SEND_BUFFER_CAPACITY = 256;
+// Where a datagram's type code stands, after the magic and the version.
+inline constexpr std::size_t KIND_OFFSET = net::HEADER_SIZE - 1;
 
 // Where datagrams go: the game socket in the running server, a recorder in tests. Failures are
 // the sink's own business; the game never learns of them.
@@ -68,6 +70,8 @@ struct Game {
     SourceLineBound mismatch_lines;
     SingleLineBound recv_error_lines;
 
+    TimePoint last_turn;       // the clock of the loop's last turn
+    TimePoint periodic_timer;  // the last periodic run
     TimePoint world_broadcast_timer;
     TimePoint snapshot_timer;
     TimePoint server_start;
@@ -85,7 +89,9 @@ struct Game {
 // Encodes into the send buffer; the bytes stay valid until the next encode.
 std::span<const std::uint8_t> encode_once(Game& game, const net::Message& message);
 
-void send_message(Game& game, const sys::SocketAddress& peer, const net::Message& message);
+// `recipient` is the peer's entry in the player table, nothing when the peer is no player.
+void send_message(Game& game, const sys::SocketAddress& peer, Player* recipient,
+                  const net::Message& message);
 void send_to_everybody(Game& game, const net::Message& message);
 // Every player except the one at `sender_address` and any other entry with `sender_id`.
 void send_to_others(Game& game, const sys::SocketAddress& sender_address, std::uint16_t sender_id,

@@ -108,7 +108,9 @@ struct RequestRunner {
 }  // namespace
 
 void run_periodic_tasks(Game& game, TimePoint tick) {
+    game.periodic_timer = tick;
     expire_players(game, tick);
+    forget_old_joins(game.join_times, tick);
     broadcast_world(game, tick);
 
     auto snapshot = due_snapshot(game, tick);

@@ -12,6 +12,8 @@ namespace dartem::game {
 inline constexpr auto WORLD_BROADCAST_INTERVAL = std::chrono::seconds(2);
 inline constexpr auto SNAPSHOT_INTERVAL = std::chrono::milliseconds(200);
 inline constexpr std::uint8_t MAX_WORLD_LEVEL = 6;
+// The longest the periodic tasks wait while datagrams keep coming, whatever they are.
+inline constexpr auto PERIODIC_INTERVAL = std::chrono::milliseconds(200);
 
 struct Game;
 

@@ -60,14 +60,13 @@ AfterHandling refuse_join(Game& game, control::DropReason reason) {
 
 }  // namespace
 
-AfterHandling handle_join(Game& game, const net::Join& join, const sys::SocketAddress& from,
-                          TimePoint now) {
-    if (Player* known = find_player(game.players, from)) {
+AfterHandling handle_join(Game& game, const net::Join& join, const Sender& from, TimePoint now) {
+    if (Player* known = from.player) {
         touch(*known, now);
-        send_message(game, from, welcome(game, known->id));
+        send_message(game, from.address, known, welcome(game, known->id));
         return AfterHandling::SkipPeriodic;
     }
-    const sys::IpAddress ip = from.ip();
+    const sys::IpAddress ip = from.address.ip();
     if (refuses_join(game.bans, ip, now))
         return refuse_join(game, control::DropReason("join_banned"));
     if (game.players.size() >= MAX_PLAYERS) {
@@ -86,37 +85,43 @@ AfterHandling handle_join(Game& game, const net::Join& join, const sys::SocketAd
 
     const std::uint16_t id = take_player_number(game);
     game.log.out(fmt::format("[dartem-server] + player #{} '{}' from {}", id,
-                             base::escape_quoted_client_text(join.name), sys::to_text(from)));
+                             base::escape_quoted_client_text(join.name),
+                             sys::to_text(from.address)));
     Player player;
     player.id = id;
     player.name = join.name;
     player.joined = now;
     player.last_seen = now;
     grant_join_allowance(game, player);
-    game.players.emplace(from, std::move(player));
+    Player& admitted = game.players.emplace(from.address, std::move(player)).first->second;
     control::count(game.metrics, control::Counter("dartem_joins_total"));
 
-    send_message(game, from, welcome(game, id));
-    for (const auto& [address, other] : game.players) {
-        if (address == from) continue;
-        send_message(game, address, net::PlayerInfo{id, join.name});
-        send_message(game, from, net::PlayerInfo{other.id, other.name});
+    send_message(game, from.address, &admitted, welcome(game, id));
+    for (auto& [address, other] : game.players) {
+        if (address == from.address) continue;
+        send_message(game, address, &other, net::PlayerInfo{id, join.name});
+        send_message(game, from.address, &admitted, net::PlayerInfo{other.id, other.name});
     }
     if (game.mirror_mode) {
-        send_message(game, from, net::PlayerInfo{GHOST_ID, std::string(GHOST_NAME)});
+        send_message(game, from.address, &admitted,
+                     net::PlayerInfo{GHOST_ID, std::string(GHOST_NAME)});
     }
     return AfterHandling::RunPeriodic;
 }
 
-AfterHandling handle_ping(Game& game, const net::Ping& ping, const sys::SocketAddress& from,
-                          TimePoint now) {
-    if (Player* player = find_player(game.players, from)) touch(*player, now);
-    send_message(game, from, net::Pong{ping.token});
+AfterHandling handle_ping(Game& game, const net::Ping& ping, const Sender& from, TimePoint now) {
+    if (from.player != nullptr) touch(*from.player, now);
+    send_message(game, from.address, from.player, net::Pong{ping.token});
     return AfterHandling::RunPeriodic;
 }
 
 void touch(Player& player, TimePoint now) {
     player.last_seen = now;
+}
+
+void forget_old_joins(JoinTimes& join_times, TimePoint tick) {
+    std::erase_if(join_times,
+                  [&](const auto& entry) { return tick - entry.second >= JOIN_COOLDOWN; });
 }
 
 void expire_players(Game& game, TimePoint tick) {
@@ -142,7 +147,8 @@ bool remove_player(Game& game, std::uint16_t id, std::string_view reason) {
     const auto entry = find_entry_by_id(game.players, id);
     if (entry == game.players.end()) return false;
     if (!base::trim_white_space(reason).empty()) {
-        send_message(game, entry->first, net::Chat{0, "SERVER", std::string(reason)});
+        send_message(game, entry->first, &entry->second,
+                     net::Chat{0, "SERVER", std::string(reason)});
     }
     game.players.erase(entry);
     send_player_left(game, id);

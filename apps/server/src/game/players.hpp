@@ -44,14 +44,22 @@ using JoinTimes = std::unordered_map<sys::IpAddress, TimePoint, sys::IpAddressHa
 
 struct Game;
 
+// Where a datagram came from, and the sender's entry in the player table when it is a player:
+// looked up once per datagram and handed to its handler.
+struct Sender {
+    const sys::SocketAddress& address;
+    Player* player;  // nothing when the address is no player's
+};
+
 // The periodic tasks run afterwards only when a new player was admitted.
-AfterHandling handle_join(Game& game, const net::Join& join, const sys::SocketAddress& from,
-                          TimePoint now);
+AfterHandling handle_join(Game& game, const net::Join& join, const Sender& from, TimePoint now);
 // Answers everybody, players or not; the periodic tasks always run afterwards.
-AfterHandling handle_ping(Game& game, const net::Ping& ping, const sys::SocketAddress& from,
-                          TimePoint now);
+AfterHandling handle_ping(Game& game, const net::Ping& ping, const Sender& from, TimePoint now);
 
 void touch(Player& player, TimePoint now);
+// Join times older than the cooldown refuse nothing; without this the map would keep every
+// address that ever got past the capacity check.
+void forget_old_joins(JoinTimes& join_times, TimePoint tick);
 void expire_players(Game& game, TimePoint tick);
 // Sends a reason that is not blank to the player as a server chat line, then removes the player
 // and tells the others; false when nobody has the number. Writes no line.

@@ -47,7 +47,7 @@ void log_state(Game& game, const net::PlayerState& state) {
     game.log.out(std::string_view(line.data(), line.size()));
 }
 
-void send_ghost_state(Game& game, const sys::SocketAddress& from, const net::PlayerState& player,
+void send_ghost_state(Game& game, const Sender& from, const net::PlayerState& player,
                       TimePoint now) {
     const auto since_start = now - game.server_start;
     // The lock covers the computation alone; the result is a copy, sent after unlocking.
@@ -56,19 +56,19 @@ void send_ghost_state(Game& game, const sys::SocketAddress& from, const net::Pla
         control.ghost_pos = computed.pos;  // for the panel's map
         return computed;
     });
-    send_message(game, from, ghost);
+    send_message(game, from.address, from.player, ghost);
 }
 
 // In mirror mode the ghost carries the player's own values: the same message, numbered 99.
 template <class Kind>
-void echo_as_ghost(Game& game, const sys::SocketAddress& from, net::Message& message) {
+void echo_as_ghost(Game& game, const Sender& from, net::Message& message) {
     if (!game.mirror_mode) return;
     std::get<Kind>(message).player_id = GHOST_ID;
-    send_message(game, from, message);
+    send_message(game, from.address, from.player, message);
 }
 
-Player* touch_sender(Game& game, const sys::SocketAddress& from, TimePoint now) {
-    Player* sender = find_player(game.players, from);
+Player* touch_sender(Game& game, const Sender& from, TimePoint now) {
+    Player* sender = from.player;
     if (sender == nullptr) {
         control::count_drop(game.metrics, control::DropReason("not_a_player"));
         return nullptr;
@@ -81,21 +81,21 @@ Player* touch_sender(Game& game, const sys::SocketAddress& from, TimePoint now) 
 // as the ghost's.
 template <class Kind, class Items>
 AfterHandling keep_and_relay_list(Game& game, Kind list, Items Kind::*items, Items Player::*kept,
-                                  const sys::SocketAddress& from, TimePoint now) {
+                                  const Sender& from, TimePoint now) {
     Player* sender = touch_sender(game, from, now);
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
     (*sender).*kept = list.*items;
     list.player_id = sender->id;
     net::Message message(std::move(list));
-    send_to_others(game, from, sender->id, message);
+    send_to_others(game, from.address, sender->id, message);
     echo_as_ghost<Kind>(game, from, message);
     return AfterHandling::RunPeriodic;
 }
 
 }  // namespace
 
-AfterHandling handle_player_state(Game& game, const net::PlayerState& state,
-                                  const sys::SocketAddress& from, TimePoint now) {
+AfterHandling handle_player_state(Game& game, const net::PlayerState& state, const Sender& from,
+                                  TimePoint now) {
     Player* sender = touch_sender(game, from, now);
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
     ++sender->rx_packets;
@@ -104,18 +104,18 @@ AfterHandling handle_player_state(Game& game, const net::PlayerState& state,
     const net::PlayerState& stored = *sender->state;
 
     if (sender->rx_packets == 1 || sender->rx_packets % REANNOUNCE_EVERY == 0) {
-        reannounce(game, from, *sender);
+        reannounce(game, from.address, *sender);
     }
     if (sender->rx_packets == 1 || sender->rx_packets % STATE_LOG_EVERY == 0) {
         log_state(game, stored);
     }
-    send_to_others(game, from, sender->id, stored);
+    send_to_others(game, from.address, sender->id, stored);
     if (game.mirror_mode) send_ghost_state(game, from, stored, now);
     return AfterHandling::RunPeriodic;
 }
 
-AfterHandling handle_world_state(Game& game, const net::WorldState& world,
-                                 const sys::SocketAddress& from, TimePoint now) {
+AfterHandling handle_world_state(Game& game, const net::WorldState& world, const Sender& from,
+                                 TimePoint now) {
     if (touch_sender(game, from, now) == nullptr) return AfterHandling::SkipPeriodic;
     if (control::HOUR_RANGE.contains(world.hour) && control::MINUTE_RANGE.contains(world.minute)) {
         game.world = World{world.hour, world.minute, world.weather_hash};
@@ -123,20 +123,19 @@ AfterHandling handle_world_state(Game& game, const net::WorldState& world,
     return AfterHandling::RunPeriodic;
 }
 
-AfterHandling handle_chat(Game& game, const net::Chat& chat, const sys::SocketAddress& from,
-                          TimePoint now) {
-    const Player* sender = touch_sender(game, from, now);
+AfterHandling handle_chat(Game& game, const net::Chat& chat, const Sender& from, TimePoint now) {
+    Player* sender = touch_sender(game, from, now);
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
     game.log.out(fmt::format("[chat] {}: {}", base::escape_client_text(sender->name),
                              base::escape_client_text(chat.text)));
-    if (run_chat_command(game, *sender, from, chat.text) == ChatText::Command) {
+    if (run_chat_command(game, *sender, from.address, chat.text) == ChatText::Command) {
         return AfterHandling::SkipPeriodic;
     }
     send_to_everybody(game, net::Chat{sender->id, sender->name, chat.text});
     return AfterHandling::RunPeriodic;
 }
 
-AfterHandling handle_impact(Game& game, const net::Impact& impact, const sys::SocketAddress& from,
+AfterHandling handle_impact(Game& game, const net::Impact& impact, const Sender& from,
                             TimePoint now) {
     const Player* sender = touch_sender(game, from, now);
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
@@ -153,40 +152,38 @@ AfterHandling handle_impact(Game& game, const net::Impact& impact, const sys::So
         impact.weapon_hash, impact.bone};
     const auto bytes = encode_once(game, hit);
     for (auto& [address, player] : game.players) {
-        if (player.id != impact.target_id || address == from) continue;
+        if (player.id != impact.target_id || address == from.address) continue;
         if (may_send(game, player, bytes.size())) game.sink.send_to(address, bytes);
     }
     return AfterHandling::RunPeriodic;
 }
 
-AfterHandling handle_player_aux(Game& game, net::PlayerAux aux, const sys::SocketAddress& from,
-                                TimePoint now) {
+AfterHandling handle_player_aux(Game& game, net::PlayerAux aux, const Sender& from, TimePoint now) {
     const Player* sender = touch_sender(game, from, now);
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
     aux.player_id = sender->id;
     net::Message message = aux;
-    send_to_others(game, from, sender->id, message);
+    send_to_others(game, from.address, sender->id, message);
     echo_as_ghost<net::PlayerAux>(game, from, message);
     return AfterHandling::RunPeriodic;
 }
 
-AfterHandling handle_object_batch(Game& game, net::ObjectBatch batch,
-                                  const sys::SocketAddress& from, TimePoint now) {
+AfterHandling handle_object_batch(Game& game, net::ObjectBatch batch, const Sender& from,
+                                  TimePoint now) {
     const Player* sender = touch_sender(game, from, now);
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
     batch.player_id = sender->id;
-    send_to_others(game, from, sender->id, net::Message(std::move(batch)));
+    send_to_others(game, from.address, sender->id, net::Message(std::move(batch)));
     return AfterHandling::RunPeriodic;
 }
 
-AfterHandling handle_value_list(Game& game, net::ValueList list, const sys::SocketAddress& from,
+AfterHandling handle_value_list(Game& game, net::ValueList list, const Sender& from,
                                 TimePoint now) {
     return keep_and_relay_list(game, std::move(list), &net::ValueList::values, &Player::value_list,
                                from, now);
 }
 
-AfterHandling handle_pair_list(Game& game, net::PairList list, const sys::SocketAddress& from,
-                               TimePoint now) {
+AfterHandling handle_pair_list(Game& game, net::PairList list, const Sender& from, TimePoint now) {
     return keep_and_relay_list(game, std::move(list), &net::PairList::pairs, &Player::pair_list,
                                from, now);
 }

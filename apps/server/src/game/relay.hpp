@@ -7,7 +7,6 @@
 #include "dartem/net/message.hpp"
 #include "game/after_handling.hpp"
 #include "game/players.hpp"
-#include "sys/socket_address.hpp"
 
 namespace dartem::game {
 
@@ -16,22 +15,18 @@ inline constexpr std::uint64_t STATE_LOG_EVERY = 30;
 
 struct Game;
 
-AfterHandling handle_player_state(Game& game, const net::PlayerState& state,
-                                  const sys::SocketAddress& from, TimePoint now);
-AfterHandling handle_world_state(Game& game, const net::WorldState& world,
-                                 const sys::SocketAddress& from, TimePoint now);
-AfterHandling handle_chat(Game& game, const net::Chat& chat, const sys::SocketAddress& from,
-                          TimePoint now);
-AfterHandling handle_impact(Game& game, const net::Impact& impact, const sys::SocketAddress& from,
+AfterHandling handle_player_state(Game& game, const net::PlayerState& state, const Sender& from,
+                                  TimePoint now);
+AfterHandling handle_world_state(Game& game, const net::WorldState& world, const Sender& from,
+                                 TimePoint now);
+AfterHandling handle_chat(Game& game, const net::Chat& chat, const Sender& from, TimePoint now);
+AfterHandling handle_impact(Game& game, const net::Impact& impact, const Sender& from,
                             TimePoint now);
 // The list and batch handlers take the message by value: it is stamped and re-encoded in place.
-AfterHandling handle_player_aux(Game& game, net::PlayerAux aux, const sys::SocketAddress& from,
-                                TimePoint now);
-AfterHandling handle_object_batch(Game& game, net::ObjectBatch batch,
-                                  const sys::SocketAddress& from, TimePoint now);
-AfterHandling handle_value_list(Game& game, net::ValueList list, const sys::SocketAddress& from,
-                                TimePoint now);
-AfterHandling handle_pair_list(Game& game, net::PairList list, const sys::SocketAddress& from,
-                               TimePoint now);
+AfterHandling handle_player_aux(Game& game, net::PlayerAux aux, const Sender& from, TimePoint now);
+AfterHandling handle_object_batch(Game& game, net::ObjectBatch batch, const Sender& from,
+                                  TimePoint now);
+AfterHandling handle_value_list(Game& game, net::ValueList list, const Sender& from, TimePoint now);
+AfterHandling handle_pair_list(Game& game, net::PairList list, const Sender& from, TimePoint now);
 
 }  // namespace dartem::game

@@ -107,6 +107,104 @@ void drain_before_close(const sys::UniqueFd& connection) {
     }
 }
 
+// The slot kept for one kind of request. Its holder may be a health check or a client that
+// never sends a byte; a newcomer ends the wait of the holder before it, so an idle client cannot
+// keep the slot from a health check, which sends its request as soon as it connects.
+class KeptSlot {
+  public:
+    // False when the slot's threads are all still busy. `socket` must stay open until leave();
+    // only the listener's thread enters.
+    bool enter(const sys::UniqueFd* socket) {
+        const std::lock_guard lock(mutex_);
+        if (threads_ >= KEPT_SLOT_THREADS) return false;
+        // Bytes that have come are still read; a holder waiting for its first ones reads the end.
+        if (waiting_ != nullptr) sys::shutdown_receiving(*waiting_);
+        waiting_ = socket;
+        ++threads_;
+        return true;
+    }
+    // The holder's request has been read: it is no longer waiting.
+    void read(const sys::UniqueFd* socket) {
+        const std::lock_guard lock(mutex_);
+        if (waiting_ == socket) waiting_ = nullptr;
+    }
+    void leave(const sys::UniqueFd* socket) {
+        const std::lock_guard lock(mutex_);
+        if (waiting_ == socket) waiting_ = nullptr;
+        --threads_;
+    }
+
+  private:
+    // One waiting for its request and one answering, or one ending while the next waits.
+    static constexpr std::size_t KEPT_SLOT_THREADS = 2;
+    std::mutex mutex_;
+    const sys::UniqueFd* waiting_ = nullptr;
+    std::size_t threads_ = 0;
+};
+
+// Leaves the kept slot however the connection ends, or when its thread never starts; always
+// before the socket closes, so the slot never names a closed socket.
+class KeptSlotRelease {
+  public:
+    KeptSlotRelease(std::shared_ptr<KeptSlot> slot, const sys::UniqueFd* socket)
+        : slot_(std::move(slot)), socket_(socket) {}
+    KeptSlotRelease(const KeptSlotRelease&) = delete;
+    KeptSlotRelease& operator=(const KeptSlotRelease&) = delete;
+    ~KeptSlotRelease() { give_back(); }
+    void give_back() {
+        if (slot_) slot_->leave(socket_);
+        slot_.reset();
+    }
+    KeptSlot* slot() const { return slot_.get(); }
+
+  private:
+    std::shared_ptr<KeptSlot> slot_;
+    const sys::UniqueFd* socket_;
+};
+
+// Read the request within the deadline, reply, drain, and let the caller close. In the kept
+// slot (`kept` given) only the requests it is kept for are answered.
+void serve(const sys::UniqueFd& connection, const HttpService& service, KeptSlot* kept) {
+    try {
+        // One deadline for the whole read, however many receives a Content-Length asks for, so
+        // a trickling client holds its slot no longer than a silent one.
+        // Before the first bytes a shorter one, so idle connections cannot keep the slots.
+        const auto opened = std::chrono::steady_clock::now();
+        const auto deadline = opened + WEB_IO_TIMEOUT;
+        bool silent = true;
+        const auto receive = [&](std::span<std::uint8_t> into) {
+            const auto until = silent ? opened + FIRST_BYTES_TIMEOUT : deadline;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::optional<std::size_t>();
+            sys::set_receive_timeout(connection, left);
+            const auto received = sys::receive_some(connection, into);
+            if (received && *received > 0) silent = false;
+            return received;
+        };
+        const ReadOutcome outcome = read_request(receive);
+        if (kept != nullptr) kept->read(&connection);
+        if (std::holds_alternative<NoRequest>(outcome)) return;
+        std::string_view path;
+        Reply reply;
+        if (const auto* request = std::get_if<HttpRequest>(&outcome)) {
+            if (kept != nullptr && !service.kept_slot_for(*request)) return;
+            path = request->path;
+            reply = service.answer(*request);
+        } else {
+            if (kept != nullptr) return;
+            path = std::get<BadRequest>(outcome).path;
+            reply = bad_request_reply();
+        }
+        // Counted before it is written, so a client that has its reply finds it counted.
+        if (service.on_reply) service.on_reply(path, reply);
+        write_response(connection, reply);
+        if (sys::has_unread_bytes(connection)) drain_before_close(connection);
+    } catch (...) {
+        // One failing request ends only its own connection; the socket closes on the way out.
+    }
+}
+
 void count_refusal(const HttpService& service, Refusal refusal) {
     if (service.refused != nullptr) {
         (*service.refused)[static_cast<std::size_t>(refusal)].fetch_add(1,
@@ -117,18 +215,31 @@ void count_refusal(const HttpService& service, Refusal refusal) {
 }  // namespace
 
 bool AddressSlots::take(const sys::IpAddress& ip) {
+    const sys::IpAddress address = sys::unmapped(ip);
+    const sys::IpAddress network = sys::network_of(address);
     const std::lock_guard lock(mutex_);
-    std::size_t& count = counts_[ip];
-    if (count >= limit_) return false;
-    ++count;
+    std::size_t& by_address = addresses_[address];
+    std::size_t& by_network = networks_[network];
+    if (by_address >= per_address_ || by_network >= per_network_) {
+        if (by_address == 0) addresses_.erase(address);
+        if (by_network == 0) networks_.erase(network);
+        return false;
+    }
+    ++by_address;
+    ++by_network;
     return true;
 }
 
 void AddressSlots::give_back(const sys::IpAddress& ip) {
+    const sys::IpAddress address = sys::unmapped(ip);
     const std::lock_guard lock(mutex_);
-    const auto entry = counts_.find(ip);
-    if (entry == counts_.end()) return;
-    if (--entry->second == 0) counts_.erase(entry);
+    const auto release = [](auto& counts, const sys::IpAddress& key) {
+        const auto entry = counts.find(key);
+        if (entry == counts.end()) return;
+        if (--entry->second == 0) counts.erase(entry);
+    };
+    release(addresses_, address);
+    release(networks_, sys::network_of(address));
 }
 
 std::optional<sys::UniqueFd> bind_listener(const std::string& bind_address, int backlog,
@@ -151,6 +262,7 @@ void run_http_listener(sys::UniqueFd listener, std::shared_ptr<const HttpService
                        std::string_view prefix, sys::LineSink& console) {
     std::chrono::milliseconds backoff{0};
     SpawnFailureLine spawn_failure_line;
+    const auto kept_slot = std::make_shared<KeptSlot>();
     while (true) {
         auto accepted = sys::accept_connection(listener);
         if (!accepted) {
@@ -167,28 +279,40 @@ void run_http_listener(sys::UniqueFd listener, std::shared_ptr<const HttpService
             count_refusal(*service, Refusal::NotAllowed);
             continue;
         }
-        // A full listener, or a client address at its own limit: closed without a byte.
-        if (service->connections.load() >= service->max_connections ||
-            (peer && !service->per_address->take(*peer))) {
+        // A full listener, or a client address at its own limit: closed without a byte, unless
+        // the kept slot is free.
+        const bool admitted = service->connections.load() < service->max_connections &&
+                              (!peer || service->per_address->take(*peer));
+        // The socket stays where it is for the kept slot, which may end its wait from here.
+        auto socket = std::make_shared<sys::UniqueFd>(std::move(*accepted));
+        if (!admitted && !(service->kept_slot_for && kept_slot->enter(socket.get()))) {
             count_refusal(*service, Refusal::TooManyConnections);
             continue;
         }
-        auto release = std::make_shared<AddressSlotRelease>(service->per_address, peer);
-        sys::set_io_timeouts(*accepted, WEB_IO_TIMEOUT);
-        service->connections.fetch_add(1);
+        auto release = std::make_shared<AddressSlotRelease>(
+            service->per_address, admitted ? peer : std::optional<sys::IpAddress>());
+        auto kept_release =
+            std::make_shared<KeptSlotRelease>(admitted ? nullptr : kept_slot, socket.get());
+        sys::set_io_timeouts(*socket, WEB_IO_TIMEOUT);
+        if (admitted) service->connections.fetch_add(1);
 
-        // The thread body owns the socket and both slots; if the thread never starts, the body is
-        // destroyed at once: the socket closes and the address slot is given back with it.
-        auto socket = std::make_shared<sys::UniqueFd>(std::move(*accepted));
+        // The thread body owns the socket and the slots; if the thread never starts, the body is
+        // destroyed at once: the socket closes and the slots are given back with it.
         const auto failure = sys::start_detached_thread(
             "",
-            [socket, service, release] {
-                serve_http_connection(std::move(*socket), *service);
+            [socket, service, release, kept_release, admitted] {
+                if (admitted) {
+                    serve_http_connection(std::move(*socket), *service);
+                } else {
+                    serve(*socket, *service, kept_release->slot());
+                    // Before the close: a health check that sees it may come straight back.
+                    kept_release->give_back();
+                }
                 (void)release;  // held, so the address slot outlives the connection
             },
             sys::SMALL_STACK_BYTES);
         if (failure) {
-            service->connections.fetch_sub(1);
+            if (admitted) service->connections.fetch_sub(1);
             spawn_failure_line.report(console, prefix, *failure);
         }
     }
@@ -198,24 +322,7 @@ void serve_http_connection(sys::UniqueFd socket, const HttpService& service) {
     const SlotRelease slot(service.connections);
     // Declared after the slot, so the socket is closed before the slot is given back.
     const sys::UniqueFd connection = std::move(socket);
-    try {
-        // One deadline for the whole read, however many receives a Content-Length asks for, so
-        // a trickling client holds its slot no longer than a silent one.
-        const auto deadline = std::chrono::steady_clock::now() + WEB_IO_TIMEOUT;
-        const auto receive = [&connection, deadline](std::span<std::uint8_t> into) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::optional<std::size_t>();
-            sys::set_receive_timeout(connection, left);
-            return sys::receive_some(connection, into);
-        };
-        const auto request = read_request(receive);
-        if (!request) return;
-        write_response(connection, service.answer(*request));
-        if (sys::has_unread_bytes(connection)) drain_before_close(connection);
-    } catch (...) {
-        // One failing request ends only its own connection; the socket closes on the way out.
-    }
+    serve(connection, service, nullptr);
 }
 
 }  // namespace dartem::http

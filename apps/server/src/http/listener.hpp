@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,13 @@ namespace dartem::http {
 
 // The admin page needs two at once; one address holding more would lock every other client out.
 inline constexpr std::size_t MAX_CONNECTIONS_PER_ADDRESS = 8;
+// One holder of a whole network (an IPv4 /24, an IPv6 /64, where addresses come cheap) gets half
+// of the panel's connections at most.
+inline constexpr std::size_t MAX_CONNECTIONS_PER_NETWORK = 16;
+
+// How long a connection may stay silent before its first bytes; a client sends its request as
+// soon as it connects, and an idle one gives its slot back this soon.
+inline constexpr std::chrono::milliseconds FIRST_BYTES_TIMEOUT{1000};
 
 // Why a connection was closed before it was read, as labels in this order.
 enum class Refusal : std::size_t { NotAllowed, TooManyConnections };
@@ -34,17 +42,23 @@ inline constexpr std::array<std::string_view, 2> REFUSALS = {
 };
 using RefusalCounts = std::array<std::atomic<std::uint64_t>, REFUSALS.size()>;
 
-// Open connections per client address: taken by the listener, given back by the connection.
+// Open connections per client address and per network (an IPv4 /24, an IPv6 /64; an IPv4-mapped
+// address counts as its IPv4 one): taken by the listener, given back by the connection.
 class AddressSlots {
   public:
-    explicit AddressSlots(std::size_t limit = MAX_CONNECTIONS_PER_ADDRESS) : limit_(limit) {}
+    explicit AddressSlots(std::size_t per_address = MAX_CONNECTIONS_PER_ADDRESS,
+                          std::size_t per_network = MAX_CONNECTIONS_PER_NETWORK)
+        : per_address_(per_address), per_network_(per_network) {}
+    // False, and nothing taken, when the address or its network is at its limit.
     bool take(const sys::IpAddress& ip);
     void give_back(const sys::IpAddress& ip);
 
   private:
-    std::size_t limit_;
+    std::size_t per_address_;
+    std::size_t per_network_;
     std::mutex mutex_;
-    std::unordered_map<sys::IpAddress, std::size_t, sys::IpAddressHash> counts_;
+    std::unordered_map<sys::IpAddress, std::size_t, sys::IpAddressHash> addresses_;
+    std::unordered_map<sys::IpAddress, std::size_t, sys::IpAddressHash> networks_;
 };
 
 // Whether a peer may connect at all; an address is absent when the system cannot tell.
@@ -60,6 +74,12 @@ struct HttpService {
     // Where refused connections are counted, by REFUSALS; nothing: not counted.
     RefusalCounts* refused = nullptr;
     std::shared_ptr<AddressSlots> per_address = std::make_shared<AddressSlots>();
+    // When given, one connection more is let in while the others are all taken, from any address,
+    // and its request answered only when this holds for it (a health check that must get through
+    // a listener someone fills); other requests in that slot are closed unanswered.
+    std::function<bool(const HttpRequest&)> kept_slot_for = {};
+    // Told of every reply before it is written, a bad request's included, with the request's path.
+    std::function<void(std::string_view path, const Reply&)> on_reply = {};
 };
 
 // Resolves the host:port text and listens on the first address that binds; on a failure writes

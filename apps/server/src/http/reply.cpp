@@ -6,6 +6,10 @@
 
 namespace dartem::http {
 
+Reply bad_request_reply() {
+    return {"400 Bad Request", "application/json", "{\"error\":\"bad_request\"}"};
+}
+
 std::string response_head(const Reply& reply) {
     return fmt::format(
         "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",

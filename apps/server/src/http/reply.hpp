@@ -16,6 +16,10 @@ struct Reply {
     friend bool operator==(const Reply&, const Reply&) = default;
 };
 
+// 400 {"error":"bad_request"}: a request whose length cannot be trusted or whose body did not
+// arrive whole, answered before anything looks at it.
+Reply bad_request_reply();
+
 // The head carries exactly Content-Type, Content-Length and "Connection: close".
 std::string response_head(const Reply& reply);
 

@@ -50,60 +50,90 @@ std::optional<HeaderLine> split_header(std::string_view line) {
     return HeaderLine{line.substr(0, colon), base::trim_white_space(line.substr(colon + 1))};
 }
 
-// The value of the last Content-Length header line among the given lines (the request line
-// excluded), when it is a decimal number; values too large for memory saturate.
-std::optional<std::size_t> content_length(const std::vector<std::string_view>& lines) {
-    std::optional<std::size_t> length;
+// What the head's Content-Length lines say.
+struct ContentLength {
+    enum class Kind { Absent, Value, Bad } kind = Kind::Absent;
+    std::size_t value = 0;
+};
+
+// A body longer than this could never fit the buffer; more digits than this cannot be one.
+constexpr std::size_t MAX_LENGTH_DIGITS = 9;
+
+// Every Content-Length line among the given lines (the request line excluded) must be decimal
+// digits alone and all must agree: a length a client and this reader could read differently is
+// refused rather than guessed.
+ContentLength content_length(const std::vector<std::string_view>& lines) {
+    ContentLength length;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto header = split_header(lines[i]);
         if (!header || !base::equal_ignoring_ascii_case(header->name, "content-length")) continue;
-        if (header->value.empty()) continue;
-        std::size_t value = 0;
-        bool digits_only = true;
-        for (char c : header->value) {
-            if (c < '0' || c > '9') {
-                digits_only = false;
-                break;
-            }
-            const std::size_t digit = static_cast<std::size_t>(c - '0');
-            value = value > (SIZE_MAX - digit) / 10 ? SIZE_MAX : value * 10 + digit;
+        const std::string_view digits = header->value;
+        if (digits.empty() || digits.size() > MAX_LENGTH_DIGITS ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return {ContentLength::Kind::Bad};
         }
-        if (digits_only) length = value;
+        std::size_t value = 0;
+        for (char c : digits)
+            value = value * 10 + static_cast<std::size_t>(c - '0');
+        if (length.kind == ContentLength::Kind::Value && length.value != value) {
+            return {ContentLength::Kind::Bad};
+        }
+        length = {ContentLength::Kind::Value, value};
     }
     return length;
 }
 
-// Whether the bytes so far are the whole request: without a complete Content-Length line the
-// first receive is; with one, the head's end and that many body bytes must be there.
-bool is_complete(std::string_view received) {
-    const std::size_t head_end = received.find(HEAD_END);
-    const std::string_view head =
-        head_end == std::string_view::npos ? received : received.substr(0, head_end + 2);
-    const auto length = content_length(split_lines(head, false));
-    if (!length) return true;
-    if (head_end == std::string_view::npos) return false;
-    return received.size() - (head_end + HEAD_END.size()) >= *length;
+// Where the head ends: after its blank line, CRLF or bare LF; nothing while it has not come.
+std::optional<std::size_t> head_size(std::string_view received) {
+    const std::size_t crlf = received.find(HEAD_END);
+    const std::size_t lf = received.find("\n\n");
+    if (crlf == std::string_view::npos && lf == std::string_view::npos) return std::nullopt;
+    if (lf == std::string_view::npos || (crlf != std::string_view::npos && crlf < lf)) {
+        return crlf + HEAD_END.size();
+    }
+    return lf + 2;
 }
 
 }  // namespace
 
-std::optional<HttpRequest> read_request(const ReceiveBytes& receive) {
+ReadOutcome read_request(const ReceiveBytes& receive) {
     std::array<std::uint8_t, REQUEST_BUFFER_SIZE> buffer{};
     std::size_t size = 0;
+    std::optional<std::size_t> head;
+    ContentLength length;
     while (true) {
         const auto received = receive(std::span(buffer).subspan(size));
         if (!received) {
-            if (size == 0) return std::nullopt;
+            if (size == 0) return NoRequest{};
             break;
         }
         if (*received == 0) break;
         size += *received;
-        if (size == buffer.size() ||
-            is_complete(as_text(std::span<const std::uint8_t>(buffer.data(), size)))) {
-            break;
+        const std::string_view text(reinterpret_cast<const char*>(buffer.data()), size);
+        if (!head) {
+            head = head_size(text);
+            // Only a CRLF blank line gives a body; a bare-LF head has none to wait for.
+            if (head && text.substr(0, *head).ends_with(HEAD_END)) {
+                length = content_length(split_lines(text.substr(0, *head - 2), false));
+            }
         }
+        if (head) {
+            if (length.kind == ContentLength::Kind::Bad) break;
+            // A body that cannot fit would only be cut: refused now rather than after a wait.
+            if (length.kind == ContentLength::Kind::Value && length.value > buffer.size() - *head) {
+                length.kind = ContentLength::Kind::Bad;
+                break;
+            }
+            if (length.kind == ContentLength::Kind::Absent || size - *head >= length.value) break;
+        }
+        if (size == buffer.size()) break;
     }
-    return parse_request(std::span<const std::uint8_t>(buffer.data(), size));
+    const auto request = parse_request(std::span<const std::uint8_t>(buffer.data(), size));
+    if (!request) return NoRequest{};
+    const bool body_whole =
+        length.kind != ContentLength::Kind::Value || size - *head >= length.value;
+    if (length.kind == ContentLength::Kind::Bad || !body_whole) return BadRequest{request->path};
+    return *request;
 }
 
 std::optional<HttpRequest> parse_request(std::span<const std::uint8_t> bytes) {
@@ -138,8 +168,8 @@ std::optional<HttpRequest> parse_request(std::span<const std::uint8_t> bytes) {
 
     if (head_end != std::string_view::npos) {
         std::string_view raw_body = raw.substr(head_end + HEAD_END.size());
-        if (const auto length = content_length(lines)) {
-            raw_body = raw_body.substr(0, *length);
+        if (const auto length = content_length(lines); length.kind == ContentLength::Kind::Value) {
+            raw_body = raw_body.substr(0, length.value);
         } else {
             raw_body = raw_body.substr(0, raw_body.find(HEAD_END));
         }

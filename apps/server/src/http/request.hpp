@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 
 namespace dartem::http {
 
@@ -27,10 +28,24 @@ struct HttpRequest {
 // error or timeout. A socket in production, a script of segments in tests.
 using ReceiveBytes = std::function<std::optional<std::size_t>(std::span<std::uint8_t>)>;
 
-// Receives once; while the head announces a Content-Length, receives on into the same buffer
-// until that body has arrived, the buffer is full, the peer closes or a receive fails. Nothing
-// when the first receive fails or the bytes hold no request line.
-std::optional<HttpRequest> read_request(const ReceiveBytes& receive);
+// Nothing came, or nothing that has a request line: closed without a reply.
+struct NoRequest {
+    friend bool operator==(const NoRequest&, const NoRequest&) = default;
+};
+// A head whose Content-Length is not one decimal number that fits the buffer (absent, negative,
+// signed, too large or given twice with two values), or whose body did not arrive whole before
+// the peer closed or the deadline: answered 400 and never handled. `path` is the request's.
+struct BadRequest {
+    std::string path;
+    friend bool operator==(const BadRequest&, const BadRequest&) = default;
+};
+using ReadOutcome = std::variant<HttpRequest, NoRequest, BadRequest>;
+
+// Receives into one buffer of REQUEST_BUFFER_SIZE until the head's blank line has come and, when
+// the head announces a Content-Length, that many body bytes after it; or until the buffer is
+// full, the peer closes or a receive fails. A head that never ends is taken as it stands, with an
+// empty body.
+ReadOutcome read_request(const ReceiveBytes& receive);
 
 // Nothing only when there is no request line at all.
 std::optional<HttpRequest> parse_request(std::span<const std::uint8_t> bytes);

@@ -19,6 +19,14 @@ namespace {
 constexpr int LISTEN_BACKLOG = 16;
 // A scraper and a supervisor need few connections; the panel's are not shared with them.
 constexpr std::size_t MAX_METRICS_CONNECTIONS = 8;
+// Well below the total, so one address holding its connections idle leaves the others room; a
+// scraper or a supervisor needs one at a time. One network gets half.
+constexpr std::size_t METRICS_CONNECTIONS_PER_ADDRESS = 2;
+constexpr std::size_t METRICS_CONNECTIONS_PER_NETWORK = 4;
+
+bool is_health_check(const http::HttpRequest& request) {
+    return request.method == "GET" && request.path == "/healthz";
+}
 
 std::atomic<std::size_t> metrics_connections{0};
 
@@ -36,7 +44,11 @@ void listen_and_serve(const std::string& bind_address, const control::SharedCont
                           metrics_connections,
                           MAX_METRICS_CONNECTIONS,
                           {},
-                          nullptr});
+                          nullptr,
+                          std::make_shared<http::AddressSlots>(METRICS_CONNECTIONS_PER_ADDRESS,
+                                                               METRICS_CONNECTIONS_PER_NETWORK),
+                          // A supervisor that cannot get its answer restarts a healthy server.
+                          is_health_check});
     http::run_http_listener(std::move(*listening), std::move(service), "[dartem-metrics]", console);
 }
 
@@ -51,7 +63,7 @@ http::Reply answer_metrics_request(const http::HttpRequest& request,
         return {"200 OK", METRICS_CONTENT_TYPE,
                 metrics_text({control.metrics(), panel, query}, sys::read_process_stats())};
     }
-    if (request.method == "GET" && request.path == "/healthz") {
+    if (is_health_check(request)) {
         if (control.heartbeat().turning_steadily(now)) {
             return {"200 OK", "text/plain; charset=utf-8", "ok"};
         }

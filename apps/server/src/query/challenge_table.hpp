@@ -9,12 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "control/clock.hpp"
 #include "sys/socket_address.hpp"
 
 namespace dartem::query {
 
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
+using control::Clock;
+using control::TimePoint;
 
 inline constexpr std::size_t CHALLENGE_TABLE_CAPACITY = 4096;
 inline constexpr auto CHALLENGE_LIFETIME = std::chrono::seconds(30);

@@ -123,6 +123,10 @@ void shutdown_sending(const UniqueFd& socket) {
     ::shutdown(socket.get(), SHUT_WR);
 }
 
+void shutdown_receiving(const UniqueFd& socket) {
+    ::shutdown(socket.get(), SHUT_RD);
+}
+
 bool send_all(const UniqueFd& socket, std::string_view bytes) {
     while (!bytes.empty()) {
         const std::size_t chunk = std::min(bytes.size(), MAX_SEND_BYTES);

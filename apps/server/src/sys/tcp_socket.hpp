@@ -47,6 +47,10 @@ bool has_unread_bytes(const UniqueFd& socket);
 // Ends the sending side (the peer reads an end of stream); receiving goes on. A failure is ignored.
 void shutdown_sending(const UniqueFd& socket);
 
+// Ends the receiving side: bytes already received can still be read, then every receive, one
+// that waits on another thread included, returns 0. A failure is ignored.
+void shutdown_receiving(const UniqueFd& socket);
+
 // Sends every byte, repeating sends that were interrupted or partial; false on any other error or
 // on a send that accepts nothing.
 bool send_all(const UniqueFd& socket, std::string_view bytes);

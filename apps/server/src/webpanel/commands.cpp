@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "base/parse.hpp"
 #include "base/text.hpp"
@@ -14,6 +15,17 @@
 namespace dartem::webpanel {
 
 namespace {
+
+bool queue_full(const control::ControlState& state) {
+    return state.pending_requests.size() >= control::MAX_PENDING_REQUESTS;
+}
+
+// For the loop's next periodic run, unless the queue is full.
+Outcome queue(control::ControlState& state, control::AdminRequest request) {
+    if (queue_full(state)) return Outcome::Busy;
+    state.pending_requests.push_back(std::move(request));
+    return Outcome::Accepted;
+}
 
 // The word that hands a ghost setting back to the real player; matched exactly.
 constexpr std::string_view FOLLOW = "follow";
@@ -159,12 +171,13 @@ Outcome apply_world(control::ControlState& state, const Json& body) {
         weather = static_cast<std::uint32_t>(*hash);
     }
     if (!hour && !minute && !weather) return Outcome::InvalidWorld;
+    // Refused before the shown world changes, as every refusal changes nothing.
+    if (queue_full(state)) return Outcome::Busy;
     if (hour) state.world_hour = static_cast<std::uint8_t>(*hour);
     if (minute) state.world_minute = static_cast<std::uint8_t>(*minute);
     if (weather) state.world_weather = *weather;
-    state.pending_requests.emplace_back(
-        control::WorldRequest{state.world_weather, state.world_hour, state.world_minute});
-    return Outcome::Accepted;
+    return queue(state,
+                 control::WorldRequest{state.world_weather, state.world_hour, state.world_minute});
 }
 
 Outcome apply_action(control::ControlState& state, const Json& body) {
@@ -176,8 +189,7 @@ Outcome apply_action(control::ControlState& state, const Json& body) {
         return Outcome::InvalidAction;
     if (base::trim_white_space(*action).empty()) return Outcome::InvalidAction;
     if (target_id != 0 && !has_player(state, target_id)) return Outcome::InvalidAction;
-    state.pending_requests.emplace_back(control::ActionRequest{*action, target_id});
-    return Outcome::Accepted;
+    return queue(state, control::ActionRequest{*action, target_id});
 }
 
 Outcome apply_impact(control::ControlState& state, const Json& body) {
@@ -195,16 +207,14 @@ Outcome apply_impact(control::ControlState& state, const Json& body) {
     if (!bone || !control::BONE_RANGE.contains(*bone)) return Outcome::InvalidImpact;
     const auto target_id = static_cast<std::uint16_t>(*target);
     if (target_id != 0 && !has_player(state, target_id)) return Outcome::InvalidImpact;
-    state.pending_requests.emplace_back(control::ImpactRequest{
-        static_cast<std::int32_t>(*damage), weapon, static_cast<std::int32_t>(*bone), target_id});
-    return Outcome::Accepted;
+    return queue(state, control::ImpactRequest{static_cast<std::int32_t>(*damage), weapon,
+                                               static_cast<std::int32_t>(*bone), target_id});
 }
 
 Outcome apply_chat(control::ControlState& state, const Json& body) {
     const std::string* text = string_member(body, "text");
     if (text == nullptr || text->size() > control::MAX_TEXT_BYTES) return Outcome::InvalidChat;
-    state.pending_requests.emplace_back(control::ChatRequest{*text});
-    return Outcome::Accepted;
+    return queue(state, control::ChatRequest{*text});
 }
 
 Outcome apply_kick(control::ControlState& state, const Json& body) {
@@ -212,8 +222,7 @@ Outcome apply_kick(control::ControlState& state, const Json& body) {
     if (!target) return Outcome::InvalidTarget;
     auto reason = reason_member(body);
     if (!reason) return Outcome::InvalidReason;
-    state.pending_requests.emplace_back(control::KickRequest{*target, std::move(*reason)});
-    return Outcome::Accepted;
+    return queue(state, control::KickRequest{*target, std::move(*reason)});
 }
 
 Outcome apply_ban(control::ControlState& state, const Json& body) {
@@ -227,8 +236,7 @@ Outcome apply_ban(control::ControlState& state, const Json& body) {
     }
     auto reason = reason_member(body);
     if (!reason) return Outcome::InvalidReason;
-    state.pending_requests.emplace_back(control::BanRequest{*target, minutes, std::move(*reason)});
-    return Outcome::Accepted;
+    return queue(state, control::BanRequest{*target, minutes, std::move(*reason)});
 }
 
 Outcome apply_unban(control::ControlState& state, const Json& body) {
@@ -238,8 +246,7 @@ Outcome apply_unban(control::ControlState& state, const Json& body) {
     const bool listed = std::any_of(state.bans.begin(), state.bans.end(),
                                     [&](const control::BanEntry& ban) { return ban.ip == *ip; });
     if (!listed) return Outcome::NotBanned;
-    state.pending_requests.emplace_back(control::UnbanRequest{*ip});
-    return Outcome::Accepted;
+    return queue(state, control::UnbanRequest{*ip});
 }
 
 }  // namespace dartem::webpanel

@@ -28,6 +28,7 @@ enum class Outcome {
     InvalidMinutes,  // ban: minutes not a whole number in range
     InvalidIp,       // unban: no IP address
     NotBanned,       // unban: the address is not in the ban list
+    Busy,            // any command the loop carries out: its queue holds MAX_PENDING_REQUESTS
 };
 
 // Key by key; every key it cannot use is ignored, so it always accepts.

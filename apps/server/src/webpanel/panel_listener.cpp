@@ -18,13 +18,19 @@ std::shared_ptr<const http::HttpService> panel_service(
             return is_peer_allowed(allow_list, peer);
         };
     }
-    return std::make_shared<const http::HttpService>(http::HttpService{
-        [control, token, &counts](const http::HttpRequest& request) {
-            http::Reply reply = handle_request(request, control, token, ReportClock::now());
-            count_request(counts, request.path, reply.status);
-            return reply;
-        },
-        active_connections, MAX_WEB_CONNECTIONS, std::move(is_allowed), &counts.refused});
+    return std::make_shared<const http::HttpService>(
+        http::HttpService{[control, token](const http::HttpRequest& request) {
+                              return handle_request(request, control, token, control::Clock::now());
+                          },
+                          active_connections,
+                          MAX_WEB_CONNECTIONS,
+                          std::move(is_allowed),
+                          &counts.refused,
+                          std::make_shared<http::AddressSlots>(),
+                          {},
+                          [&counts](std::string_view path, const http::Reply& reply) {
+                              count_request(counts, path, reply.status);
+                          }});
 }
 
 void run_listener(sys::UniqueFd listener, const control::SharedControl& control,

@@ -107,7 +107,7 @@ void append_ghost_settings(std::string& out, const control::GhostSettings& ghost
 
 }  // namespace
 
-std::uint64_t uptime_secs(ReportClock::time_point start, ReportClock::time_point now) {
+std::uint64_t uptime_secs(control::TimePoint start, control::TimePoint now) {
     if (now < start) return 0;
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(now - start).count());
@@ -164,8 +164,7 @@ std::string build_state_report(const control::ControlState& state, std::uint64_t
     return out;
 }
 
-std::string build_bans_report(const std::vector<control::BanEntry>& bans,
-                              ReportClock::time_point now) {
+std::string build_bans_report(const std::vector<control::BanEntry>& bans, control::TimePoint now) {
     std::string out = "{\"bans\":[";
     for (std::size_t i = 0; i < bans.size(); ++i) {
         const control::BanEntry& ban = bans[i];
@@ -180,7 +179,7 @@ std::string build_bans_report(const std::vector<control::BanEntry>& bans,
         // Rounded up, so a ban that still holds never shows 0.
         out += ban.expires
                    ? fmt::format("{}", (std::chrono::ceil<std::chrono::seconds>(std::max(
-                                            *ban.expires - now, ReportClock::duration::zero())))
+                                            *ban.expires - now, control::Clock::duration::zero())))
                                            .count())
                    : "null";
         out += '}';

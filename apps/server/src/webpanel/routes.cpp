@@ -97,25 +97,31 @@ std::optional<Reply> check_api_request(const HttpRequest& request,
     return std::nullopt;
 }
 
-// The error code of each refusal; its reply is status 400 with {"error":code}.
+// The error code of each refusal; its reply is {"error":code} with its status.
 struct Refusal {
     Outcome outcome;
     std::string_view code;
+    std::string_view status = "400 Bad Request";
 };
 
 constexpr Refusal REFUSALS[] = {
-    {Outcome::InvalidTarget, "invalid_target"},   {Outcome::InvalidImpact, "invalid_impact"},
-    {Outcome::InvalidAction, "invalid_action"},   {Outcome::InvalidChat, "invalid_chat"},
-    {Outcome::InvalidWorld, "invalid_world"},     {Outcome::InvalidReason, "invalid_reason"},
-    {Outcome::InvalidMinutes, "invalid_minutes"}, {Outcome::InvalidIp, "invalid_ip"},
+    {Outcome::InvalidTarget, "invalid_target"},
+    {Outcome::InvalidImpact, "invalid_impact"},
+    {Outcome::InvalidAction, "invalid_action"},
+    {Outcome::InvalidChat, "invalid_chat"},
+    {Outcome::InvalidWorld, "invalid_world"},
+    {Outcome::InvalidReason, "invalid_reason"},
+    {Outcome::InvalidMinutes, "invalid_minutes"},
+    {Outcome::InvalidIp, "invalid_ip"},
     {Outcome::NotBanned, "not_banned"},
+    // Not the request's fault: the same command may be sent again once the loop has caught up.
+    {Outcome::Busy, "busy", "503 Service Unavailable"},
 };
 
 Reply outcome_reply(Outcome outcome) {
     for (const Refusal& refusal : REFUSALS) {
         if (refusal.outcome == outcome) {
-            return {"400 Bad Request", JSON_TYPE,
-                    fmt::format("{{\"error\":\"{}\"}}", refusal.code)};
+            return {refusal.status, JSON_TYPE, fmt::format("{{\"error\":\"{}\"}}", refusal.code)};
         }
     }
     return ok_reply();
@@ -124,7 +130,7 @@ Reply outcome_reply(Outcome outcome) {
 struct Context {
     const HttpRequest& request;
     const control::SharedControl& control;
-    ReportClock::time_point now;
+    control::TimePoint now;
 };
 
 using Handler = Reply (*)(const Context&);
@@ -228,7 +234,7 @@ Reply route_request(const Context& context) {
 }  // namespace
 
 Reply handle_request(const HttpRequest& request, const control::SharedControl& control,
-                     const std::optional<std::string>& token, ReportClock::time_point now) {
+                     const std::optional<std::string>& token, control::TimePoint now) {
     if (request.path.starts_with("/api/")) {
         if (auto refusal = check_api_request(request, token)) return *refusal;
     }

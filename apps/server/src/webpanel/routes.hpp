@@ -18,7 +18,7 @@ namespace dartem::webpanel {
 // Exactly one reply per request. Checks and the JSON parse come before the control-state lock,
 // which is held only to build the report or apply one command.
 http::Reply handle_request(const http::HttpRequest& request, const control::SharedControl& control,
-                           const std::optional<std::string>& token, ReportClock::time_point now);
+                           const std::optional<std::string>& token, control::TimePoint now);
 
 // The origin without its "http://" or "https://" must equal the Host header, ASCII letters in
 // any case; a missing origin or host passes.

@@ -14,9 +14,13 @@
 #include "dartem/net/codec.hpp"
 #include "dartem/testing/allocation_counter.hpp"
 #include "fake_env.hpp"
+#include "full_game.hpp"
 #include "game/game.hpp"
 #include "game/loop.hpp"
 #include "game/periodic.hpp"
+#include "game/socket_sink.hpp"
+#include "game/turn.hpp"
+#include "loopback_endpoint.hpp"
 #include "sys/console.hpp"
 #include "sys/udp_socket.hpp"
 #include "sys/unique_fd.hpp"
@@ -25,6 +29,7 @@ namespace dartem::game {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::player_address;
 
 // Sinks that only count, so the test measures the game and not its recorders.
 class CountingSink final : public DatagramSink {
@@ -43,11 +48,6 @@ class CountingLog final : public sys::LineSink {
     void err(std::string_view) override { ++lines; }
     std::size_t lines = 0;
 };
-
-sys::SocketAddress player_address(int i) {
-    return sys::SocketAddress::from_ip(sys::parse_ipv4("127.0.0." + std::to_string(i + 2)).value(),
-                                       5000);
-}
 
 struct Scenario {
     std::string name;
@@ -85,30 +85,20 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
         const GameSettings settings{.mirror_mode = scenario.mirror,
                                     .max_amplification = scenario.amplification};
         Game game(sink, log, control, settings, start, dartem::testing::FakeEnv{});
-        for (int i = 0; i < 16; ++i) {
-            const std::string name = "a player with a long name #" + std::to_string(i);
-            dispatch(game, net::Join{name}, player_address(i), start);
-        }
+        testing::fill_game(game, "a player with a long name #", start);
         // The sender has lists, so its re-announcements carry them as well.
         Player& sender = *find_player(game.players, player_address(0));
         sender.value_list.assign(20, 7);
         sender.pair_list.assign(10, net::Pair{1, 2});
         const std::vector<std::uint8_t> datagram = net::encode_message(scenario.message);
 
-        // One datagram as the loop handles it: decode, dispatch, the periodic run. The clock
+        // One datagram as the loop handles it: its turn, the periodic run included. The clock
         // stays inside one snapshot interval, whose list of names is rebuilt every 200 ms.
         const TimePoint now = start + 50ms;
         // Under the limit the recipients have played too: credit enough for every copy.
-        for (int i = 0; i < 16; ++i)
-            earn_send_credit(game, player_address(i), 100'000, now);
-        const auto handle_one = [&] {
-            earn_send_credit(game, player_address(0), datagram.size(), now);
-            auto message = decode_and_count(game, datagram, player_address(0), now);
-            if (message && dispatch(game, std::move(*message), player_address(0), now) ==
-                               AfterHandling::RunPeriodic) {
-                run_periodic_tasks(game, now);
-            }
-        };
+        for (std::size_t i = 0; i < MAX_PLAYERS; ++i)
+            earn_send_credit(game, find_player(game.players, player_address(i)), 100'000, now);
+        const auto handle_one = [&] { handle_datagram(game, datagram, player_address(0), now); };
         for (int i = 0; i < 200; ++i)
             handle_one();
         const std::size_t sends_before = sink.sends;
@@ -125,21 +115,6 @@ TEST(RelayAllocations, FixedSizeKindsAllocateNothingAfterWarmUp) {
     }
 }
 
-// A plain UDP socket on a loopback address with a port of the system's choice.
-struct Endpoint {
-    explicit Endpoint(const std::string& ip) : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        const auto any = sys::SocketAddress::from_ip(sys::parse_ipv4(ip).value(), 0);
-        EXPECT_EQ(::bind(fd.get(), any.native(), any.native_size()), 0);
-        sockaddr_storage bound{};
-        socklen_t size = sizeof bound;
-        EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &size), 0);
-        at = sys::SocketAddress::from_native(reinterpret_cast<const sockaddr*>(&bound), size)
-                 .value();
-    }
-    sys::UniqueFd fd;
-    sys::SocketAddress at;
-};
-
 // The same path through the real socket: a state arrives over loopback, is received, handled, and
 // its 15 copies leave through the socket sink's sendmmsg.
 TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
@@ -148,17 +123,19 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
     ASSERT_TRUE(std::holds_alternative<sys::UdpSocket>(bound));
     auto& server = std::get<sys::UdpSocket>(bound);
     ASSERT_EQ(server.set_receive_timeout(RECV_TIMEOUT), std::nullopt);
-    std::vector<std::unique_ptr<Endpoint>> players;
-    for (int i = 0; i < 16; ++i) {
-        players.push_back(std::make_unique<Endpoint>("127.0.0." + std::to_string(i + 2)));
+    std::vector<std::unique_ptr<testing::LoopbackEndpoint>> players;
+    std::vector<sys::SocketAddress> addresses;
+    for (std::size_t i = 0; i < MAX_PLAYERS; ++i) {
+        players.push_back(std::make_unique<testing::LoopbackEndpoint>(player_address(i, 0)));
+        ASSERT_TRUE(players.back()->bound);
+        addresses.push_back(players.back()->at);
     }
     CountingLog log;
     const TimePoint start = TimePoint{} + 1h;
     control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
     SocketSink sink(server, control.metrics());
     Game game(sink, log, control, {}, start, dartem::testing::FakeEnv{});
-    for (const auto& player : players)
-        dispatch(game, net::Join{"player"}, player->at, start);
+    testing::join_players(game, addresses, "player ", start);
     ASSERT_EQ(game.players.size(), 16u);
 
     net::PlayerState state;
@@ -167,19 +144,13 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
     const std::vector<std::uint8_t> datagram = net::encode_message(state);
     std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE, 0);
     const TimePoint now = start + 50ms;
-    std::size_t handled = 0;
     const auto handle_one = [&](const sys::SocketAddress& to) {
         ::sendto(players[0]->fd.get(), datagram.data(), datagram.size(), 0, to.native(),
                  to.native_size());
         const auto received = server.receive_from(buffer);
         if (!std::holds_alternative<sys::Datagram>(received)) return;
         const auto& got = std::get<sys::Datagram>(received);
-        auto message = decode_and_count(game, std::span(buffer.data(), got.size), got.from, now);
-        if (message &&
-            dispatch(game, std::move(*message), got.from, now) == AfterHandling::RunPeriodic) {
-            run_periodic_tasks(game, now);
-            ++handled;
-        }
+        handle_datagram(game, std::span(buffer.data(), got.size), got.from, now);
     };
     // The server's port is the system's choice: learned from a datagram it sends to player 0.
     sink.send_to(players[0]->at, datagram);
@@ -196,14 +167,15 @@ TEST(RelayAllocations, TheSocketPathAllocatesNothingAfterWarmUp) {
         handle_one(server_address);
 
     constexpr std::size_t MEASURED = 1000;
-    handled = 0;
+    // Each one handled as the player's state.
+    const std::uint64_t states_before = find_player(game.players, players[0]->at)->rx_packets;
     const std::size_t allocations = testing::allocations_during([&] {
         for (std::size_t i = 0; i < MEASURED; ++i)
             handle_one(server_address);
     });
 
     EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(handled, MEASURED);
+    EXPECT_EQ(find_player(game.players, players[0]->at)->rx_packets - states_before, MEASURED);
     // The copies went out: another player has states waiting, after its Welcome and the
     // introductions.
     std::size_t states = 0;

@@ -26,6 +26,7 @@
 #include "game/game.hpp"
 #include "game/loop.hpp"
 #include "game/periodic.hpp"
+#include "game/turn.hpp"
 #include "sys/console.hpp"
 #include "sys/socket_address.hpp"
 
