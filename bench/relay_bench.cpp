@@ -94,6 +94,31 @@ void BM_PlayerStateWith15OthersMirror(benchmark::State& bench) {
     relay_one_state(bench, true);
 }
 
+// A flood of another protocol version from 8 addresses while 16 players are present: what the
+// turn costs for each datagram that is refused at the header.
+void BM_WrongVersionDatagram(benchmark::State& bench) {
+    RecordingSink sink;
+    SilentLog log;
+    const TimePoint start = TimePoint{} + 1h;
+    control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
+    Game game(sink, log, control, {}, start, no_environment);
+    testing::fill_game(game, "player ", start);
+    std::vector<std::uint8_t> datagram = net::encode_message(net::Ping{1});
+    datagram[net::HEADER_SIZE - 2] = net::PROTOCOL_VERSION + 1;
+    std::vector<sys::SocketAddress> flooders;
+    for (int i = 0; i < 8; ++i) {
+        flooders.push_back(sys::SocketAddress::from_ip(
+            sys::parse_ipv4("127.0.1." + std::to_string(i + 1)).value(), 6000));
+    }
+    TimePoint now = start;
+    std::size_t next = 0;
+    for (auto _ : bench) {
+        now += 20us;  // 50,000 a second
+        handle_datagram(game, datagram, flooders[next], now);
+        next = (next + 1) % flooders.size();
+    }
+}
+
 // The socket sink with the default hand-over: one sendto per copy, as the server sent before.
 class OneSendPerCopySink final : public DatagramSink {
   public:
@@ -203,6 +228,7 @@ BENCHMARK(BM_JoinBanCheck)->Arg(0)->Arg(10000);
 BENCHMARK(BM_JoinFromABannedAddress)->Arg(0)->Arg(10000);
 BENCHMARK(BM_PlayerStateWith15Others);
 BENCHMARK(BM_PlayerStateWith15OthersMirror);
+BENCHMARK(BM_WrongVersionDatagram);
 BENCHMARK(BM_PlayerStateThroughSocketOneSendtoPerCopy);
 BENCHMARK(BM_PlayerStateThroughSocketOneSendmmsg);
 

@@ -89,7 +89,8 @@ TEST(WebPanel, ServesThePageAndTheReportOnItsDefaultBind) {
                                  "\"server_version\":\"" DARTEM_VERSION "\",\"ghost_pos\":null,"
                                  "\"ghost_settings\":{\"ped_hash\":\"0x0\",\"veh_hash\":null,"
                                  "\"weapon_hash\":null,\"hp\":null,\"veh_flags\":null,"
-                                 "\"aim\":false,\"ragdoll\":false}}"));
+                                 "\"aim\":false,\"ragdoll\":false},"
+                                 "\"player_slots\":16}"));
 
     // No token on a loopback bind, but a foreign Host header is refused under "/api/".
     const std::string rebound =
@@ -102,6 +103,19 @@ TEST(WebPanel, ServesThePageAndTheReportOnItsDefaultBind) {
               "Connection: close\r\n\r\nnot found");
     // Nothing is written per request.
     EXPECT_EQ(panel.server->lines_during(Stream::Out, 300ms), std::vector<std::string>{});
+}
+
+// An IPv6 host alone, in brackets or bare, takes the panel's port like any other host. (The
+// mapped loopback keeps the test on loopback while the bind text is IPv6.)
+TEST(WebPanel, AnIPv6HostWithoutAPortTakesThePanelsPort) {
+    for (const std::string host : {"[::ffff:127.0.0.1]", "::ffff:127.0.0.1"}) {
+        SCOPED_TRACE(host);
+        Panel panel = start_panel({{"DARTEM_WEB_BIND", host}}, "[::ffff:127.0.0.1]");
+        EXPECT_EQ(split_reply(exchange("127.0.0.1", panel.web_port,
+                                       http_request("GET", "/", panel.web_port)))
+                      .status_line,
+                  "HTTP/1.1 200 OK");
+    }
 }
 
 TEST(WebPanel, ANonLoopbackBindTextGetsAGeneratedToken) {

@@ -323,5 +323,23 @@ TEST_F(PlayersTest, PlayersAreKeyedByTheFullAddress) {
     EXPECT_EQ(find_by_id(game.players, 4), nullptr);
 }
 
+// Every address that joins leaves a join time; the periodic run forgets those older than the
+// cooldown, and keeps the younger ones, which still refuse a join.
+TEST_F(PlayersTest, ThePeriodicRunForgetsJoinTimesOlderThanTheCooldown) {
+    for (int i = 0; i < 40; ++i) {
+        const auto from = address("127.0.1." + std::to_string(i + 1), 5000);
+        admit(from, "p", at(i * 40ms));
+        kick_player(game, find_player(game.players, from)->id);
+    }
+    EXPECT_EQ(game.join_times.size(), 40u);
+    run_periodic_tasks(game, at(2s));
+    // Those after 1000 ms: less than a second before.
+    EXPECT_EQ(game.join_times.size(), 14u);
+    EXPECT_FALSE(deliver(address("127.0.1.40", 5001), net::Join{"again"}, at(2010ms)));
+    EXPECT_TRUE(deliver(address("127.0.1.1", 5001), net::Join{"again"}, at(2010ms)));
+    run_periodic_tasks(game, at(3s));
+    EXPECT_EQ(game.join_times.size(), 1u) << "only the join at 2010 ms is recent";
+}
+
 }  // namespace
 }  // namespace dartem::game

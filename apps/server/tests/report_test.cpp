@@ -25,7 +25,8 @@ TEST(BuildStateReport, RightAfterStartUp) {
               "\"server_version\":\"" DARTEM_VERSION
               "\",\"ghost_pos\":null,"
               "\"ghost_settings\":{\"ped_hash\":\"0x0\",\"veh_hash\":null,\"weapon_hash\":null,"
-              "\"hp\":null,\"veh_flags\":null,\"aim\":false,\"ragdoll\":false}}");
+              "\"hp\":null,\"veh_flags\":null,\"aim\":false,\"ragdoll\":false},"
+              "\"player_slots\":0}");
 }
 
 TEST(BuildStateReport, WithPlayersAndChangedFields) {
@@ -70,6 +71,7 @@ TEST(BuildStateReport, WithPlayersAndChangedFields) {
     moving.connected_secs = 3725;
     moving.rx_rate = 19.96f;
     state.players = {fresh, moving};
+    state.player_slots = 16;
     state.ghost_pos = net::Vec3{104.0f, -0.004f, 30.125f};
 
     EXPECT_EQ(
@@ -91,7 +93,7 @@ TEST(BuildStateReport, WithPlayersAndChangedFields) {
         "\",\"ghost_pos\":[104.00,-0.00,30.12],"
         "\"ghost_settings\":{\"ped_hash\":\"0xa10bb1f7eda7d841\",\"veh_hash\":\"0x0\","
         "\"weapon_hash\":\"0x362c337e\",\"hp\":0,\"veh_flags\":35,\"aim\":true,"
-        "\"ragdoll\":false}}");
+        "\"ragdoll\":false},\"player_slots\":16}");
 
     // The copy taken under the lock must carry everything the report shows.
     state.pending_requests.emplace_back(control::ChatRequest{"queued"});

@@ -223,6 +223,14 @@ TEST_F(Routes, TheAdminPageAndNotFound) {
                     "{\"bans\":[{\"ip\":\"127.0.0.5\",\"name\":\"bo\",\"reason\":"
                     "\"spam\",\"expires_in_secs\":null,\"by\":\"panel\",\"created\":"
                     "\"2023-11-14T22:13:20Z\"}]}")},
+        {"POST of the samples", post("/api/samples", "{}"), std::nullopt, NOT_FOUND},
+        {"samples need the token", get("/api/samples"), TOKEN, UNAUTHORIZED},
+        {"no sample before the first ten seconds",
+         with(get("/api/samples"), [](HttpRequest& r) { r.authorization = "Bearer s3cret"; }),
+         TOKEN,
+         json_reply("200 OK", "{\"interval_secs\":10,\"uptime_secs\":" +
+                                  std::to_string(uptime_secs(initial().started, now)) +
+                                  ",\"samples\":[]}")},
         {"OPTIONS preflight with a token",
          with(get("/api/chat"), [](HttpRequest& r) { r.method = "OPTIONS"; }), TOKEN, UNAUTHORIZED},
         {"upper-case API path", post("/API/chat", "{\"text\":\"x\"}"), std::nullopt, NOT_FOUND},

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "game/players.hpp"
 #include "metrics/endpoint.hpp"
 #include "webpanel/web_panel.hpp"
 
@@ -13,6 +14,7 @@ control::ControlState initial_control_state(const std::string& bind_address, boo
     state.started = started;
     state.bind_addr = bind_address;
     state.mirror = mirror_mode;
+    state.player_slots = game::MAX_PLAYERS;
     return state;
 }
 

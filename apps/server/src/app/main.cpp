@@ -72,13 +72,15 @@ int main(int argc, char** argv) {
     }
     StoredRecords records = std::get<StoredRecords>(std::move(opened_records));
 
-    auto opened = dartem::game::open_game_socket(settings.game.bind_address);
+    auto opened = dartem::game::open_game_socket(settings.game.bind_address,
+                                                 settings.game.receive_buffer_kib);
     if (const auto* error = std::get_if<dartem::game::StartupError>(&opened)) {
         console.err("Error: " + error->text);
         return 1;
     }
     auto socket = std::get<sys::UdpSocket>(std::move(opened));
     console.out(dartem::game::startup_line(settings.game));
+    console.out(dartem::game::receive_buffer_line(socket, settings.game.receive_buffer_kib));
 
     // Ready for Agones once the panel listens too; the game socket is bound by now.
     auto binds_done = std::make_shared<std::atomic<bool>>(false);

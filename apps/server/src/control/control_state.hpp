@@ -17,6 +17,7 @@
 
 #include "control/loop_heartbeat.hpp"
 #include "control/metrics.hpp"
+#include "control/samples.hpp"
 #include "dartem/net/message.hpp"
 
 namespace dartem::control {
@@ -201,6 +202,8 @@ struct ControlState {
     std::chrono::steady_clock::time_point started;  // the process start, for the uptime
     std::vector<BanEntry> bans;                     // as of the loop's last change to its list
     std::optional<net::Vec3> ghost_pos;             // the last ghost state's, in mirror mode
+    SampleRing samples;                             // the last hour, one every 10 s
+    std::uint32_t player_slots = 0;                 // players admitted at most, from start-up
     std::deque<EventEntry> events;                  // the loop's, oldest first
     std::deque<AuditEntry> audit;                   // the panel's, oldest first
     std::uint64_t next_audit_seq = 1;

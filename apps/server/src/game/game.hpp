@@ -13,6 +13,7 @@
 #include "game/game_settings.hpp"
 #include "game/line_bound.hpp"
 #include "game/players.hpp"
+#include "game/sampler.hpp"
 #include "store/write_sink.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
@@ -77,6 +78,7 @@ struct Game {
     TimePoint world_broadcast_timer;
     TimePoint snapshot_timer;
     TimePoint server_start;
+    Sampler sampler;
     // The loop's latest `now`, for the time of a record; `server_start` is `wall_at_start` on the
     // wall clock, so records carry wall time without another clock read.
     TimePoint latest;

@@ -152,10 +152,12 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
     game.periodic_timer = tick;
     game.latest = tick;
     expire_players(game, tick);
+    forget_old_joins(game.join_times, tick);
     broadcast_world(game, tick);
 
     auto snapshot = due_snapshot(game, tick);
     auto bans = due_bans(game, tick);
+    const auto sample = due_sample(game.sampler, game.metrics, game.server_start, tick);
     std::vector<control::AdminRequest> requests;
     std::vector<control::AuditEntry> audit;
     bool bans_published = false;
@@ -173,6 +175,7 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
             control.bans.swap(*bans);
             bans_published = true;
         }
+        if (sample) control.samples.push(*sample);
     });
     if (bans && !bans_published) game.bans.changed = true;  // held back to the next run
     store_audit(game, audit);

@@ -122,6 +122,11 @@ void touch(Player& player, TimePoint now) {
     player.last_seen = now;
 }
 
+void forget_old_joins(JoinTimes& join_times, TimePoint tick) {
+    std::erase_if(join_times,
+                  [&](const auto& entry) { return tick - entry.second >= JOIN_COOLDOWN; });
+}
+
 void expire_players(Game& game, TimePoint tick) {
     std::vector<sys::SocketAddress> expired;
     for (const auto& [address, player] : game.players) {

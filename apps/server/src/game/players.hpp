@@ -58,6 +58,9 @@ AfterHandling handle_join(Game& game, const net::Join& join, const Sender& from,
 AfterHandling handle_ping(Game& game, const net::Ping& ping, const Sender& from, TimePoint now);
 
 void touch(Player& player, TimePoint now);
+// Join times older than the cooldown refuse nothing; without this the map would keep every
+// address that ever got past the capacity check.
+void forget_old_joins(JoinTimes& join_times, TimePoint tick);
 void expire_players(Game& game, TimePoint tick);
 // Sends a reason that is not blank to the player as a server chat line, then removes the player
 // and tells the others; false when nobody has the number. Writes no line.

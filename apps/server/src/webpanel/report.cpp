@@ -126,6 +126,7 @@ control::ControlState copy_reported_fields(const control::ControlState& state) {
     copy.world_minute = state.world_minute;
     copy.started = state.started;
     copy.ghost_pos = state.ghost_pos;
+    copy.player_slots = state.player_slots;
     return copy;
 }
 
@@ -161,7 +162,7 @@ std::string build_state_report(const control::ControlState& state, std::uint64_t
         out += "null";
     }
     append_ghost_settings(out, ghost);
-    out += '}';
+    fmt::format_to(it, ",\"player_slots\":{}}}", state.player_slots);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "webpanel/access_control.hpp"
 #include "webpanel/admin_page.hpp"
 #include "webpanel/commands.hpp"
+#include "webpanel/samples_report.hpp"
 
 namespace dartem::webpanel {
 
@@ -147,6 +149,15 @@ Reply state_report(const Context& context) {
         [](const control::ControlState& state) { return copy_reported_fields(state); });
     return {"200 OK", JSON_TYPE,
             build_state_report(reported, uptime_secs(reported.started, context.now))};
+}
+
+// The ring is copied out under the lock (a few kilobytes) and formatted after unlocking.
+Reply samples_report(const Context& context) {
+    const auto [samples, started] =
+        context.control.with_lock([](const control::ControlState& state) {
+            return std::pair{state.samples, state.started};
+        });
+    return {"200 OK", JSON_TYPE, build_samples_report(samples, uptime_secs(started, context.now))};
 }
 
 Reply bans_report(const Context& context) {
@@ -348,6 +359,7 @@ constexpr Route ROUTES[] = {
     {"GET", "/api/audit", audit_report, true},
     {"POST", "/api/note", command_by<apply_note>},
     {"GET", "/api/players", players_report, true},
+    {"GET", "/api/samples", samples_report},
 };
 
 // Each path once, though two methods may share it.

@@ -26,7 +26,7 @@ bool origin_matches_host(std::string_view origin, std::string_view host);
 
 // The label of each path of the route table, in the table's order, and "other" last for any
 // path a client made up. A route added to the table is counted under its own path.
-inline constexpr std::size_t ROUTE_LABEL_COUNT = 17;
+inline constexpr std::size_t ROUTE_LABEL_COUNT = 18;
 // The longest search text GET "/api/players?q=" takes, in bytes; a longer one finds nothing.
 inline constexpr std::size_t MAX_PLAYER_QUERY_BYTES = 64;
 // The longest body an audit entry keeps, in bytes.
