@@ -28,7 +28,8 @@ async function axeViolations(page) {
   return violations;
 }
 
-const VIEWS = ['playersCard', 'ghostCard', 'actionsCard', 'mapCard', 'bansCard'];
+const VIEWS = ['playersCard', 'ghostCard', 'actionsCard', 'mapCard', 'samplesCard', 'bansCard',
+  'eventsCard', 'historyCard', 'auditCard'];
 
 describe('accessibility', () => {
   let server;
@@ -58,7 +59,9 @@ describe('accessibility', () => {
       const views = width < 640 ? VIEWS : [null];
       for (const state of ['connected', 'disconnected']) {
         if (state === 'disconnected') {
-          server.signal('SIGSTOP');
+          // The connection, not the server, goes: a stopped server would time its players out
+          // while the views are checked.
+          await page.route('**/api/**', (route) => route.abort());
           await waitForText(page.locator('#statusPill'), 'Rozłączono', 5000);
         }
         for (const view of views) {
@@ -67,7 +70,7 @@ describe('accessibility', () => {
           await saveScreenshot(page, `a11y-${width}-${state}${view ? '-' + view : ''}.png`);
         }
       }
-      server.signal('SIGCONT');
+      await page.unroute('**/api/**');
       await waitForText(page.locator('#statusPill'), `UDP 127.0.0.1:${server.gamePort} | Graczy: 3`);
     });
   }
@@ -79,8 +82,8 @@ describe('accessibility', () => {
     const { page } = panel;
     const names = await playerRow(page, 2).locator('button').evaluateAll(
       (bs) => bs.map((b) => [b.textContent, b.getAttribute('aria-label')]));
-    assert.deepEqual(names, [['Heal', 'Heal #2 „Bartek”'], ['Auto', 'Auto #2 „Bartek”'],
-      ['Kick', 'Kick #2 „Bartek”'], ['Ban', 'Ban #2 „Bartek”']]);
+    assert.deepEqual(names, ['Heal', 'Auto', 'Kopiuj IP', 'Wiadomość', 'Ostrzeż', 'Kick', 'Ban']
+      .map((caption) => [caption, `${caption} #2 „Bartek”`]));
     const announce = page.locator('#announce');
     assert.equal(await announce.getAttribute('aria-live'), 'assertive');
     server.signal('SIGSTOP');
@@ -165,9 +168,13 @@ describe('accessibility', () => {
       presses++;
     }
     assert.equal(await focused(), 'Heal #1 „Ala”', `after ${presses} Tab presses`);
-    assert.ok(presses <= 10, `${presses} Tab presses to the table`);
+    // The section buttons, the hashes box and the search box come first.
+    assert.ok(presses <= 12, `${presses} Tab presses to the table`);
     await key('ArrowDown');
-    await key('ArrowRight', 2);
+    await key('End');
+    assert.equal(await focused(), 'Heal #3 „Celina”');
+    await key('ArrowUp');
+    await key('ArrowRight', 3);
     assert.equal(await focused(), 'Kick #2 „Bartek”');
     const bartekFrom = bartek.messages.mark();
     await key('Enter');
@@ -199,8 +206,13 @@ describe('accessibility', () => {
     await playerRow(page, 3).waitFor({ state: 'detached' });
     assert.equal(await focused(), 'Ban #1 „Ala”');
     // Back to the section buttons, to the bans, and the unban.
-    await key('Shift+Tab', 2);
+    let back = 0;
+    while ((await focused()) !== 'Bany' && back < 10) {
+      await key('Shift+Tab');
+      back++;
+    }
     assert.equal(await focused(), 'Bany');
+    assert.ok(back <= 6, `${back} presses back to the section buttons`);
     await key('Enter');
     const unbanButton = page.locator('#bansBody tr[data-ip="127.0.0.22"] button');
     await unbanButton.waitFor();

@@ -110,9 +110,10 @@ describe('a busy server on a desktop and a phone', () => {
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390),
               'the page scrolls sideways');
     for (const p of players) {
-      const boxes = await playerRow(page, p.id).locator('button').evaluateAll((bs) => bs.map(
+      const boxes = await playerRow(page, p.id).locator('button:not([hidden])').evaluateAll((bs) => bs.map(
         (b) => { const r = b.getBoundingClientRect(); return [b.textContent, r.left, r.right, r.height]; }));
-      assert.deepEqual(boxes.map((b) => b[0]), ['Heal', 'Auto', 'Kick', 'Ban']);
+      // Without the server's records there is no private line and no warning.
+      assert.deepEqual(boxes.map((b) => b[0]), ['Heal', 'Auto', 'Kopiuj IP', 'Kick', 'Ban']);
       for (const [name, left, right, height] of boxes) {
         assert.ok(left >= 0 && right <= 390, `${name} of #${p.id} at ${left}..${right}`);
         assert.ok(height >= 40, `${name} of #${p.id} is ${height} px high`);

@@ -4,7 +4,6 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
@@ -15,12 +14,11 @@ import {
 
 export { freeTcpPort, freeUdpPort, SERVER_BIN, WAIT_MS };
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-
 export const PLAYER_BIN =
   process.env.DARTEM_UDP_PLAYER_BIN || path.join(root, 'build/release/tests/browser/udp_player');
 export const PAGE_FILE = path.join(root, 'apps/server/src/webpanel/admin_page.html');
-export const ARTIFACTS = path.join(here, 'artifacts');
+// Screenshots go with the build, where CI keeps its artifacts.
+export const ARTIFACTS = path.join(root, 'build', 'browser-artifacts');
 
 const CHROMIUM_ARGS = [
   '--headless',
@@ -47,10 +45,11 @@ function findOnPath(name) {
 
 export const CHROMIUM = findOnPath('chromium');
 
-// The real server on free loopback ports; `env` adds variables such as DARTEM_WEB_TOKEN.
-export async function startServer({ env = {}, args = [] } = {}) {
-  const gamePort = await freeUdpPort();
-  const webPort = await freeTcpPort();
+// The real server on free loopback ports; `env` adds variables such as DARTEM_WEB_TOKEN. `ports`
+// takes those of an earlier server, to start it again where the page knows it.
+export async function startServer({ env = {}, args = [], ports = null } = {}) {
+  const gamePort = ports ? ports.gamePort : await freeUdpPort();
+  const webPort = ports ? ports.webPort : await freeTcpPort();
   const childEnv = Object.fromEntries(
     Object.entries(process.env).filter(([key]) => !key.startsWith('DARTEM_')));
   Object.assign(childEnv, env, {
@@ -168,6 +167,11 @@ export async function openPanel(t, server, { prepare, viewport } = {}) {
   };
 
   page.on('console', (msg) => {
+    // A server without its records answers 404 to the page's first look at them.
+    if (/\/api\/(events\?after=|audit\?after=|players\?q=)/.test(msg.location().url || '') &&
+        /404/.test(msg.text())) {
+      return;
+    }
     if (msg.type() === 'error') panel.consoleErrors.push(msg.text());
   });
   page.on('pageerror', (err) => panel.consoleErrors.push(`page error: ${err.message}`));

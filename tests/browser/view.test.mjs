@@ -79,7 +79,9 @@ describe('admin page view', () => {
     const headings = await page.locator('th').evaluateAll((ths) => ths.map((th) => th.textContent));
     assert.deepEqual(headings, ['ID', 'Nick', 'IP', 'Pakiety', 'Pozycja', 'Prędkość', 'Hdg',
       'HP', 'Ped', 'Veh', 'Broń', 'Seat', 'Move', 'VehFlags', 'Pakiety/s', 'Połączony', 'Akcje',
-      'IP', 'Nick', 'Powód', 'Wygasa', 'Akcje']);
+      'IP', 'Nick', 'Powód', 'Wygasa', 'Akcje',
+      'Nick', 'IP', 'Pierwszy raz', 'Ostatnio', 'Sesje', 'Czas gry', 'Ostrzeżenia', 'Notatki', 'Ban',
+      'Akcje', 'Czas', 'Kto', 'Skąd', 'Polecenie', 'Parametry', 'Wynik']);
     assert.deepEqual(await page.locator('#playersBody td').evaluateAll((tds) => tds.map(
       (td) => [td.textContent, td.colSpan])), [['Brak graczy', 17]]);
     assert.deepEqual(await page.locator('#bansBody td').evaluateAll((tds) => tds.map(
@@ -88,7 +90,7 @@ describe('admin page view', () => {
     const titles = await page.locator('h2').evaluateAll((hs) => hs.map((h) => h.textContent));
     assert.deepEqual(titles, ['Logowanie', 'Połączeni gracze',
       'Mirror Ghost (#99) — Pozycja, Model, Broń, Animacje', 'Akcje na Graczu / PvP / Świat',
-      'Mapa', 'Bany']);
+      'Mapa', 'Ostatnia godzina', 'Bany', 'Czat i zdarzenia', 'Historia graczy', 'Dziennik']);
     assert.equal(await page.locator('#loginCard').isVisible(), false);
 
     // id: [type, value, placeholder, title, min, max, step]
@@ -135,6 +137,8 @@ describe('admin page view', () => {
       ['vehOverride', 'Nadpisz', false], ['vehEng', 'Silnik', true],
       ['d0', 'D0', false], ['d1', 'D1', false], ['d2', 'D2', false], ['d3', 'D3', false],
       ['d4', 'Maska', false], ['d5', 'Bag.', false],
+      ['evChat', 'Czat', true], ['evPresence', 'Wejścia i wyjścia', true],
+      ['evModeration', 'Moderacja', true], ['evServer', 'Świat i serwer', true],
     ]);
 
     // Each row: its label (none for the ghost's buttons), then its buttons and their style.
@@ -240,15 +244,17 @@ describe('admin page view', () => {
     assert.deepEqual(cells, [
       `#${player.id}`, '<b>Ala</b>', player.addr, cells[3], '100.3, -200.5, 30.0',
       '1.2, -0.5, 0.0', '46°', '180', '0x705e61f2', '0xa10bb1f7eda7d841', '0x1b06d571', '-1',
-      '0x41', '0x23', cells[14], cells[15], 'HealAutoKickBan',
+      '0x41', '0x23', cells[14], cells[15], 'HealAutoKopiuj IPWiadomośćOstrzeżKickBan',
     ]);
     assert.match(cells[14], /^\d+\.\d$/);
     assert.match(cells[15], /^\d{1,2}s$/);
     // The name is text, not markup.
     assert.equal(await page.locator('#playersBody b').count(), 0);
     const buttons = await row.locator('button').evaluateAll((bs) => bs.map(
-      (b) => [b.textContent, b.className]));
-    assert.deepEqual(buttons, [['Heal', ''], ['Auto', ''], ['Kick', 'danger'], ['Ban', 'danger']]);
+      (b) => [b.textContent, b.className, b.hidden]));
+    assert.deepEqual(buttons, [['Heal', '', false], ['Auto', '', false], ['Kopiuj IP', '', false],
+      ['Wiadomość', 'needs-store', true], ['Ostrzeż', 'needs-store', true],
+      ['Kick', 'danger', false], ['Ban', 'danger', false]]);
 
     // The counter follows the player's states poll after poll.
     await panel.polls(panel.mark(), 2);
@@ -260,12 +266,17 @@ describe('admin page view', () => {
   test('uptime splits into hours, minutes and seconds; the version defaults to 2', async (t) => {
     const panel = await openPanel(t, server, {
       // The real report, with a long uptime and without its version.
+      // A poll still out when the test ends meets a closed page: nothing to answer then.
       prepare: (page) => page.route('**/api/state', async (route) => {
-        const res = await route.fetch();
-        const report = await res.json();
-        report.uptime_secs = 3725;
-        delete report.protocol_version;
-        await route.fulfill({ response: res, json: report });
+        try {
+          const res = await route.fetch();
+          const report = await res.json();
+          report.uptime_secs = 3725;
+          delete report.protocol_version;
+          await route.fulfill({ response: res, json: report });
+        } catch {
+          // the page has closed
+        }
       }),
     });
     await waitForText(panel.page.locator('#uptimePill'), 'Uptime: 1h 2m 5s');

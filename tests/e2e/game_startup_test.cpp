@@ -133,19 +133,24 @@ TEST(GameStartup, BindsWhereTheSettingsSayAndPrintsTheStartupLine) {
     }
 }
 
-TEST(GameStartup, BindsBracketedIpv6) {
-    const std::uint16_t port = find_free_port();
-    ServerOptions options = game_server_options(port);
-    options.environment["DARTEM_MP_BIND"] = "[::1]:" + std::to_string(port);
-    ServerProcess server(options);
-    const auto line = server.wait_for_line(
-        Stream::Out, [](std::string_view) { return true; }, STARTUP_TIMEOUT);
-    if (line == std::nullopt && !server.lines(Stream::Err).empty() &&
-        server.lines(Stream::Err).front().starts_with("Error: ")) {
-        GTEST_SKIP() << "no IPv6 loopback here: " << server.lines(Stream::Err).front();
+// Bracketed with its port, or an IPv6 address alone, which takes the game port.
+TEST(GameStartup, BindsIpv6) {
+    for (const bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "::1 alone" : "[::1] with a port");
+        const std::uint16_t port = find_free_port();
+        ServerOptions options = game_server_options(port);
+        options.environment["DARTEM_MP_BIND"] = alone ? "::1" : "[::1]:" + std::to_string(port);
+        ServerProcess server(options);
+        const auto line = server.wait_for_line(
+            Stream::Out, [](std::string_view) { return true; }, STARTUP_TIMEOUT);
+        // Only the first case may find no IPv6 loopback; the second binds where the first did.
+        if (!alone && line == std::nullopt && !server.lines(Stream::Err).empty() &&
+            server.lines(Stream::Err).front().starts_with("Error: ")) {
+            GTEST_SKIP() << "no IPv6 loopback here: " << server.lines(Stream::Err).front();
+        }
+        EXPECT_EQ(line, listening_line("[::1]:" + std::to_string(port)));
+        expect_pong("::1", port);
     }
-    EXPECT_EQ(line, listening_line("[::1]:" + std::to_string(port)));
-    expect_pong("::1", port);
 }
 
 struct FailureCase {
@@ -158,7 +163,6 @@ TEST(GameStartup, ABindFailurePrintsErrorAndExitsWithOne) {
     const std::vector<FailureCase> cases = {
         {"port out of range", "127.0.0.1:70000", "Error: invalid port value"},
         {"negative port", "127.0.0.1:-1", "Error: invalid port value"},
-        {"IPv6 text without brackets and port", "::", "Error: invalid port value"},
         {"host name with a bare colon", "localhost:", "Error: invalid port value"},
     };
     for (const FailureCase& test : cases) {

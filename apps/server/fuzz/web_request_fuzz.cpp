@@ -1,5 +1,7 @@
 // Arbitrary bytes as one request: parsed, handled with and without a token, and the reply must
-// be one of the fixed shapes, whatever arrives.
+// be one of the fixed shapes, whatever arrives. The same bytes also reach the reader in segments
+// whose size the first byte chooses, so every way a head and a body can be split is tried.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "http/reply.hpp"
 #include "http/request.hpp"
@@ -51,6 +54,13 @@ void check(const Reply& reply) {
     if (!head.ends_with("\r\nConnection: close\r\n\r\n")) std::abort();
 }
 
+bool mentions_length(const std::uint8_t* data, std::size_t size) {
+    std::string lower(reinterpret_cast<const char*>(data), size);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower.find("content-length") != std::string::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,11 +71,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         state.players[0].id = 3;
         return state;
     }());
-    const auto request = dartem::http::parse_request(std::span(data, size));
-    if (!request) return 0;
     const auto now = dartem::control::Clock::now();
-    check(dartem::webpanel::handle_request(*request, control, std::nullopt, now));
-    check(dartem::webpanel::handle_request(*request, control, std::string("tok"), now));
+    const auto handle = [&](const dartem::http::HttpRequest& request) {
+        check(dartem::webpanel::handle_request(request, control, std::nullopt, now));
+        check(dartem::webpanel::handle_request(request, control, std::string("tok"), now));
+    };
+    if (const auto request = dartem::http::parse_request(std::span(data, size))) handle(*request);
+
+    if (size > 0) {
+        const std::size_t segment = 1 + data[0] % 64;
+        std::span<const std::uint8_t> rest(data + 1, size - 1);
+        const auto read = dartem::http::read_request([&](std::span<std::uint8_t> into) {
+            const std::size_t n = std::min({segment, into.size(), rest.size()});
+            std::copy_n(rest.begin(), n, into.begin());
+            rest = rest.subspan(n);
+            return std::optional<std::size_t>(n);
+        });
+        if (const auto* request = std::get_if<dartem::http::HttpRequest>(&read)) handle(*request);
+        // Only a Content-Length can make a request bad: its value, or the body it announces.
+        if (std::holds_alternative<dartem::http::BadRequest>(read) &&
+            !mentions_length(data, size)) {
+            std::abort();
+        }
+    }
     // The queue would grow without the game loop; empty it as the loop would.
     control.with_lock([](dartem::control::ControlState& state) { state.pending_requests.clear(); });
     return 0;

@@ -35,7 +35,7 @@ TEST(ControlAndListeners, ThePanelAddressComesFromItsVariablesOrTheGamePort) {
         {"second bind variable", 7777, none, none, none, "localhost", "localhost:7778"},
         {"bind text with a port is verbatim", 7777, "9000", none, none, "0.0.0.0:9999",
          "0.0.0.0:9999"},
-        {"bare IPv6 is verbatim", 7777, none, none, "::1", none, "::1"},
+        {"bare IPv6 takes the port", 7777, none, none, "::1", none, "[::1]:7778"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

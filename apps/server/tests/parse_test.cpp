@@ -74,7 +74,14 @@ TEST(ComposeBindAddress, HostAndPortUnlessTheHostIsAlreadyAnAddress) {
         {"localhost", 0, "localhost:0"},
         {"0.0.0.0:9000", 7777, "0.0.0.0:9000"},
         {"[::]:7777", 1, "[::]:7777"},
-        {"::", 7777, "::"},
+        {"[::]", 7778, "[::]:7778"},
+        {"[::1]", 9400, "[::1]:9400"},
+        {"::", 7777, "[::]:7777"},
+        {"::1", 7778, "[::1]:7778"},
+        {"2001:db8::1", 7778, "[2001:db8::1]:7778"},
+        {"::ffff:127.0.0.1", 7778, "[::ffff:127.0.0.1]:7778"},
+        {"fe80::1:8080", 7778, "fe80::1:8080"},  // host and port, as it has always been read
+        {"[::1", 7778, "[::1"},                  // no closing bracket: left to the resolver
         {"host:", 7777, "host:"},
     };
     for (const Case& test : cases) {

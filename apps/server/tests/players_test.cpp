@@ -267,7 +267,7 @@ TEST_F(PlayersTest, PlayersTimingOutTogetherAreToldOfThoseRemovedAfterThem) {
     EXPECT_EQ(log.take_out().size(), 2u);
 }
 
-TEST_F(PlayersTest, AKickRemovesLogsAndTellsTheRestButNotTheKicked) {
+TEST_F(PlayersTest, AKickTellsTheKickedFirstRemovesLogsAndTellsTheRest) {
     const auto a = address("127.0.0.2", 1);
     const auto b = address("127.0.0.3", 2);
     admit(a, "a\nfake line", at(0ms));
@@ -276,7 +276,10 @@ TEST_F(PlayersTest, AKickRemovesLogsAndTellsTheRestButNotTheKicked) {
     EXPECT_EQ(
         log.take_out(),
         std::vector<std::string>{"[dartem-server] kicked player #1 'a\\nfake line' (127.0.0.2:1)"});
-    EXPECT_EQ(sink.take(), std::vector<std::string>{sent(b, net::PlayerLeft{1})});
+    EXPECT_EQ(sink.take(), (std::vector<std::string>{
+                               sent(a, net::Chat{0, "SERVER", "Wyrzucono z serwera"}),
+                               sent(b, net::PlayerLeft{1}),
+                           }));
     EXPECT_EQ(find_player(game.players, a), nullptr);
 
     kick_player(game, 42);
@@ -318,6 +321,24 @@ TEST_F(PlayersTest, PlayersAreKeyedByTheFullAddress) {
     EXPECT_EQ(game.players.size(), 3u);
     EXPECT_EQ(find_by_id(game.players, 2)->name, "scoped");
     EXPECT_EQ(find_by_id(game.players, 4), nullptr);
+}
+
+// Every address that joins leaves a join time; the periodic run forgets those older than the
+// cooldown, and keeps the younger ones, which still refuse a join.
+TEST_F(PlayersTest, ThePeriodicRunForgetsJoinTimesOlderThanTheCooldown) {
+    for (int i = 0; i < 40; ++i) {
+        const auto from = address("127.0.1." + std::to_string(i + 1), 5000);
+        admit(from, "p", at(i * 40ms));
+        kick_player(game, find_player(game.players, from)->id);
+    }
+    EXPECT_EQ(game.join_times.size(), 40u);
+    run_periodic_tasks(game, at(2s));
+    // Those after 1000 ms: less than a second before.
+    EXPECT_EQ(game.join_times.size(), 14u);
+    EXPECT_FALSE(deliver(address("127.0.1.40", 5001), net::Join{"again"}, at(2010ms)));
+    EXPECT_TRUE(deliver(address("127.0.1.1", 5001), net::Join{"again"}, at(2010ms)));
+    run_periodic_tasks(game, at(3s));
+    EXPECT_EQ(game.join_times.size(), 1u) << "only the join at 2010 ms is recent";
 }
 
 }  // namespace

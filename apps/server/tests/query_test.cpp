@@ -382,16 +382,80 @@ TEST_F(ResponderTest, MalformedAndTruncatedQueriesGetNothing) {
     EXPECT_EQ(views_taken, 0);
 }
 
-TEST_F(ResponderTest, WorkPastTheBudgetGetsNothing) {
+sys::SocketAddress source(const std::string& ip, std::uint16_t port) {
+    return sys::SocketAddress::from_ip(*sys::parse_ipv4(ip), port);
+}
+
+// An address in a network of its own for each `i`.
+sys::SocketAddress far_source(int i) {
+    return source("127." + std::to_string(1 + i / 250) + "." + std::to_string(i % 250) + ".1", 1);
+}
+
+TEST_F(ResponderTest, WorkPastTheGlobalBudgetGetsNothing) {
+    for (int i = 0; i < 1000; ++i)
+        challenges.push_back(static_cast<std::uint32_t>(i + 100));
+    const auto holder = source("127.0.0.5", 40000);
+    ASSERT_EQ(ask(INFO_REQUEST, holder), encode_challenge(0xC0FFEE01));
+    // From networks of their own, so only the budget for everybody holds them.
     int replies = 0;
-    for (std::uint16_t port = 1; port <= 2 * QUERY_REPLIES_PER_SECOND; ++port) {
-        challenges.push_back(port + 100);
-        replies += ask(INFO_REQUEST, loopback(11, port)).empty() ? 0 : 1;
+    for (int i = 0; i < 1000; ++i)
+        replies += ask(INFO_REQUEST, far_source(i)).empty() ? 0 : 1;
+    EXPECT_EQ(replies, static_cast<int>(QUERY_REPLIES_PER_SECOND - QUERY_CHALLENGED_RESERVE) - 1);
+    EXPECT_EQ(counters.refused, 1000u - replies);
+    // What they leave is for the requests with their challenge.
+    for (std::uint32_t i = 0; i < QUERY_CHALLENGED_RESERVE; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(ask(with_challenge(QueryKind::Info, 0xC0FFEE01), source("127.0.0.5", 40000)),
+                  SRV_INFO_REPLY);
     }
-    EXPECT_EQ(replies, static_cast<int>(QUERY_REPLIES_PER_SECOND));
-    EXPECT_EQ(counters.refused, QUERY_REPLIES_PER_SECOND);
-    EXPECT_FALSE(ask(INFO_REQUEST, loopback(12, 1), T0 + 10ms).empty())
+    EXPECT_TRUE(ask(with_challenge(QueryKind::Info, 0xC0FFEE01), holder).empty());
+    EXPECT_FALSE(ask(with_challenge(QueryKind::Info, 0xC0FFEE01), holder, T0 + 10ms).empty())
         << "the budget refills with time";
+    EXPECT_TRUE(ask(INFO_REQUEST, far_source(999), T0 + 10ms).empty()) << "within the reserve";
+    EXPECT_FALSE(ask(INFO_REQUEST, far_source(999), T0 + 1s).empty());
+}
+
+// One address flooding, forged or not, or its neighbours together, spend only their own budgets:
+// a client elsewhere is answered throughout.
+TEST_F(ResponderTest, AFloodFromOneAddressOrOneNetworkLeavesTheOthersTheirReplies) {
+    for (int i = 0; i < 5000; ++i)
+        challenges.push_back(static_cast<std::uint32_t>(i + 100));
+    struct Case {
+        std::string name;
+        std::function<sys::SocketAddress(int)> flooder;
+        int answered;  // of 2000 requests in the first second
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"one address, many ports",
+              [](int i) { return source("127.0.0.9", static_cast<std::uint16_t>(1 + i)); },
+              static_cast<int>(QUERY_UNCHALLENGED_PER_ADDRESS)},
+             {"its neighbours",
+              [](int i) { return source("127.0.0." + std::to_string(i % 250), 7); },
+              static_cast<int>(QUERY_UNCHALLENGED_PER_NETWORK)},
+         }) {
+        SCOPED_TRACE(c.name);
+        guard.budget = ReplyBudget();
+        guard.sources = SourceBudgets();
+        guard.challenges = ChallengeTable();
+        int answered = 0;
+        int client_answered = 0;
+        const auto client = source("127.0.1.5", 40000);
+        for (int round = 0; round < 20; ++round) {
+            const TimePoint now = T0 + round * 50ms;
+            for (int i = 0; i < 100; ++i)
+                answered += ask(INFO_REQUEST, c.flooder(round * 100 + i), now).empty() ? 0 : 1;
+            const Bytes challenge = ask(INFO_REQUEST, client, now);
+            ASSERT_EQ(challenge.size(), 9u);
+            const std::uint32_t value = static_cast<std::uint32_t>(
+                challenge[5] | challenge[6] << 8 | challenge[7] << 16 | challenge[8] << 24);
+            client_answered +=
+                ask(with_challenge(QueryKind::Info, value), client, now).empty() ? 0 : 1;
+        }
+        EXPECT_EQ(client_answered, 20);
+        // A burst of a second's worth, then the refill over the 0.95 s.
+        EXPECT_LE(answered, c.answered * 2);
+        EXPECT_GE(answered, c.answered);
+    }
 }
 
 TEST_F(ResponderTest, NoSecureChallengeMeansNoReply) {

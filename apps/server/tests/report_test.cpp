@@ -25,7 +25,8 @@ TEST(BuildStateReport, RightAfterStartUp) {
               "\"server_version\":\"" DARTEM_VERSION
               "\",\"ghost_pos\":null,"
               "\"ghost_settings\":{\"ped_hash\":\"0x0\",\"veh_hash\":null,\"weapon_hash\":null,"
-              "\"hp\":null,\"veh_flags\":null,\"aim\":false,\"ragdoll\":false}}");
+              "\"hp\":null,\"veh_flags\":null,\"aim\":false,\"ragdoll\":false},"
+              "\"player_slots\":0}");
 }
 
 TEST(BuildStateReport, WithPlayersAndChangedFields) {
@@ -70,6 +71,7 @@ TEST(BuildStateReport, WithPlayersAndChangedFields) {
     moving.connected_secs = 3725;
     moving.rx_rate = 19.96f;
     state.players = {fresh, moving};
+    state.player_slots = 16;
     state.ghost_pos = net::Vec3{104.0f, -0.004f, 30.125f};
 
     EXPECT_EQ(
@@ -91,7 +93,7 @@ TEST(BuildStateReport, WithPlayersAndChangedFields) {
         "\",\"ghost_pos\":[104.00,-0.00,30.12],"
         "\"ghost_settings\":{\"ped_hash\":\"0xa10bb1f7eda7d841\",\"veh_hash\":\"0x0\","
         "\"weapon_hash\":\"0x362c337e\",\"hp\":0,\"veh_flags\":35,\"aim\":true,"
-        "\"ragdoll\":false}}");
+        "\"ragdoll\":false},\"player_slots\":16}");
 
     // The copy taken under the lock must carry everything the report shows.
     state.pending_requests.emplace_back(control::ChatRequest{"queued"});
@@ -152,15 +154,18 @@ TEST(BuildBansReport, ListsEveryBanWithTheSecondsLeft) {
     const control::TimePoint now{1000s};
     EXPECT_EQ(build_bans_report({}, now), "{\"bans\":[]}");
     const std::vector<control::BanEntry> bans = {
-        {"127.0.0.2", "<Ala>", "spam \"x\"", now + 599500ms},
-        {"::1", "Bob", "", std::nullopt},
-        {"127.0.0.3", "Cy", "", now - 1s},  // already over, not yet dropped by the loop
+        {"127.0.0.2", "<Ala>", "spam \"x\"", now + 599500ms, "ola", 1'767'225'599},
+        {"::1", "Bob", "", std::nullopt, "panel</", 0},
+        {"127.0.0.3", "Cy", "", now - 1s, "", 951'782'400},  // over, not yet dropped by the loop
     };
     EXPECT_EQ(build_bans_report(bans, now),
               "{\"bans\":[{\"ip\":\"127.0.0.2\",\"name\":\"\\u003cAla\\u003e\",\"reason\":"
-              "\"spam \\\"x\\\"\",\"expires_in_secs\":600},{\"ip\":\"::1\",\"name\":\"Bob\","
-              "\"reason\":\"\",\"expires_in_secs\":null},{\"ip\":\"127.0.0.3\",\"name\":\"Cy\","
-              "\"reason\":\"\",\"expires_in_secs\":0}]}");
+              "\"spam \\\"x\\\"\",\"expires_in_secs\":600,\"by\":\"ola\",\"created\":"
+              "\"2025-12-31T23:59:59Z\"},{\"ip\":\"::1\",\"name\":\"Bob\","
+              "\"reason\":\"\",\"expires_in_secs\":null,\"by\":\"panel\\u003c\\/\",\"created\":"
+              "\"1970-01-01T00:00:00Z\"},{\"ip\":\"127.0.0.3\",\"name\":\"Cy\","
+              "\"reason\":\"\",\"expires_in_secs\":0,\"by\":\"\",\"created\":"
+              "\"2000-02-29T00:00:00Z\"}]}");
 }
 
 }  // namespace

@@ -2,17 +2,27 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/settings.hpp"
+#include "fake_env.hpp"
 
 namespace dartem::app {
 namespace {
 
 using Names = std::vector<std::string>;
+
+// An environment variable's name as the README quotes it: a capital, then capitals, digits and _.
+bool is_variable_name(std::string_view text) {
+    if (text.empty() || text.front() < 'A' || text.front() > 'Z') return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
 
 // The variables of each row of the README's configuration table, in the row's order; rows that
 // name no variable (the command-line arguments) are left out.
@@ -20,15 +30,18 @@ std::vector<Names> readme_rows() {
     std::ifstream file(DARTEM_README);
     std::vector<Names> rows;
     bool in_section = false;
-    const std::regex variable("`([A-Z][A-Z0-9_]*)`");
     for (std::string line; std::getline(file, line);) {
         if (line.starts_with("## ")) in_section = line == "## Configuration";
         if (!in_section || !line.starts_with("| ")) continue;
         const std::string first_cell = line.substr(2, line.find(" |", 2) - 2);
         Names names;
-        for (std::sregex_iterator match(first_cell.begin(), first_cell.end(), variable), end;
-             match != end; ++match) {
-            names.push_back((*match)[1]);
+        for (std::string_view rest = first_cell; !rest.empty();) {
+            const auto open = rest.find('`');
+            const auto close = open == std::string_view::npos ? open : rest.find('`', open + 1);
+            if (close == std::string_view::npos) break;
+            const std::string_view quoted = rest.substr(open + 1, close - open - 1);
+            if (is_variable_name(quoted)) names.emplace_back(quoted);
+            rest.remove_prefix(close + 1);
         }
         if (!names.empty()) rows.push_back(names);
     }
@@ -54,6 +67,28 @@ TEST(SettingsTable, EachRowsHelpBeginsWithItsVariables) {
         SCOPED_TRACE(names);
         ASSERT_FALSE(row.help.empty());
         EXPECT_TRUE(row.help.front().starts_with("  " + names + " ")) << row.help.front();
+    }
+}
+
+TEST(GameSettingsReceiveBuffer, WholeKibUpToOneGibElseTheDefault) {
+    const std::vector<std::pair<std::optional<std::string>, std::size_t>> cases = {
+        {std::nullopt, 4096},
+        {"  ", 4096},
+        {"0", 0},
+        {" 8192 ", 8192},
+        {"1048576", 1048576},
+        {"1048577", 4096},
+        {"-1", 4096},
+        {"4M", 4096},
+        {"+16", 4096},
+        {"0x10", 4096},
+        {"99999999999999999999", 4096},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text.value_or("(unset)"));
+        dartem::testing::FakeEnv env;
+        env.set("DARTEM_RECV_BUFFER_KIB", text);
+        EXPECT_EQ(read_settings({}, env).game.receive_buffer_kib, expected);
     }
 }
 

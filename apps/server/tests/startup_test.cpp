@@ -79,6 +79,10 @@ TEST(GameSettings, ReadsTheMirrorSwitchThePortAndTheBindAddress) {
         {"bind with port", {"7000"}, {.bind = "0.0.0.0:9000"}, false, 7000, "0.0.0.0:9000"},
         {"bind trimmed", {}, {.bind = "\u3000localhost "}, false, 7777, "localhost:7777"},
         {"bind blank", {}, {.bind = "  "}, false, 7777, "127.0.0.1:7777"},
+        {"bind IPv6 alone", {"7000"}, {.bind = "::"}, false, 7000, "[::]:7000"},
+        {"bind IPv6 loopback alone", {}, {.bind = " ::1 "}, false, 7777, "[::1]:7777"},
+        {"bind IPv6 with its port", {}, {.bind = "[::1]:9000"}, false, 7777, "[::1]:9000"},
+        {"bind IPv6-like text alone", {}, {.bind = "::x"}, false, 7777, "[::x]:7777"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -106,14 +110,14 @@ TEST(OpenGameSocket, FailuresCarryTheReason) {
     };
     for (const auto& [text, reason] : cases) {
         SCOPED_TRACE(text);
-        auto opened = open_game_socket(text);
+        auto opened = open_game_socket(text, 0);
         ASSERT_TRUE(std::holds_alternative<StartupError>(opened));
         EXPECT_EQ(std::get<StartupError>(opened).text, reason);
     }
 }
 
 TEST(OpenGameSocket, AReceiveTimesOutAfterTwoHundredMilliseconds) {
-    auto opened = open_game_socket("127.0.0.1:0");
+    auto opened = open_game_socket("127.0.0.1:0", 0);
     ASSERT_TRUE(std::holds_alternative<sys::UdpSocket>(opened));
     auto& socket = std::get<sys::UdpSocket>(opened);
     std::vector<std::uint8_t> buffer(RECV_BUFFER_SIZE);
@@ -124,6 +128,26 @@ TEST(OpenGameSocket, AReceiveTimesOutAfterTwoHundredMilliseconds) {
     EXPECT_TRUE(sys::is_timeout(std::get<sys::SystemError>(received)));
     EXPECT_GE(waited, std::chrono::milliseconds(190));
     EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+TEST(ReceiveBufferLine, SaysWhatTheKernelGrantedAndWhatWasAsked) {
+    for (const std::size_t asked : {std::size_t{0}, std::size_t{1024}}) {
+        SCOPED_TRACE(asked);
+        auto opened = open_game_socket("127.0.0.1:0", asked);
+        ASSERT_TRUE(std::holds_alternative<sys::UdpSocket>(opened));
+        const auto& socket = std::get<sys::UdpSocket>(opened);
+        const std::size_t granted = std::get<std::size_t>(socket.receive_buffer());
+        if (asked > 0) {
+            EXPECT_GE(granted, asked * 1024);
+        }
+        EXPECT_EQ(receive_buffer_line(socket, asked),
+                  asked == 0
+                      ? fmt::format("[dartem-server] receive buffer {} KiB, the system's "
+                                    "default",
+                                    granted / 1024)
+                      : fmt::format("[dartem-server] receive buffer {} KiB (asked for {} KiB)",
+                                    granted / 1024, asked));
+    }
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ std::unique_ptr<ServerProcess> start_game_server(const ServerOptions& options,
     const auto line =
         server->wait_for_line_starting(Stream::Out, "[dartem-server] listening", STARTUP_TIMEOUT);
     EXPECT_EQ(line, listening_line(bind_address, mirror));
+    // The start-up's next line, so no test takes it for one of its own.
+    EXPECT_TRUE(server->wait_for_line_starting(Stream::Out, "[dartem-server] receive buffer ",
+                                               STARTUP_TIMEOUT));
     return server;
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "game/players.hpp"
 #include "metrics/endpoint.hpp"
 #include "webpanel/web_panel.hpp"
 
@@ -13,14 +14,22 @@ control::ControlState initial_control_state(const std::string& bind_address, boo
     state.started = started;
     state.bind_addr = bind_address;
     state.mirror = mirror_mode;
+    state.player_slots = game::MAX_PLAYERS;
     return state;
 }
 
 control::SharedControl create_control_and_start_listeners(
     const Settings& settings, ListenerCounts& counts, sys::LineSink& console,
-    std::chrono::steady_clock::time_point started, std::function<void()> on_listening) {
-    control::SharedControl control(
-        initial_control_state(settings.game.bind_address, settings.game.mirror_mode, started));
+    std::chrono::steady_clock::time_point started, std::function<void()> on_listening,
+    StoredLists stored) {
+    control::ControlState initial =
+        initial_control_state(settings.game.bind_address, settings.game.mirror_mode, started);
+    initial.bans = std::move(stored.bans);
+    initial.events = std::move(stored.events);
+    initial.audit = std::move(stored.audit);
+    initial.find_players = std::move(stored.find_players);
+    if (!initial.audit.empty()) initial.next_audit_seq = initial.audit.back().seq + 1;
+    control::SharedControl control(std::move(initial));
     webpanel::start_web_panel(settings.panel, control, counts.panel, console,
                               std::move(on_listening));
     if (settings.metrics_bind) {

@@ -12,6 +12,7 @@
 #include "game/players.hpp"
 #include "metrics/endpoint.hpp"
 #include "query/query_view.hpp"
+#include "sys/socket_address.hpp"
 
 namespace dartem::app {
 
@@ -59,6 +60,19 @@ std::optional<std::uint32_t> max_amplification(const sys::EnvReader& env) {
     const auto [stop, error] = std::from_chars(text->data(), end, value);
     if (error != std::errc() || stop != end || value < 1 || value > MAX_AMPLIFICATION_FACTOR) {
         return std::nullopt;
+    }
+    return value;
+}
+
+// A whole number of KiB up to 1 GiB; anything else is the default.
+std::size_t receive_buffer_kib(const sys::EnvReader& env) {
+    const auto text = sys::first_env_value(env, {"DARTEM_RECV_BUFFER_KIB"});
+    if (!text) return game::DEFAULT_RECEIVE_BUFFER_KIB;
+    std::size_t value = 0;
+    const char* end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, value);
+    if (error != std::errc() || stop != end || value > MAX_RECEIVE_BUFFER_KIB) {
+        return game::DEFAULT_RECEIVE_BUFFER_KIB;
     }
     return value;
 }
@@ -143,6 +157,14 @@ std::vector<SettingRow> make_setting_rows() {
                  settings.game.rate_limits = game::parse_rate_limits(*text);
              }
          }},
+        {{"DARTEM_RECV_BUFFER_KIB"},
+         {"  DARTEM_RECV_BUFFER_KIB               game socket's receive buffer in KiB, 0 for the",
+          fmt::format("                                       system's (default {}; the kernel "
+                      "caps it)",
+                      game::DEFAULT_RECEIVE_BUFFER_KIB)},
+         [](const SettingsSource& source, Settings& settings) {
+             settings.game.receive_buffer_kib = receive_buffer_kib(source.env);
+         }},
         {{"DARTEM_MP_WEB_PORT", "DARTEM_WEB_PORT"},
          {"  DARTEM_MP_WEB_PORT, DARTEM_WEB_PORT  web panel port (default: game port + 1)"},
          [](const SettingsSource& source, Settings& settings) {
@@ -205,6 +227,12 @@ std::vector<SettingRow> make_setting_rows() {
                  settings.metrics_bind =
                      base::compose_bind_address(value, metrics::DEFAULT_METRICS_PORT);
              }
+         }},
+        {{"DARTEM_DATA_DIR"},
+         {"  DARTEM_DATA_DIR                      folder of the records (bans, history, audit): a",
+          "                                       SQLite file in WAL mode (default: none, memory)"},
+         [](const SettingsSource& source, Settings& settings) {
+             settings.store.data_dir = sys::first_env_value(source.env, {"DARTEM_DATA_DIR"});
          }},
     };
 }

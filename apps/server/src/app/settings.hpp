@@ -3,6 +3,7 @@
 // row of the settings table, from which --help lists them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include "agones/agones.hpp"
 #include "game/game_settings.hpp"
 #include "query/query_server.hpp"
+#include "store/database.hpp"
 #include "sys/env.hpp"
 #include "webpanel/web_panel.hpp"
 
@@ -26,6 +28,8 @@ struct Settings {
     std::optional<agones::AgonesSettings> agones;  // only with AGONES_SDK_HTTP_PORT
     // DARTEM_METRICS_BIND as host:port; nothing: no metrics listener and no thread for it.
     std::optional<std::string> metrics_bind;
+    // DARTEM_DATA_DIR; nothing set keeps the records in memory.
+    store::StoreSettings store;
 };
 
 // Where settings come from.
@@ -54,6 +58,7 @@ std::uint16_t web_port(std::uint16_t game_port, const sys::EnvReader& env);
 std::string web_bind_address(std::uint16_t port, const sys::EnvReader& env);
 
 inline constexpr std::uint32_t MAX_AMPLIFICATION_FACTOR = 1000;
+inline constexpr std::size_t MAX_RECEIVE_BUFFER_KIB = 1024 * 1024;
 
 // `arguments` are the command-line words after the program name.
 Settings read_settings(std::span<const std::string_view> arguments, const sys::EnvReader& env);

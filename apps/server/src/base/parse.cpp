@@ -56,10 +56,31 @@ std::optional<std::uint64_t> parse_hash(std::string_view text) {
     return parse_digits(text, base);
 }
 
+namespace {
+
+// A host alone, though it has colons: an IPv6 address in brackets ("[::]"), or a bare one whose
+// last colon belongs to a "::" ("::", "2001:db8::1") or is followed by more than digits
+// ("::ffff:127.0.0.1"). A bare text whose last colon could end a host and has only digits after
+// it ("fe80::1:8080") has always been read as host and port, and still is.
+bool is_ipv6_host_alone(std::string_view host) {
+    if (host.starts_with('[')) return host.ends_with(']');
+    const std::size_t last = host.rfind(':');
+    if (last == std::string_view::npos || host.find(':') == last) return false;
+    const std::string_view after = host.substr(last + 1);
+    return host[last - 1] == ':' || after.empty() ||
+           after.find_first_not_of("0123456789") != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string compose_bind_address(const std::optional<std::string>& host, std::uint16_t port) {
-    if (host && !host->empty() && host->find(':') != std::string::npos) return *host;
-    return fmt::format("{}:{}",
-                       host && !host->empty() ? std::string_view(*host) : DEFAULT_BIND_HOST, port);
+    if (!host || host->empty()) return fmt::format("{}:{}", DEFAULT_BIND_HOST, port);
+    if (is_ipv6_host_alone(*host)) {
+        return host->starts_with('[') ? fmt::format("{}:{}", *host, port)
+                                      : fmt::format("[{}]:{}", *host, port);
+    }
+    if (host->find(':') != std::string::npos) return *host;
+    return fmt::format("{}:{}", *host, port);
 }
 
 }  // namespace dartem::base

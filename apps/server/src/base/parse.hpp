@@ -17,7 +17,8 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 // are ignored; the value must fit 64 bits.
 std::optional<std::uint64_t> parse_hash(std::string_view text);
 
-// A host text with a colon is already a whole address; otherwise host (or the default) + port.
+// A host text with a port is already a whole address; otherwise host (or the default) + port. An
+// IPv6 host alone gets its brackets: "[::]" and "::" both give "[::]:port".
 std::string compose_bind_address(const std::optional<std::string>& host, std::uint16_t port);
 
 }  // namespace dartem::base

@@ -17,9 +17,24 @@ struct RateLimit {
 
 class TokenBucket {
   public:
-    // Takes one token; false, and nothing taken, when the bucket is empty. A bucket not used
-    // before starts full. A clock that reads earlier than the last take adds nothing.
-    bool take(const RateLimit& limit, TimePoint now) {
+    // Takes one token; false, and nothing taken, when the bucket is empty or taking one would
+    // leave fewer than `keep`. A bucket not used before starts full. A clock that reads earlier
+    // than the last take adds nothing.
+    bool take(const RateLimit& limit, TimePoint now, double keep = 0) {
+        refill(limit, now);
+        if (tokens_ < 1 + keep) return false;
+        tokens_ -= 1;
+        return true;
+    }
+
+    // Whether a token is there to take, taking none.
+    bool available(const RateLimit& limit, TimePoint now) {
+        refill(limit, now);
+        return tokens_ >= 1;
+    }
+
+  private:
+    void refill(const RateLimit& limit, TimePoint now) {
         if (!last_) {
             tokens_ = limit.burst;
         } else if (now > *last_) {
@@ -27,12 +42,8 @@ class TokenBucket {
             tokens_ = std::min(limit.burst, tokens_ + since.count() * limit.per_second);
         }
         if (!last_ || now > *last_) last_ = now;
-        if (tokens_ < 1) return false;
-        tokens_ -= 1;
-        return true;
     }
 
-  private:
     double tokens_ = 0;
     std::optional<TimePoint> last_;
 };

@@ -2,6 +2,7 @@
 // game's constructor; nothing is assigned into the game after it is built.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@
 namespace dartem::game {
 
 inline constexpr std::uint16_t DEFAULT_GAME_PORT = 7777;
+// Room for about a second of 16 players at 60 Hz with a flood of junk beside them; Linux caps it
+// at net.core.rmem_max.
+inline constexpr std::size_t DEFAULT_RECEIVE_BUFFER_KIB = 4096;
 
 struct GameSettings {
     bool mirror_mode = false;
@@ -20,6 +24,8 @@ struct GameSettings {
     std::optional<std::uint32_t> max_amplification{};
     // Per player and message kind; chat's alone unless DARTEM_RATE_LIMITS says more.
     RateLimits rate_limits = default_rate_limits();
+    // What the game socket asks the kernel to queue; 0 leaves the system's default.
+    std::size_t receive_buffer_kib = DEFAULT_RECEIVE_BUFFER_KIB;
 };
 
 }  // namespace dartem::game

@@ -1,5 +1,5 @@
-// The game loop: receive one datagram and handle it (game/turn.hpp), or run the periodic tasks
-// when none came.
+// The game loop: receive what is queued, up to a batch, and handle each datagram as a turn of its
+// own (game/turn.hpp), in the order they came; or run the periodic tasks when none came.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,8 @@ namespace dartem::game {
 
 inline constexpr auto RECV_TIMEOUT = std::chrono::milliseconds(200);
 inline constexpr std::size_t RECV_BUFFER_SIZE = 2048;
+// Datagrams taken from the socket in one call.
+inline constexpr std::size_t RECV_BATCH = 32;
 
 // Never returns. The only place that reads the clock and receives.
 [[noreturn]] void run_game_loop(sys::UdpSocket& socket, Game& game);

@@ -39,6 +39,7 @@ struct Player {
     SendCredit credit;           // spent only under DARTEM_MAX_AMPLIFICATION
     StateReserve state_reserve;  // the same
     PacketRate rate;             // sampled by the periodic run, not per state
+    std::uint64_t session = 0;   // its join event's number, which names the stay in the records
     RateBuckets buckets;         // per kind, taken only for the kinds with a limit
 };
 
@@ -60,11 +61,19 @@ AfterHandling handle_join(Game& game, const net::Join& join, const Sender& from,
 AfterHandling handle_ping(Game& game, const net::Ping& ping, const Sender& from, TimePoint now);
 
 void touch(Player& player, TimePoint now);
+// Join times older than the cooldown refuse nothing; without this the map would keep every
+// address that ever got past the capacity check.
+void forget_old_joins(JoinTimes& join_times, TimePoint tick);
 void expire_players(Game& game, TimePoint tick);
 // Sends a reason that is not blank to the player as a server chat line, then removes the player
 // and tells the others; false when nobody has the number. Writes no line.
 bool remove_player(Game& game, std::uint16_t id, std::string_view reason);
-// remove_player with the kick line. Does nothing when nobody has the number.
+// What a kicked player is told, followed by ": reason" when there is one.
+inline constexpr std::string_view KICKED_TEXT = "Wyrzucono z serwera";
+// `text`, then ": " and the reason unless the reason is blank.
+std::string with_reason(std::string_view text, std::string_view reason);
+// remove_player with the kick line (and the reason, when there is one) and the kick text. Does
+// nothing when nobody has the number.
 void kick_player(Game& game, std::uint16_t id, std::string_view reason = {});
 
 PlayerTable::iterator find_entry_by_id(PlayerTable& players, std::uint16_t id);

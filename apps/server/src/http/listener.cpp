@@ -182,13 +182,14 @@ void serve(const sys::UniqueFd& connection, const HttpService& service, KeptSlot
             if (received && *received > 0) silent = false;
             return received;
         };
-        const ReadOutcome outcome = read_request(receive);
+        ReadOutcome outcome = read_request(receive);
         if (kept != nullptr) kept->read(&connection);
         if (std::holds_alternative<NoRequest>(outcome)) return;
         std::string_view path;
         Reply reply;
-        if (const auto* request = std::get_if<HttpRequest>(&outcome)) {
+        if (auto* request = std::get_if<HttpRequest>(&outcome)) {
             if (kept != nullptr && !service.kept_slot_for(*request)) return;
+            if (const auto peer = sys::peer_ip(connection)) request->peer = sys::to_text(*peer);
             path = request->path;
             reply = service.answer(*request);
         } else {
@@ -205,15 +206,6 @@ void serve(const sys::UniqueFd& connection, const HttpService& service, KeptSlot
     }
 }
 
-// The network an address counts in: its /24 for IPv4, its /64 for IPv6.
-sys::IpAddress network_of(const sys::IpAddress& address) {
-    sys::IpAddress network = address;
-    const std::size_t prefix_bytes = address.family == sys::IpFamily::V4 ? 3 : 8;
-    std::fill(network.bytes.begin() + static_cast<std::ptrdiff_t>(prefix_bytes),
-              network.bytes.end(), std::uint8_t{0});
-    return network;
-}
-
 void count_refusal(const HttpService& service, Refusal refusal) {
     if (service.refused != nullptr) {
         (*service.refused)[static_cast<std::size_t>(refusal)].fetch_add(1,
@@ -225,7 +217,7 @@ void count_refusal(const HttpService& service, Refusal refusal) {
 
 bool AddressSlots::take(const sys::IpAddress& ip) {
     const sys::IpAddress address = sys::unmapped(ip);
-    const sys::IpAddress network = network_of(address);
+    const sys::IpAddress network = sys::network_of(address);
     const std::lock_guard lock(mutex_);
     std::size_t& by_address = addresses_[address];
     std::size_t& by_network = networks_[network];
@@ -248,7 +240,7 @@ void AddressSlots::give_back(const sys::IpAddress& ip) {
         if (--entry->second == 0) counts.erase(entry);
     };
     release(addresses_, address);
-    release(networks_, network_of(address));
+    release(networks_, sys::network_of(address));
 }
 
 std::optional<sys::UniqueFd> bind_listener(const std::string& bind_address, int backlog,

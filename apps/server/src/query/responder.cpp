@@ -92,12 +92,16 @@ QueryDecision decide(QueryGuard& guard, QueryCounters& counters,
         counters.malformed.fetch_add(1, std::memory_order_relaxed);
         return Ignore{};
     }
-    if (!guard.budget.take(now)) {
+    const auto live = guard.challenges.live_challenge(from, now);
+    const bool challenged = live && parsed->challenge == live;
+    // The source's own budget first, so one that floods spends only its own; then the global
+    // one, of which requests without their challenge leave a reserve to those with one.
+    if (!guard.sources.take(from.ip(), challenged, now) ||
+        !guard.budget.take(now, challenged ? 0 : QUERY_CHALLENGED_RESERVE)) {
         counters.refused.fetch_add(1, std::memory_order_relaxed);
         return Ignore{};
     }
-    const auto live = guard.challenges.live_challenge(from, now);
-    if (live && parsed->challenge == live) {
+    if (challenged) {
         count_answer(counters, parsed->kind);
         return Answer{parsed->kind};
     }

@@ -14,6 +14,7 @@
 #include "query/query_counters.hpp"
 #include "query/query_view.hpp"
 #include "query/reply_budget.hpp"
+#include "query/source_budgets.hpp"
 #include "sys/socket_address.hpp"
 
 namespace dartem::query {
@@ -25,6 +26,7 @@ struct QueryGuard {
     ChallengeTable challenges;
     ReplyBudget budget;
     ChallengeSource fresh_challenge;
+    SourceBudgets sources = SourceBudgets();
 };
 
 struct Ignore {};

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -75,6 +76,14 @@ IpAddress unmapped(const IpAddress& ip) {
     IpAddress v4;
     std::memcpy(v4.bytes.data(), ip.bytes.data() + mapped_prefix.size(), 4);
     return v4;
+}
+
+IpAddress network_of(const IpAddress& ip) {
+    IpAddress network = unmapped(ip);
+    const std::size_t prefix_bytes = network.family == IpFamily::V4 ? 3 : 8;
+    std::fill(network.bytes.begin() + static_cast<std::ptrdiff_t>(prefix_bytes),
+              network.bytes.end(), std::uint8_t{0});
+    return network;
 }
 
 std::string to_text(const IpAddress& ip) {
@@ -192,11 +201,12 @@ std::string to_text(const SocketAddress& address) {
 }
 
 std::size_t IpAddressHash::operator()(const IpAddress& ip) const {
-    std::size_t seed = static_cast<std::size_t>(ip.family);
-    for (std::uint8_t byte : ip.bytes) {
-        seed = mix(seed, byte);
-    }
-    return seed;
+    // Eight bytes at a time: every player lookup and every bounded console line hashes one.
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::memcpy(&first, ip.bytes.data(), sizeof first);
+    std::memcpy(&second, ip.bytes.data() + sizeof first, sizeof second);
+    return mix(mix(static_cast<std::size_t>(ip.family), first), second);
 }
 
 std::size_t SocketAddressHash::operator()(const SocketAddress& address) const {

@@ -29,6 +29,10 @@ std::optional<IpAddress> parse_ipv6(std::string_view text);
 // the IPv4 address it is; every other address as it is.
 IpAddress unmapped(const IpAddress& ip);
 
+// The network an address belongs to, where one holder has every address: its /24 for IPv4, its
+// /64 for IPv6 (a mapped address as its IPv4 one); the host bits zero.
+IpAddress network_of(const IpAddress& ip);
+
 // IPv4 in dotted decimal; IPv6 in its canonical compressed form ("::ffff:a.b.c.d" when mapped).
 std::string to_text(const IpAddress& ip);
 

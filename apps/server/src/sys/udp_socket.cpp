@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 
 #include "sys/resolve.hpp"
 
@@ -49,6 +50,32 @@ std::optional<SystemError> UdpSocket::set_receive_timeout(std::chrono::milliseco
         return SystemError{errno, "setsockopt"};
     }
     return std::nullopt;
+}
+
+std::optional<SystemError> UdpSocket::set_receive_buffer(std::size_t bytes) {
+    const int value = static_cast<int>(std::min<std::size_t>(bytes, INT_MAX));
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &value, sizeof value) != 0) {
+        return SystemError{errno, "setsockopt"};
+    }
+    return std::nullopt;
+}
+
+std::variant<std::size_t, SystemError> UdpSocket::receive_buffer() const {
+    int value = 0;
+    socklen_t size = sizeof value;
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &value, &size) != 0) {
+        return SystemError{errno, "getsockopt"};
+    }
+    return static_cast<std::size_t>(value);
+}
+
+std::variant<std::size_t, SystemError> UdpSocket::receive_batch(ReceiveBatch& batch) {
+    const std::span<mmsghdr> headers = batch.headers_for_receive();
+    const int received = ::recvmmsg(fd_.get(), headers.data(),
+                                    static_cast<unsigned>(headers.size()), MSG_WAITFORONE, nullptr);
+    if (received < 0) return SystemError{errno, "recvmmsg"};
+    batch.received(static_cast<std::size_t>(received));
+    return static_cast<std::size_t>(received);
 }
 
 std::variant<Datagram, SystemError> UdpSocket::receive_from(std::span<std::uint8_t> buffer) {

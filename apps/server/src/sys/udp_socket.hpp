@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "sys/receive_batch.hpp"
 #include "sys/socket_address.hpp"
 #include "sys/system_error.hpp"
 #include "sys/unique_fd.hpp"
@@ -37,7 +38,17 @@ class UdpSocket {
     // Nothing on success.
     std::optional<SystemError> set_receive_timeout(std::chrono::milliseconds timeout);
 
+    // Asks for room for `bytes` of queued datagrams; the kernel caps it (net.core.rmem_max).
+    std::optional<SystemError> set_receive_buffer(std::size_t bytes);
+    // The room the kernel granted, as it reports it: on Linux twice what it was asked for, its
+    // own bookkeeping counted in.
+    std::variant<std::size_t, SystemError> receive_buffer() const;
+
     std::variant<Datagram, SystemError> receive_from(std::span<std::uint8_t> buffer);
+
+    // Waits as receive_from does for the first datagram, then takes the others already queued
+    // that fit the batch, without waiting; how many are in it.
+    std::variant<std::size_t, SystemError> receive_batch(ReceiveBatch& batch);
 
     // Failures are ignored: the game never retries or reports a send.
     // False when the copy could not be sent.
