@@ -1,7 +1,7 @@
 // One PlayerState handled as the game loop handles it (its turn: decode, store, encode once, 15
 // sends, the periodic run), with 15 other players present, into a recording sink; and the same
 // through a real loopback socket, the copies sent with one sendto each or with one sendmmsg for
-// all.
+// all. Beside them, the ban check a join makes, with no bans and with 10,000.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 
@@ -12,9 +12,12 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include "app/control_and_listeners.hpp"
+
 #include "dartem/net/codec.hpp"
 #include "full_game.hpp"
+#include "game/bans.hpp"
 #include "game/game.hpp"
 #include "game/periodic.hpp"
 #include "game/socket_sink.hpp"
@@ -182,6 +185,47 @@ void BM_PlayerStateThroughSocketOneSendmmsg(benchmark::State& bench) {
     relay_through_socket<SocketSink>(bench);
 }
 
+// N addresses banned, none of them 127.0.0.200 or 127.0.0.201.
+BanList bans_of(std::int64_t count, TimePoint now) {
+    std::vector<store::BanRecord> records;
+    for (std::int64_t i = 0; i < count; ++i) {
+        records.push_back(
+            store::BanRecord{fmt::format("10.{}.{}.{}", i / 65536, i / 256 % 256, i % 256), "", "",
+                             "", 0, std::nullopt});
+    }
+    BanList list;
+    load_bans(list, records, now, 0);
+    return list;
+}
+
+// The ban check a join makes, against 0 or 10,000 bans, for an address that is not banned.
+void BM_JoinBanCheck(benchmark::State& bench) {
+    const TimePoint now = TimePoint{} + 1h;
+    const BanList list = bans_of(bench.range(0), now);
+    const sys::IpAddress ip = sys::parse_ipv4("127.0.0.200").value();
+    for (auto _ : bench)
+        benchmark::DoNotOptimize(refuses_join(list, ip, now));
+}
+
+// A whole join datagram from a banned address, refused, among 0 or 10,000 other bans.
+void BM_JoinFromABannedAddress(benchmark::State& bench) {
+    RecordingSink sink;
+    SilentLog log;
+    const TimePoint start = TimePoint{} + 1h;
+    control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
+    Game game(sink, log, control, {}, start, no_environment);
+    game.bans = bans_of(bench.range(0), start);
+    load_bans(game.bans, {store::BanRecord{"127.0.0.201", "", "", "", 0, std::nullopt}}, start, 0);
+    const std::vector<std::uint8_t> datagram = net::encode_message(net::Join{"again"});
+    const sys::SocketAddress sender =
+        sys::SocketAddress::from_ip(sys::parse_ipv4("127.0.0.201").value(), 5000);
+    const TimePoint now = start + 50ms;
+    for (auto _ : bench)
+        handle_datagram(game, datagram, sender, now);
+}
+
+BENCHMARK(BM_JoinBanCheck)->Arg(0)->Arg(10000);
+BENCHMARK(BM_JoinFromABannedAddress)->Arg(0)->Arg(10000);
 BENCHMARK(BM_PlayerStateWith15Others);
 BENCHMARK(BM_PlayerStateWith15OthersMirror);
 BENCHMARK(BM_WrongVersionDatagram);

@@ -288,7 +288,8 @@ describe('commands', () => {
     assert.equal(post.body, '{"target_id":1,"reason":"Za spam na czacie"}');
     assert.equal(post.status, 200);
     await ala.messages.waitFor(
-      (m) => subset(m, { kind: 'Chat', player_id: 0, name: 'SERVER', text: 'Za spam na czacie' }),
+      (m) => subset(m, { kind: 'Chat', player_id: 0, name: 'SERVER',
+                         text: 'Wyrzucono z serwera: Za spam na czacie' }),
       { from: alaFrom, what: 'the kick reason' });
     await bob.messages.waitFor((m) => subset(m, { kind: 'PlayerLeft', player_id: 1 }),
                                { from: bobFrom, what: 'PlayerLeft for #1' });
@@ -300,7 +301,8 @@ describe('commands', () => {
       .evaluate((b) => b === document.activeElement), true);
     assert.equal(await textOf(page.locator('#toast')), 'Wysłano!');
     await server.stdout.waitFor(
-      (line) => line.startsWith("[dartem-server] kicked player #1 'Ala' (127.0.0.2:"),
+      (line) => line.startsWith("[dartem-server] kicked player #1 'Ala' (127.0.0.2:") &&
+                line.endsWith('): Za spam na czacie'),
       { what: 'the kick line' });
   });
 });

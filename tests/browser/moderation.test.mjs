@@ -61,7 +61,8 @@ describe('bans', () => {
 
     // The player hears why, then the others hear it left; one console line.
     await cheat.messages.waitFor(
-      (m) => subset(m, { kind: 'Chat', player_id: 0, name: 'SERVER', text: 'Aimbot' }),
+      (m) => subset(m, { kind: 'Chat', player_id: 0, name: 'SERVER',
+                         text: 'Zbanowano na 15 min: Aimbot' }),
       { from: cheatFrom, what: 'the ban reason' });
     await honest.messages.waitFor((m) => subset(m, { kind: 'PlayerLeft', player_id: cheat.id }),
                                   { from: honestFrom, what: 'PlayerLeft' });
@@ -120,7 +121,7 @@ describe('bans', () => {
     assert.equal(await textOf(banRow.locator('td').nth(2)), '—');
     await server.stdout.waitFor(
       (line) => line === `[dartem-server] banned 127.0.0.3 (player #${honest.id} 'Uczciwy') ` +
-                         'until restart',
+                         'permanently',
       { what: 'the ban line' });
 
     // A second lift finds nothing to lift: it is refused, and the toast says why.

@@ -487,7 +487,8 @@ TEST(WebPanelCommands, RefusalsBansAndAKickReasonThroughTheRealServer) {
     EXPECT_EQ(
         post(panel, "/api/ban", "{\"target_id\":" + id + ",\"minutes\":5,\"reason\":\"oszust\"}"),
         OK_REPLY);
-    EXPECT_EQ(ana.receive_kind<net::Chat>(REPLY_TIMEOUT), (net::Chat{0, "SERVER", "oszust"}));
+    EXPECT_EQ(ana.receive_kind<net::Chat>(REPLY_TIMEOUT),
+              (net::Chat{0, "SERVER", "Zbanowano na 5 min: oszust"}));
     EXPECT_EQ(cy.receive_kind<net::PlayerLeft>(REPLY_TIMEOUT), (net::PlayerLeft{ana_id}));
     EXPECT_EQ(
         panel.server->wait_for_line_starting(Stream::Out, "[dartem-server] banned", REPLY_TIMEOUT),
@@ -517,7 +518,38 @@ TEST(WebPanelCommands, RefusalsBansAndAKickReasonThroughTheRealServer) {
     EXPECT_EQ(post(panel, "/api/kick",
                    "{\"target_id\":" + std::to_string(cy_id) + ",\"reason\":\"AFK\"}"),
               OK_REPLY);
-    EXPECT_EQ(cy.receive_kind<net::Chat>(REPLY_TIMEOUT), (net::Chat{0, "SERVER", "AFK"}));
+    EXPECT_EQ(cy.receive_kind<net::Chat>(REPLY_TIMEOUT),
+              (net::Chat{0, "SERVER", "Wyrzucono z serwera: AFK"}));
+    EXPECT_EQ(
+        panel.server->wait_for_line_starting(Stream::Out, "[dartem-server] kicked", REPLY_TIMEOUT),
+        "[dartem-server] kicked player #" + std::to_string(cy_id) + " 'cy' (" +
+            cy.local_address_text() + "): AFK");
+}
+
+TEST(WebPanelCommands, APrivateChatAndAWarningReachOnlyTheirTarget) {
+    Panel panel = start_panel();
+    UdpClient ana("127.0.0.2", panel.game_port);
+    UdpClient bo("127.0.0.3", panel.game_port);
+    const std::uint16_t ana_id = join(ana, "ana");
+    ASSERT_NE(join(bo, "bo"), 0);
+    report_when(panel, [](const std::string& report) {
+        return report.find("\"name\":\"bo\"") != std::string::npos;
+    });
+    const std::string id = std::to_string(ana_id);
+    EXPECT_EQ(post(panel, "/api/chat", "{\"text\":\"tylko dla ciebie\",\"target_id\":" + id + "}"),
+              OK_REPLY);
+    EXPECT_EQ(post(panel, "/api/warn", "{\"target_id\":" + id + ",\"reason\":\"spam\"}"), OK_REPLY);
+    EXPECT_EQ(ana.receive_kind<net::Chat>(REPLY_TIMEOUT),
+              (net::Chat{0, "SERVER", "tylko dla ciebie"}));
+    EXPECT_EQ(ana.receive_kind<net::Chat>(REPLY_TIMEOUT),
+              (net::Chat{0, "SERVER", "Ostrzeżenie: spam"}));
+    EXPECT_EQ(bo.receive_kind<net::Chat>(800ms), std::nullopt) << "bo got a line meant for ana";
+    const std::string invalid_target =
+        json_reply("400 Bad Request", "{\"error\":\"invalid_target\"}");
+    EXPECT_EQ(post(panel, "/api/chat", "{\"text\":\"x\",\"target_id\":999}"), invalid_target);
+    EXPECT_EQ(post(panel, "/api/warn", "{\"target_id\":999,\"reason\":\"x\"}"), invalid_target);
+    EXPECT_EQ(post(panel, "/api/warn", "{\"target_id\":" + id + "}"),
+              json_reply("400 Bad Request", "{\"error\":\"invalid_reason\"}"));
 }
 
 // Both sockets on the IPv4-mapped loopback address, as on a dual-stack host listening on [::]:
@@ -568,7 +600,7 @@ TEST(WebPanelCommands, IPv4PeersOfADualStackServerAreIPv4) {
     EXPECT_EQ(api("POST", "/api/ban", "{\"target_id\":" + std::to_string(ana_id) + "}"), OK_REPLY);
     EXPECT_EQ(server->wait_for_line_starting(Stream::Out, "[dartem-server] banned", REPLY_TIMEOUT),
               "[dartem-server] banned 127.0.95.1 (player #" + std::to_string(ana_id) +
-                  " 'ana') until restart");
+                  " 'ana') permanently");
     const auto bans_listed = [&] {
         const auto deadline = std::chrono::steady_clock::now() + 3s;
         std::string bans;

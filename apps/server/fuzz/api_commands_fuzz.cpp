@@ -1,10 +1,11 @@
 // Arbitrary JSON bodies through the command operations, one control state per input. Each line
 // of the input is one command: its first byte picks the operation ('0' ghost, '1' world,
-// '2' action, '3' impact, '4' chat, '5' kick, '6' ban, '7' unban, '8' all of them in that order;
-// other bytes wrap around), the rest is the body. After every call: at most one request was
-// queued, exactly when the command answered accepted; it lies in the ranges the game loop relies
-// on and carries the body's values, and a command that queued nothing or a key that was not given
-// changed nothing.
+// '2' action, '3' impact, '4' chat, '5' kick, '6' ban, '7' unban, '8' warn, '9' note, ':' all of
+// them in that order; other bytes wrap around), the rest is the body. Bans given within one input
+// are listed, so a later unban of the same address in that input lifts it. After every call: at
+// most one request was queued, exactly when the command answered accepted; it lies in the ranges
+// the game loop relies on and carries the body's values, and a command that queued nothing or a key
+// that was not given changed nothing.
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include "base/text.hpp"
 #include "control/control_state.hpp"
 #include "control/limits.hpp"
+#include "sys/socket_address.hpp"
 #include "webpanel/commands.hpp"
 
 namespace {
@@ -49,6 +51,7 @@ ControlState initial_state() {
     for (const std::uint16_t id : PLAYER_IDS) {
         state.players.emplace_back();
         state.players.back().id = id;
+        state.players.back().addr = "127.0.0." + std::to_string(id % 256) + ":7000";
     }
     return state;
 }
@@ -301,6 +304,12 @@ void run_impact(ControlState& state, const Json& body) {
     require(impact->weapon == expected_weapon, "the queued weapon is not the body's");
 }
 
+bool target_is_player(const Json& body) {
+    const auto target = given_integer(body, "target_id");
+    return target && *target >= 1 && *target <= 65535 &&
+           has_player(static_cast<std::uint16_t>(*target));
+}
+
 void run_chat(ControlState& state, const Json& body) {
     const Before before = remember(state);
     const Outcome outcome = dartem::webpanel::apply_chat(state, body);
@@ -308,12 +317,18 @@ void run_chat(ControlState& state, const Json& body) {
             "the chat command changed more than the queue");
     const auto* request = appended(before, state);
     const std::string* text = given_string(body, "text");
-    const bool usable = text != nullptr && text->size() <= dartem::net::MAX_TEXT_BYTES;
+    // No target, 0, or a player of the list.
+    const auto target = given_integer(body, "target_id");
+    const bool target_usable =
+        given(body, "target_id") == nullptr || (target && (*target == 0 || target_is_player(body)));
+    const bool usable =
+        text != nullptr && text->size() <= dartem::net::MAX_TEXT_BYTES && target_usable;
     require(usable == (request != nullptr), "a usable chat text was dropped or a bad one queued");
     require((outcome == Outcome::Accepted) == usable, "the chat answer does not match");
     if (request == nullptr) return;
     const auto* chat = std::get_if<dartem::control::ChatRequest>(request);
-    require(chat != nullptr && chat->text == *text, "the queued chat is not the body's text");
+    require(chat != nullptr && chat->text == *text && chat->target_id == target.value_or(0),
+            "the queued chat is not the body's text and target");
 }
 
 // A reason is optional, at most 200 bytes of text.
@@ -322,12 +337,6 @@ bool reason_usable(const Json& body) {
     return reason == nullptr ||
            (reason->is_string() &&
             reason->get_ptr<const std::string*>()->size() <= dartem::net::MAX_TEXT_BYTES);
-}
-
-bool target_is_player(const Json& body) {
-    const auto target = given_integer(body, "target_id");
-    return target && *target >= 1 && *target <= 65535 &&
-           has_player(static_cast<std::uint16_t>(*target));
 }
 
 void run_kick(ControlState& state, const Json& body) {
@@ -345,39 +354,120 @@ void run_kick(ControlState& state, const Json& body) {
             "the queued kick is not the target");
 }
 
+// The canonical text of the body's "ip", when it holds an address.
+std::optional<std::string> given_ip(const Json& body) {
+    const Json* value = given(body, "ip");
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    const std::string_view text =
+        dartem::base::trim_white_space(*value->get_ptr<const std::string*>());
+    auto ip = dartem::sys::parse_ipv4(text);
+    if (!ip) ip = dartem::sys::parse_ipv6(text);
+    if (!ip) return std::nullopt;
+    return dartem::sys::to_text(dartem::sys::unmapped(*ip));
+}
+
+bool listed(const ControlState& state, const std::string& ip) {
+    for (const auto& ban : state.bans) {
+        if (ban.ip == ip) return true;
+    }
+    return false;
+}
+
 void run_ban(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    const Outcome outcome = dartem::webpanel::apply_ban(state, body);
+    const dartem::webpanel::Actor actor{"fuzz", 1'700'000'000, {}};
+    const std::size_t bans_before = state.bans.size();
+    const Outcome outcome = dartem::webpanel::apply_ban(state, body, actor);
     require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
             "the ban command changed more than the queue");
     const Json* minutes_given = given(body, "minutes");
     const auto minutes = given_integer(body, "minutes");
     const bool minutes_usable =
         minutes_given == nullptr || (minutes && *minutes >= 1 && *minutes <= 525600);
-    const bool usable = target_is_player(body) && reason_usable(body) && minutes_usable;
+    const bool by_ip = given(body, "ip") != nullptr;
+    const auto ip = given_ip(body);
+    const bool usable =
+        (by_ip ? ip.has_value() : target_is_player(body)) && reason_usable(body) && minutes_usable;
     const auto* request = appended(before, state);
+    require(state.bans.size() <= dartem::control::MAX_BANS, "more bans than the cap");
+    if (outcome == Outcome::TooManyBans) {
+        require(request == nullptr && usable && bans_before == dartem::control::MAX_BANS,
+                "a ban was refused for the cap below it");
+        return;
+    }
     require(usable == (request != nullptr) && usable == (outcome == Outcome::Accepted),
             "a usable ban was refused or a bad one queued");
-    if (request == nullptr) return;
+    if (request == nullptr) {
+        require(state.bans.size() == bans_before, "a refused ban changed the list");
+        return;
+    }
     const auto* ban = std::get_if<dartem::control::BanRequest>(request);
-    require(ban != nullptr && ban->target_id == given_integer(body, "target_id") &&
-                (ban->minutes.has_value() == (minutes_given != nullptr)),
+    require(ban != nullptr &&
+                (by_ip ? ban->target_id == 0 && ban->ip == *ip
+                       : ban->target_id == given_integer(body, "target_id")) &&
+                (ban->minutes.has_value() == (minutes_given != nullptr)) && ban->by == "fuzz",
             "the queued ban is not the body's");
+    require(listed(state, ban->ip), "an accepted ban is not listed");
+}
+
+void run_warn(ControlState& state, const Json& body) {
+    const Before before = remember(state);
+    const Outcome outcome =
+        dartem::webpanel::apply_warn(state, body, dartem::webpanel::Actor{"fuzz", 7, {}});
+    require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
+            "the warn command changed more than the queue");
+    const std::string* reason = given_string(body, "reason");
+    const bool usable = target_is_player(body) && reason != nullptr &&
+                        reason->size() <= dartem::net::MAX_TEXT_BYTES &&
+                        !dartem::base::trim_white_space(*reason).empty();
+    const auto* request = appended(before, state);
+    require(usable == (request != nullptr) && usable == (outcome == Outcome::Accepted),
+            "a usable warning was refused or a bad one queued");
+    if (request == nullptr) return;
+    const auto* warn = std::get_if<dartem::control::WarnRequest>(request);
+    require(warn != nullptr && warn->target_id == given_integer(body, "target_id") &&
+                warn->reason == *reason && warn->by == "fuzz" && warn->created == 7,
+            "the queued warning is not the body's");
+}
+
+void run_note(ControlState& state, const Json& body) {
+    const Before before = remember(state);
+    const Outcome outcome =
+        dartem::webpanel::apply_note(state, body, dartem::webpanel::Actor{"fuzz", 9, {}});
+    require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
+            "the note command changed more than the queue");
+    const std::string* name = given_string(body, "name");
+    const std::string* text = given_string(body, "text");
+    const auto ip = given_ip(body);
+    const bool usable = name != nullptr && !name->empty() &&
+                        name->size() <= dartem::net::MAX_NAME_BYTES && ip && text != nullptr &&
+                        text->size() <= dartem::net::MAX_TEXT_BYTES &&
+                        !dartem::base::trim_white_space(*text).empty();
+    const auto* request = appended(before, state);
+    require(usable == (request != nullptr) && usable == (outcome == Outcome::Accepted),
+            "a usable note was refused or a bad one queued");
+    if (request == nullptr) return;
+    const auto* note = std::get_if<dartem::control::NoteRequest>(request);
+    require(note != nullptr && note->name == *name && note->ip == *ip && note->text == *text &&
+                note->by == "fuzz" && note->created == 9,
+            "the queued note is not the body's");
 }
 
 void run_unban(ControlState& state, const Json& body) {
     const Before before = remember(state);
+    const auto ip = given_ip(body);
+    const bool was_listed = ip && listed(state, *ip);
     const Outcome outcome = dartem::webpanel::apply_unban(state, body);
     const auto* request = appended(before, state);
     require((outcome == Outcome::Accepted) == (request != nullptr),
             "the unban answer does not match the queue");
-    // The state holds no bans, so nothing can be lifted.
-    require(request == nullptr, "an unban of an address not banned was queued");
+    require(was_listed == (request != nullptr), "an unban of an address not banned was queued");
+    require(!ip || !listed(state, *ip), "an unbanned address is still listed");
 }
 
 using Run = void (*)(ControlState&, const Json&);
-constexpr Run OPERATIONS[] = {run_ghost, run_world, run_action, run_impact,
-                              run_chat,  run_kick,  run_ban,    run_unban};
+constexpr Run OPERATIONS[] = {run_ghost, run_world, run_action, run_impact, run_chat,
+                              run_kick,  run_ban,   run_unban,  run_warn,   run_note};
 constexpr std::size_t ALL_OPERATIONS = std::size(OPERATIONS);
 
 void run_line(ControlState& state, std::string_view line) {

@@ -7,6 +7,7 @@
 
 #include "game/periodic.hpp"
 #include "game_fixture.hpp"
+#include "store/write_sink.hpp"
 
 namespace dartem::game {
 namespace {
@@ -55,7 +56,7 @@ TEST_F(BansTest, ABanTellsThePlayerRemovesItAndRefusesItsAddressUntilItEnds) {
 
     // The reason reaches the banned player before the others hear it left.
     EXPECT_EQ(sink.take(), (std::vector<std::string>{
-                               sent(ala, net::Chat{0, "SERVER", "cheating"}),
+                               sent(ala, net::Chat{0, "SERVER", "Zbanowano na 10 min: cheating"}),
                                sent(bob, net::PlayerLeft{1}),
                            }));
     EXPECT_EQ(log.take_out(),
@@ -94,11 +95,12 @@ TEST_F(BansTest, WithoutMinutesABanHoldsUntilItIsLiftedWithOneLineEach) {
     admit(ala, "Ala", at(0ms));
     queue(control::BanRequest{1, std::nullopt, ""});
     run_periodic_tasks(game, at(100ms));
-    // No reason, no chat line.
-    EXPECT_EQ(sink.take(), std::vector<std::string>{});
-    EXPECT_EQ(log.take_out(),
-              std::vector<std::string>{
-                  "[dartem-server] banned 127.0.0.2 (player #1 'Ala') until restart"});
+    // No reason: the ban alone.
+    EXPECT_EQ(sink.take(),
+              std::vector<std::string>{sent(ala, net::Chat{0, "SERVER", "Zbanowano na stałe"})});
+    EXPECT_EQ(
+        log.take_out(),
+        std::vector<std::string>{"[dartem-server] banned 127.0.0.2 (player #1 'Ala') permanently"});
     expect_refused(ala_again, at(1000h));
 
     queue(control::UnbanRequest{"127.0.0.2"});
@@ -115,7 +117,7 @@ TEST_F(BansTest, TheBannedNameIsEscapedInsideItsQuotesAndTheReasonAfterThem) {
     run_periodic_tasks(game, at(100ms));
     EXPECT_EQ(log.take_out(),
               std::vector<std::string>{"[dartem-server] banned 127.0.0.2 (player #1 'A\\') until "
-                                       "restart: x \\'\\\\') until restart: it's \\o/\\n"});
+                                       "restart: x \\'\\\\') permanently: it's \\o/\\n"});
 }
 
 // On a dual-stack socket an IPv4 player comes from ::ffff:a.b.c.d: it is banned, listed and
@@ -132,7 +134,7 @@ TEST_F(BansTest, AnIPv4PlayerOfADualStackSocketIsBannedAndUnbannedAsIPv4) {
         EXPECT_EQ(log.take_out(),
                   std::vector<std::string>{"[dartem-server] banned 127.0.95.1 "
                                            "(player #" +
-                                           std::to_string(id) + " 'Ala') until restart"});
+                                           std::to_string(id) + " 'Ala') permanently"});
         run_periodic_tasks(game, at(clock + 200ms));  // the list is published by the next run
         sink.take();                                  // the world broadcast due after the join
         const auto bans = published();
@@ -159,22 +161,131 @@ TEST_F(BansTest, ABanOfNobodyAndAnUnbanOfAnUnknownAddressDoNothing) {
     EXPECT_TRUE(game.bans.bans.empty());
 }
 
-TEST_F(BansTest, AKickWithAReasonTellsThePlayerFirst) {
+// Every record handed over, in order.
+class RecordingWrites final : public store::WriteSink {
+  public:
+    bool submit(store::Write write) override {
+        writes.push_back(std::move(write));
+        return true;
+    }
+    std::vector<std::string> take() {
+        std::vector<std::string> lines;
+        for (const store::Write& write : writes) {
+            if (const auto* put = std::get_if<store::PutBan>(&write)) {
+                lines.push_back(
+                    fmt::format("put {} '{}' '{}' by {} at {} until {}", put->ban.ip, put->ban.name,
+                                put->ban.reason, put->ban.by, put->ban.created,
+                                put->ban.expires ? std::to_string(*put->ban.expires) : "ever"));
+            } else if (const auto* drop = std::get_if<store::DropBan>(&write)) {
+                lines.push_back("drop " + drop->ip);
+            }
+        }
+        writes.clear();
+        return lines;
+    }
+    std::vector<store::Write> writes;
+};
+
+TEST_F(BansTest, ABanByAddressRemovesEveryPlayerOnItAndEveryChangeIsRecorded) {
+    RecordingWrites records;
+    game.records = &records;
+    env.set("DARTEM_ALLOW_SAME_IP", "1");
+    admit(ala, "Ala", at(0ms));
+    admit(ala_again, "Ala2", at(1s));
+    admit(bob, "Bob", at(1s));
+    // By address, with the panel's name for a player who has left, and by target.
+    queue(control::BanRequest{0, 3, "gone", "127.0.0.7", "Old", "ola", 1'700'000'000});
+    queue(control::BanRequest{2, std::nullopt, "", "127.0.0.2", "Ala2", "panel", 1'700'000'005});
+    run_periodic_tasks(game, at(1100ms));
+    EXPECT_EQ(log.take_out(), (std::vector<std::string>{
+                                  "[dartem-server] banned 127.0.0.7 for 3 min: gone",
+                                  "[dartem-server] banned 127.0.0.2 (player #2 'Ala2') permanently",
+                              }));
+    EXPECT_EQ(find_player(game.players, ala), nullptr);
+    EXPECT_EQ(find_player(game.players, ala_again), nullptr);
+    EXPECT_NE(find_player(game.players, bob), nullptr);
+    // The target hears it first; each player on the address is told.
+    const std::vector<std::string> datagrams = sink.take();
+    ASSERT_FALSE(datagrams.empty());
+    EXPECT_EQ(datagrams.front(), sent(ala_again, net::Chat{0, "SERVER", "Zbanowano na stałe"}));
+    EXPECT_EQ(std::count(datagrams.begin(), datagrams.end(),
+                         sent(ala, net::Chat{0, "SERVER", "Zbanowano na stałe"})),
+              1);
+    expect_refused(address("127.0.0.7", 9), at(2s));
+    EXPECT_EQ(records.take(),
+              (std::vector<std::string>{
+                  "put 127.0.0.7 'Old' 'gone' by ola at 1700000000 until 1700000180",
+                  "put 127.0.0.2 'Ala2' '' by panel at 1700000005 until ever",
+              }));
+    queue(control::UnbanRequest{"127.0.0.7"});
+    run_periodic_tasks(game, at(3s));
+    EXPECT_EQ(records.take(), std::vector<std::string>{"drop 127.0.0.7"});
+}
+
+TEST_F(BansTest, StoredBansAreLoadedOnTheLoopsClockAndPublishedAtTheFirstRun) {
+    const store::UnixSeconds wall = 1'700'000'000;
+    load_bans(game.bans,
+              {
+                  store::BanRecord{"127.0.0.2", "Ala", "r", "ola", wall - 100, wall + 60},
+                  store::BanRecord{"::1", "", "", "panel", wall - 50, std::nullopt},
+                  store::BanRecord{"not an address", "", "", "", 0, std::nullopt},
+              },
+              at(0ms), wall);
+    EXPECT_EQ(game.bans.bans.size(), 2u);
+    expect_refused(ala, at(59s));
+    run_periodic_tasks(game, at(59s));
+    const auto bans = published();
+    ASSERT_EQ(bans.size(), 2u);
+    EXPECT_EQ(fmt::format("{} by {} at {}", bans[0].ip, bans[0].by, bans[0].created),
+              "127.0.0.2 by ola at 1699999900");
+    EXPECT_EQ(bans[0].expires, at(60s));
+    EXPECT_EQ(bans[1].ip, "::1");
+    EXPECT_TRUE(deliver(ala, net::Join{"Ala"}, at(60s)));
+}
+
+TEST_F(BansTest, AListPublishedInTheRunThatTakesABanWaitsForTheNextRun) {
+    // Something else changed the list (an expiry), and the panel has listed a new ban meanwhile.
+    load_bans(game.bans, {store::BanRecord{"127.0.0.5", "", "", "", 0, 10}}, at(0ms), 0);
+    run_periodic_tasks(game, at(0ms));
+    control.with_lock([](control::ControlState& state) {
+        state.bans.push_back(control::BanEntry{"127.0.0.7", "", "", std::nullopt});
+        state.pending_requests.push_back(control::BanRequest{0, std::nullopt, "", "127.0.0.7"});
+    });
+    run_periodic_tasks(game, at(11s));
+    auto bans = published();
+    ASSERT_EQ(bans.size(), 2u);
+    EXPECT_EQ(bans[1].ip, "127.0.0.7");
+    run_periodic_tasks(game, at(12s));
+    bans = published();
+    ASSERT_EQ(bans.size(), 1u);
+    EXPECT_EQ(bans[0].ip, "127.0.0.7");
+    log.take_out();
+}
+
+TEST_F(BansTest, AKickTellsThePlayerFirstWithItsReasonWhichTheLineCarriesEscaped) {
     admit(ala, "Ala", at(0ms));
     admit(bob, "Bob", at(0ms));
     admit(address("127.0.0.4", 1), "Cy", at(0ms));
     queue(control::KickRequest{1, "za spam"});
-    queue(control::KickRequest{2, " \t"});  // blank: no chat line
+    queue(control::KickRequest{2, " \t"});  // blank: the kick alone
+    queue(control::KickRequest{3, "x\n[dartem-server] fake"});
     run_periodic_tasks(game, at(100ms));
     const auto cy = address("127.0.0.4", 1);
     const std::vector<std::string> datagrams = sink.take();
-    ASSERT_EQ(datagrams.size(), 4u);
-    EXPECT_EQ(datagrams[0], sent(ala, net::Chat{0, "SERVER", "za spam"}));
-    EXPECT_EQ(datagrams[3], sent(cy, net::PlayerLeft{2}));
-    EXPECT_EQ(log.take_out(), (std::vector<std::string>{
-                                  "[dartem-server] kicked player #1 'Ala' (127.0.0.2:1000)",
-                                  "[dartem-server] kicked player #2 'Bob' (127.0.0.3:1000)",
-                              }));
+    ASSERT_EQ(datagrams.size(), 6u);
+    EXPECT_EQ(datagrams[0], sent(ala, net::Chat{0, "SERVER", "Wyrzucono z serwera: za spam"}));
+    EXPECT_EQ(datagrams[3], sent(bob, net::Chat{0, "SERVER", "Wyrzucono z serwera"}));
+    EXPECT_EQ(datagrams[4], sent(cy, net::PlayerLeft{2}));
+    EXPECT_EQ(datagrams[5],
+              sent(cy, net::Chat{0, "SERVER", "Wyrzucono z serwera: x\n[dartem-server] fake"}));
+    // The reason escaped like every client text, so it cannot forge a line.
+    EXPECT_EQ(log.take_out(),
+              (std::vector<std::string>{
+                  "[dartem-server] kicked player #1 'Ala' (127.0.0.2:1000): za spam",
+                  "[dartem-server] kicked player #2 'Bob' (127.0.0.3:1000)",
+                  "[dartem-server] kicked player #3 'Cy' (127.0.0.4:1): "
+                  "x\\n[dartem-server] fake",
+              }));
     // A kick is no ban: the player may come straight back (after the join cool-down).
     EXPECT_TRUE(deliver(ala_again, net::Join{"Ala"}, at(1100ms)));
 }

@@ -1,7 +1,9 @@
 #include "webpanel/commands.hpp"
 
 #include "base/parse.hpp"
+#include "control/limits.hpp"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -39,14 +41,23 @@ std::string describe(const control::AdminRequest& request) {
                                r.target_id);
         }
         std::string operator()(const control::ChatRequest& r) const {
-            return fmt::format("chat '{}'", r.text);
+            return r.target_id == 0 ? fmt::format("chat '{}'", r.text)
+                                    : fmt::format("chat '{}' to {}", r.text, r.target_id);
+        }
+        std::string operator()(const control::NoteRequest& r) const {
+            return fmt::format("note '{}' {} '{}' by {} at {}", r.name, r.ip, r.text, r.by,
+                               r.created);
+        }
+        std::string operator()(const control::WarnRequest& r) const {
+            return fmt::format("warn {} '{}' by {} at {}", r.target_id, r.reason, r.by, r.created);
         }
         std::string operator()(const control::KickRequest& r) const {
             return fmt::format("kick {} '{}'", r.target_id, r.reason);
         }
         std::string operator()(const control::BanRequest& r) const {
-            return fmt::format("ban {} for {} '{}'", r.target_id,
-                               r.minutes ? std::to_string(*r.minutes) : "ever", r.reason);
+            return fmt::format("ban {} {} '{}' for {} '{}' by {} at {}", r.target_id, r.ip, r.name,
+                               r.minutes ? std::to_string(*r.minutes) : "ever", r.reason, r.by,
+                               r.created);
         }
         std::string operator()(const control::UnbanRequest& r) const {
             return fmt::format("unban {}", r.ip);
@@ -227,10 +238,16 @@ control::ControlState state_with_players() {
     for (std::uint16_t id : {3, 7}) {
         control::PlayerSnapshot player;
         player.id = id;
+        player.name = fmt::format("p{}", id);
+        player.addr = fmt::format("127.0.0.{}:500{}", id, id);
         state.players.push_back(player);
     }
     return state;
 }
+
+using namespace std::chrono_literals;
+
+const Actor ACTOR{"ola", 1'700'000'000, std::chrono::steady_clock::time_point{}};
 
 // Runs every case on a fresh state with players 3 and 7 and a ban of 127.0.0.9.
 void run_cases(Outcome (*apply)(control::ControlState&, const Json&),
@@ -245,6 +262,17 @@ void run_cases(Outcome (*apply)(control::ControlState&, const Json&),
                                   state.world_minute),
                       "0xabc 12:0");
         }
+    }
+}
+
+// The same for a command that records who gave it.
+void run_cases(Outcome (*apply)(control::ControlState&, const Json&, const Actor&),
+               const std::vector<QueueCase>& cases) {
+    for (const QueueCase& c : cases) {
+        SCOPED_TRACE(c.body);
+        control::ControlState state = state_with_players();
+        EXPECT_EQ(apply(state, parse(c.body), ACTOR), c.outcome);
+        EXPECT_EQ(describe(state.pending_requests), c.queued);
     }
 }
 
@@ -350,7 +378,53 @@ TEST(ApplyChat, QueuesTextsUpTo200Bytes) {
                               {R"({"text":5})", {}, refused},
                               {R"({"Text":"hi"})", {}, refused},
                               {"\"hi\"", {}, refused},
+                              // One player of the list alone; 0 is everybody, as no target.
+                              {R"({"text":"psst","target_id":7})", {"chat 'psst' to 7"}},
+                              {R"({"text":"all","target_id":0})", {"chat 'all'"}},
+                              {R"({"text":"x","target_id":8})", {}, Outcome::InvalidTarget},
+                              {R"({"text":"x","target_id":"7"})", {}, Outcome::InvalidTarget},
+                              {R"({"text":"x","target_id":7.0})", {}, Outcome::InvalidTarget},
+                              {R"({"text":"x","target_id":-1})", {}, Outcome::InvalidTarget},
+                              {R"({"text":"x","target_id":65536})", {}, Outcome::InvalidTarget},
+                              {R"({"text":5,"target_id":7})", {}, refused},
                           });
+}
+
+TEST(ApplyNote, NeedsANameAnAddressAndAText) {
+    const std::string name32(32, 'n');
+    run_cases(apply_note,
+              {
+                  {R"({"name":"Ala","ip":"127.0.0.2","text":"cheats?"})",
+                   {"note 'Ala' 127.0.0.2 'cheats?' by ola at 1700000000"}},
+                  {R"({"name":")" + name32 + R"(","ip":" ::ffff:127.0.0.2 ","text":"x"})",
+                   {"note '" + name32 + "' 127.0.0.2 'x' by ola at 1700000000"}},
+                  {R"({"name":"n)" + name32 + R"(","ip":"127.0.0.2","text":"x"})",
+                   {},
+                   Outcome::InvalidNote},
+                  {R"({"name":"","ip":"127.0.0.2","text":"x"})", {}, Outcome::InvalidNote},
+                  {R"({"ip":"127.0.0.2","text":"x"})", {}, Outcome::InvalidNote},
+                  {R"({"name":"Ala","ip":"127.0.0.2","text":" "})", {}, Outcome::InvalidNote},
+                  {R"({"name":"Ala","ip":"127.0.0.2"})", {}, Outcome::InvalidNote},
+                  {R"({"name":"Ala","ip":"host","text":"x"})", {}, Outcome::InvalidIp},
+                  {R"({"name":"Ala","text":"x"})", {}, Outcome::InvalidIp},
+              });
+}
+
+TEST(ApplyWarn, NeedsAPlayerOfTheListAndAReason) {
+    const std::string reason200(200, 'r');
+    run_cases(apply_warn,
+              {
+                  {R"({"target_id":3,"reason":"spam"})", {"warn 3 'spam' by ola at 1700000000"}},
+                  {R"({"target_id":7,"reason":")" + reason200 + "\"}",
+                   {"warn 7 '" + reason200 + "' by ola at 1700000000"}},
+                  {R"({"target_id":7,"reason":"x)" + reason200 + "\"}", {}, Outcome::InvalidReason},
+                  {R"({"target_id":7,"reason":" \t"})", {}, Outcome::InvalidReason},
+                  {R"({"target_id":7})", {}, Outcome::InvalidReason},
+                  {R"({"target_id":7,"reason":1})", {}, Outcome::InvalidReason},
+                  {R"({"target_id":8,"reason":"spam"})", {}, Outcome::InvalidTarget},
+                  {R"({"target_id":0,"reason":"spam"})", {}, Outcome::InvalidTarget},
+                  {R"({"reason":"spam"})", {}, Outcome::InvalidTarget},
+              });
 }
 
 TEST(ApplyKick, NeedsAPlayerOfTheListAndAShortReason) {
@@ -377,13 +451,26 @@ TEST(ApplyKick, NeedsAPlayerOfTheListAndAShortReason) {
         });
 }
 
-TEST(ApplyBan, NeedsAPlayerOfTheListMinutesInRangeAndAShortReason) {
+TEST(ApplyBan, NeedsAPlayerOfTheListOrAnAddressMinutesInRangeAndAShortReason) {
     run_cases(apply_ban,
               {
-                  {R"({"target_id":3})", {"ban 3 for ever ''"}},
-                  {R"({"target_id":7,"minutes":10,"reason":"cheat"})", {"ban 7 for 10 'cheat'"}},
-                  {R"({"target_id":7,"minutes":1})", {"ban 7 for 1 ''"}},
-                  {R"({"target_id":7,"minutes":525600})", {"ban 7 for 525600 ''"}},
+                  {R"({"target_id":3})", {"ban 3 127.0.0.3 'p3' for ever '' by ola at 1700000000"}},
+                  {R"({"target_id":7,"minutes":10,"reason":"cheat"})",
+                   {"ban 7 127.0.0.7 'p7' for 10 'cheat' by ola at 1700000000"}},
+                  {R"({"target_id":7,"minutes":1})",
+                   {"ban 7 127.0.0.7 'p7' for 1 '' by ola at 1700000000"}},
+                  {R"({"target_id":7,"minutes":525600})",
+                   {"ban 7 127.0.0.7 'p7' for 525600 '' by ola at 1700000000"}},
+                  // By address: anybody, whether or not a player is on it; the canonical text.
+                  {R"({"ip":"127.0.0.44","minutes":5,"reason":"left"})",
+                   {"ban 0 127.0.0.44 '' for 5 'left' by ola at 1700000000"}},
+                  {R"({"ip":" 0:0::1 "})", {"ban 0 ::1 '' for ever '' by ola at 1700000000"}},
+                  {R"({"ip":"127.0.0.44","target_id":3})",
+                   {"ban 0 127.0.0.44 '' for ever '' by ola at 1700000000"}},
+                  {R"({"ip":"127.0.0.300"})", {}, Outcome::InvalidIp},
+                  {R"({"ip":"host"})", {}, Outcome::InvalidIp},
+                  {R"({"ip":2130706441})", {}, Outcome::InvalidIp},
+                  {R"({"ip":"127.0.0.44","minutes":0})", {}, Outcome::InvalidMinutes},
                   {R"({"target_id":7,"minutes":0})", {}, Outcome::InvalidMinutes},
                   {R"({"target_id":7,"minutes":525601})", {}, Outcome::InvalidMinutes},
                   {R"({"target_id":7,"minutes":-5})", {}, Outcome::InvalidMinutes},
@@ -394,6 +481,45 @@ TEST(ApplyBan, NeedsAPlayerOfTheListMinutesInRangeAndAShortReason) {
                   {R"({"target_id":8,"minutes":10})", {}, Outcome::InvalidTarget},
                   {R"({"minutes":10})", {}, Outcome::InvalidTarget},
               });
+}
+
+TEST(ApplyBan, IsListedAtOnceAndRefusedPastTheCapForANewAddress) {
+    control::ControlState state = state_with_players();
+    const Actor later{"ola", 1'700'000'060, std::chrono::steady_clock::time_point{} + 1h};
+    ASSERT_EQ(apply_ban(state, parse(R"({"target_id":3,"minutes":2,"reason":"r"})"), later),
+              Outcome::Accepted);
+    ASSERT_EQ(state.bans.size(), 3u);
+    const control::BanEntry& listed = state.bans.back();
+    EXPECT_EQ(fmt::format("{} '{}' '{}' by {} at {}", listed.ip, listed.name, listed.reason,
+                          listed.by, listed.created),
+              "127.0.0.3 'p3' 'r' by ola at 1700000060");
+    EXPECT_EQ(listed.expires, later.now + 2min);
+    // A second ban of a listed address replaces its entry.
+    ASSERT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.9"})"), ACTOR), Outcome::Accepted);
+    ASSERT_EQ(state.bans.size(), 3u);
+    EXPECT_EQ(state.bans[0].by, "ola");
+    EXPECT_EQ(state.bans[0].expires, std::nullopt);
+
+    while (state.bans.size() < control::MAX_BANS) {
+        state.bans.push_back(control::BanEntry{
+            fmt::format("10.0.{}.{}", state.bans.size() / 256, state.bans.size() % 256), "", "",
+            std::nullopt});
+    }
+    state.pending_requests.clear();
+    EXPECT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.44"})"), ACTOR), Outcome::TooManyBans);
+    EXPECT_EQ(state.bans.size(), control::MAX_BANS);
+    EXPECT_TRUE(state.pending_requests.empty());
+    // At the cap, an address already banned may still be banned again.
+    EXPECT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.9","minutes":3})"), ACTOR),
+              Outcome::Accepted);
+    EXPECT_EQ(state.bans.size(), control::MAX_BANS);
+}
+
+TEST(ApplyUnban, IsUnlistedAtOnce) {
+    control::ControlState state = state_with_players();
+    ASSERT_EQ(apply_unban(state, parse(R"({"ip":"127.0.0.9"})")), Outcome::Accepted);
+    ASSERT_EQ(state.bans.size(), 1u);
+    EXPECT_EQ(state.bans[0].ip, "::1");
 }
 
 TEST(ApplyUnban, NeedsAnAddressOfTheBanList) {

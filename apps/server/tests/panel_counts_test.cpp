@@ -23,7 +23,8 @@ TEST(PanelCounts, EveryLabelValueIsUnique) {
 
 // The labels are the route table's paths: each one is answered by a route, under some method.
 TEST(PanelCounts, EveryRoutePathIsALabelAndEveryLabelARoute) {
-    const control::SharedControl control(control::ControlState{});
+    control::ControlState initial;
+    const control::SharedControl control(std::move(initial));
     for (std::size_t i = 0; i + 1 < route_labels().size(); ++i) {
         const std::string_view path = route_labels()[i];
         SCOPED_TRACE(std::string(path));
@@ -55,6 +56,7 @@ TEST(PanelCounts, EachRequestUnderItsPathAndStatus) {
              {"/api/bans", "401 Unauthorized", "/api/bans", "401"},
              {"/", "404 Not Found", "/", "404"},
              {"/api/state?x=1", "404 Not Found", "other", "404"},
+             {"/api/events?after=3", "200 OK", "/api/events", "200"},
              {"/nope", "503 Service Unavailable", "other", "other"},
          }) {
         SCOPED_TRACE(c.path + " " + c.status);

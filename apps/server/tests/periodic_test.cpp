@@ -181,6 +181,7 @@ TEST_F(PeriodicTest, RequestsAreCarriedOutInQueueOrderWithTheirRecipients) {
                         sent(a, net::Impact{1, 5000, 0xAB, 300}),
                         sent(a, net::Chat{0, "SERVER", "hello"}),
                         sent(a, net::WorldState{20, 15, 0x99, 0}),
+                        sent(a, net::Chat{0, "SERVER", "Wyrzucono z serwera"}),
                     }));
     EXPECT_TRUE(shown().pending_requests.empty());
     EXPECT_EQ(game.world.hour, 20);
@@ -219,7 +220,19 @@ TEST_F(PeriodicTest, EachRequestKindSendsWhatItSays) {
          {sent(a, net::WorldState{25, 61, 0x1234, 0}),
           sent(b, net::WorldState{25, 61, 0x1234, 0})}},
         {"kick of nobody", control::KickRequest{42}, {}},
-        {"kick", control::KickRequest{2}, {sent(a, net::PlayerLeft{2})}},
+        {"private chat",
+         control::ChatRequest{"psst", 2},
+         {sent(b, net::Chat{0, "SERVER", "psst"})}},
+        {"private chat to nobody", control::ChatRequest{"psst", 42}, {}},
+        {"warning",
+         control::WarnRequest{1, "spam", "ola", 0},
+         {sent(a, net::Chat{0, "SERVER", "Ostrzeżenie: spam"})}},
+        {"warning to nobody", control::WarnRequest{42, "spam", "ola", 0}, {}},
+        {"kick of nobody", control::KickRequest{42}, {}},
+        {"kick",
+         control::KickRequest{2, "AFK"},
+         {sent(b, net::Chat{0, "SERVER", "Wyrzucono z serwera: AFK"}),
+          sent(a, net::PlayerLeft{2})}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

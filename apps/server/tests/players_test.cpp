@@ -267,7 +267,7 @@ TEST_F(PlayersTest, PlayersTimingOutTogetherAreToldOfThoseRemovedAfterThem) {
     EXPECT_EQ(log.take_out().size(), 2u);
 }
 
-TEST_F(PlayersTest, AKickRemovesLogsAndTellsTheRestButNotTheKicked) {
+TEST_F(PlayersTest, AKickTellsTheKickedFirstRemovesLogsAndTellsTheRest) {
     const auto a = address("127.0.0.2", 1);
     const auto b = address("127.0.0.3", 2);
     admit(a, "a\nfake line", at(0ms));
@@ -276,7 +276,10 @@ TEST_F(PlayersTest, AKickRemovesLogsAndTellsTheRestButNotTheKicked) {
     EXPECT_EQ(
         log.take_out(),
         std::vector<std::string>{"[dartem-server] kicked player #1 'a\\nfake line' (127.0.0.2:1)"});
-    EXPECT_EQ(sink.take(), std::vector<std::string>{sent(b, net::PlayerLeft{1})});
+    EXPECT_EQ(sink.take(), (std::vector<std::string>{
+                               sent(a, net::Chat{0, "SERVER", "Wyrzucono z serwera"}),
+                               sent(b, net::PlayerLeft{1}),
+                           }));
     EXPECT_EQ(find_player(game.players, a), nullptr);
 
     kick_player(game, 42);

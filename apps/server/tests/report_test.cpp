@@ -154,15 +154,18 @@ TEST(BuildBansReport, ListsEveryBanWithTheSecondsLeft) {
     const control::TimePoint now{1000s};
     EXPECT_EQ(build_bans_report({}, now), "{\"bans\":[]}");
     const std::vector<control::BanEntry> bans = {
-        {"127.0.0.2", "<Ala>", "spam \"x\"", now + 599500ms},
-        {"::1", "Bob", "", std::nullopt},
-        {"127.0.0.3", "Cy", "", now - 1s},  // already over, not yet dropped by the loop
+        {"127.0.0.2", "<Ala>", "spam \"x\"", now + 599500ms, "ola", 1'767'225'599},
+        {"::1", "Bob", "", std::nullopt, "panel</", 0},
+        {"127.0.0.3", "Cy", "", now - 1s, "", 951'782'400},  // over, not yet dropped by the loop
     };
     EXPECT_EQ(build_bans_report(bans, now),
               "{\"bans\":[{\"ip\":\"127.0.0.2\",\"name\":\"\\u003cAla\\u003e\",\"reason\":"
-              "\"spam \\\"x\\\"\",\"expires_in_secs\":600},{\"ip\":\"::1\",\"name\":\"Bob\","
-              "\"reason\":\"\",\"expires_in_secs\":null},{\"ip\":\"127.0.0.3\",\"name\":\"Cy\","
-              "\"reason\":\"\",\"expires_in_secs\":0}]}");
+              "\"spam \\\"x\\\"\",\"expires_in_secs\":600,\"by\":\"ola\",\"created\":"
+              "\"2025-12-31T23:59:59Z\"},{\"ip\":\"::1\",\"name\":\"Bob\","
+              "\"reason\":\"\",\"expires_in_secs\":null,\"by\":\"panel\\u003c\\/\",\"created\":"
+              "\"1970-01-01T00:00:00Z\"},{\"ip\":\"127.0.0.3\",\"name\":\"Cy\","
+              "\"reason\":\"\",\"expires_in_secs\":0,\"by\":\"\",\"created\":"
+              "\"2000-02-29T00:00:00Z\"}]}");
 }
 
 }  // namespace

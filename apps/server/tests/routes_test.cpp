@@ -105,8 +105,10 @@ class Routes : public ::testing::Test {
         control::PlayerSnapshot player;
         player.id = 3;
         player.name = "ana";
+        player.addr = "127.0.0.3:5000";
         state.players.push_back(player);
-        state.bans.push_back(control::BanEntry{"127.0.0.5", "bo", "spam", std::nullopt});
+        state.bans.push_back(
+            control::BanEntry{"127.0.0.5", "bo", "spam", std::nullopt, "panel", 1'700'000'000});
         return state;
     }
 
@@ -219,7 +221,8 @@ TEST_F(Routes, TheAdminPageAndNotFound) {
          with(get("/api/bans"), [](HttpRequest& r) { r.authorization = "Bearer s3cret"; }), TOKEN,
          json_reply("200 OK",
                     "{\"bans\":[{\"ip\":\"127.0.0.5\",\"name\":\"bo\",\"reason\":"
-                    "\"spam\",\"expires_in_secs\":null}]}")},
+                    "\"spam\",\"expires_in_secs\":null,\"by\":\"panel\",\"created\":"
+                    "\"2023-11-14T22:13:20Z\"}]}")},
         {"POST of the samples", post("/api/samples", "{}"), std::nullopt, NOT_FOUND},
         {"samples need the token", get("/api/samples"), TOKEN, UNAUTHORIZED},
         {"no sample before the first ten seconds",
@@ -280,6 +283,8 @@ TEST_F(Routes, CommandBodies) {
         {"ban", post("/api/ban", "{\"target_id\":3,\"minutes\":10,\"reason\":\"x\"}"), std::nullopt,
          OK, 1},
         {"ban of nobody", post("/api/ban", "{\"target_id\":4}"), std::nullopt, INVALID_TARGET},
+        {"ban by address", post("/api/ban", "{\"ip\":\"127.0.0.40\"}"), std::nullopt, OK, 1},
+        {"ban of no address", post("/api/ban", "{\"ip\":\"127.0.0\"}"), std::nullopt, INVALID_IP},
         {"ban for 0 minutes", post("/api/ban", "{\"target_id\":3,\"minutes\":0}"), std::nullopt,
          INVALID_MINUTES},
         {"ban with bad JSON", post("/api/ban", "{"), std::nullopt, BAD_JSON},

@@ -137,8 +137,8 @@ TEST(UsageText, NamesEveryVariableWithItsDefault) {
          {"DARTEM_MP_PORT", "DARTEM_SERVER_PORT", "DARTEM_MP_BIND", "DARTEM_SERVER_MIRROR",
           "DARTEM_ALLOW_SAME_IP", "DARTEM_MAX_AMPLIFICATION", "DARTEM_MP_WEB_PORT",
           "DARTEM_WEB_PORT", "DARTEM_MP_WEB_BIND", "DARTEM_WEB_BIND", "DARTEM_WEB_TOKEN",
-          "DARTEM_WEB_ALLOW_IP", "DARTEM_METRICS_BIND", "--mirror", "--help", "--version",
-          "PORT"}) {
+          "DARTEM_WEB_ALLOW_IP", "DARTEM_METRICS_BIND", "DARTEM_DATA_DIR", "--mirror", "--help",
+          "--version", "PORT"}) {
         SCOPED_TRACE(name);
         EXPECT_NE(text.find(name), std::string::npos);
     }

@@ -20,9 +20,16 @@ control::ControlState initial_control_state(const std::string& bind_address, boo
 
 control::SharedControl create_control_and_start_listeners(
     const Settings& settings, ListenerCounts& counts, sys::LineSink& console,
-    std::chrono::steady_clock::time_point started, std::function<void()> on_listening) {
-    control::SharedControl control(
-        initial_control_state(settings.game.bind_address, settings.game.mirror_mode, started));
+    std::chrono::steady_clock::time_point started, std::function<void()> on_listening,
+    StoredLists stored) {
+    control::ControlState initial =
+        initial_control_state(settings.game.bind_address, settings.game.mirror_mode, started);
+    initial.bans = std::move(stored.bans);
+    initial.events = std::move(stored.events);
+    initial.audit = std::move(stored.audit);
+    initial.find_players = std::move(stored.find_players);
+    if (!initial.audit.empty()) initial.next_audit_seq = initial.audit.back().seq + 1;
+    control::SharedControl control(std::move(initial));
     webpanel::start_web_panel(settings.panel, control, counts.panel, console,
                               std::move(on_listening));
     if (settings.metrics_bind) {

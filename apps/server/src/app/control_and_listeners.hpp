@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/settings.hpp"
 #include "control/control_state.hpp"
@@ -24,12 +26,22 @@ struct ListenerCounts {
     query::QueryCounters query;
 };
 
+// The bans, events and audit entries the records held at start.
+struct StoredLists {
+    std::vector<control::BanEntry> bans;
+    std::deque<control::EventEntry> events;
+    std::deque<control::AuditEntry> audit;
+    control::FindPlayers find_players;
+};
+
 // Creates the control state, starts the panel (and the metrics listener when configured) and
 // returns the game loop's handle to it. `counts` must outlive the process's threads. `started`:
 // the process start, which the panel's uptime counts from. `on_listening` is called on the
-// panel's thread once the panel listens.
+// panel's thread once the panel listens. `stored`: what the records held at start, listed from
+// the first request on.
 control::SharedControl create_control_and_start_listeners(
     const Settings& settings, ListenerCounts& counts, sys::LineSink& console,
-    std::chrono::steady_clock::time_point started, std::function<void()> on_listening = {});
+    std::chrono::steady_clock::time_point started, std::function<void()> on_listening = {},
+    StoredLists stored = {});
 
 }  // namespace dartem::app

@@ -3,6 +3,7 @@
 // version it is.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,18 +12,25 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/control_and_listeners.hpp"
 #include "app/settings.hpp"
+#include "app/stored_records.hpp"
 #include "app/usage.hpp"
 #include "control/metrics.hpp"
+#include "game/events.hpp"
 #include "game/game.hpp"
 #include "game/loop.hpp"
 #include "game/socket_sink.hpp"
 #include "game/startup.hpp"
 #include "query/query_server.hpp"
+#include "store/database.hpp"
+#include "store/writer.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
 #include "sys/signals.hpp"
+#include "sys/system_error.hpp"
 
 int main(int argc, char** argv) {
     using namespace dartem::app;
@@ -53,6 +61,17 @@ int main(int argc, char** argv) {
             break;
     }
 
+    namespace store = dartem::store;
+    const store::UnixSeconds wall_start = std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count();
+    auto opened_records = open_records(settings.store, wall_start);
+    if (const auto* error = std::get_if<std::string>(&opened_records)) {
+        console.err("Error: " + *error);
+        return 1;
+    }
+    StoredRecords records = std::get<StoredRecords>(std::move(opened_records));
+
     auto opened = dartem::game::open_game_socket(settings.game.bind_address,
                                                  settings.game.receive_buffer_kib);
     if (const auto* error = std::get_if<dartem::game::StartupError>(&opened)) {
@@ -67,10 +86,16 @@ int main(int argc, char** argv) {
     auto binds_done = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> on_listening;
     if (agones) on_listening = [binds_done] { binds_done->store(true, std::memory_order_release); };
+    dartem::game::BanList bans;
+    dartem::game::load_bans(bans, records.bans, started, wall_start);
+    bans.changed = false;  // listed from the start below
+    const std::uint64_t next_event_seq = records.events.empty() ? 1 : records.events.back().seq + 1;
     // Static, like the console: the listeners' threads count into it for the life of the process.
     static ListenerCounts counts;
-    auto control = create_control_and_start_listeners(settings, counts, console, started,
-                                                      std::move(on_listening));
+    auto control = create_control_and_start_listeners(
+        settings, counts, console, started, std::move(on_listening),
+        StoredLists{dartem::game::published_bans(bans), std::move(records.events),
+                    std::move(records.audit), player_search(records.database)});
     console.count_drops_in(
         control.metrics()
             .counters[dartem::control::Counter("dartem_console_lines_dropped_total").index]);
@@ -78,7 +103,24 @@ int main(int argc, char** argv) {
         dartem::query::start_query_responder(*settings.query, control, counts.query, console);
     }
     if (agones) dartem::agones::start_agones(*settings.agones, binds_done, control, console);
+    auto& counters = control.metrics().counters;
+    // Static, like the console: the panel's threads hand it records for the life of the process.
+    static store::StoreWriter writer(
+        records.database, console,
+        store::WriterCounters{
+            &counters[dartem::control::Counter("dartem_store_write_failures_total").index],
+            &counters[dartem::control::Counter("dartem_store_writes_dropped_total").index]});
+    if (const auto failed = writer.start()) {
+        console.err("Error: cannot start the store thread: " +
+                    sys::system_error_text(failed->error_number));
+        return 1;
+    }
     dartem::game::SocketSink sink(socket, control.metrics());
     dartem::game::Game game(sink, console, std::move(control), settings.game, started, env);
+    game.records = &writer;
+    game.bans = std::move(bans);
+    game.wall_at_start = wall_start;
+    game.next_event_seq = next_event_seq;
+    dartem::game::note_event(game, "start");
     dartem::game::run_game_loop(socket, game);
 }

@@ -216,6 +216,12 @@ std::vector<SettingRow> make_setting_rows() {
                      base::compose_bind_address(value, metrics::DEFAULT_METRICS_PORT);
              }
          }},
+        {{"DARTEM_DATA_DIR"},
+         {"  DARTEM_DATA_DIR                      folder of the records (bans, history, audit): a",
+          "                                       SQLite file in WAL mode (default: none, memory)"},
+         [](const SettingsSource& source, Settings& settings) {
+             settings.store.data_dir = sys::first_env_value(source.env, {"DARTEM_DATA_DIR"});
+         }},
     };
 }
 

@@ -14,6 +14,7 @@
 #include "agones/agones.hpp"
 #include "game/game_settings.hpp"
 #include "query/query_server.hpp"
+#include "store/database.hpp"
 #include "sys/env.hpp"
 #include "webpanel/web_panel.hpp"
 
@@ -27,6 +28,8 @@ struct Settings {
     std::optional<agones::AgonesSettings> agones;  // only with AGONES_SDK_HTTP_PORT
     // DARTEM_METRICS_BIND as host:port; nothing: no metrics listener and no thread for it.
     std::optional<std::string> metrics_bind;
+    // DARTEM_DATA_DIR; nothing set keeps the records in memory.
+    store::StoreSettings store;
 };
 
 // Where settings come from.

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -81,6 +84,7 @@ struct ImpactRequest {
 
 struct ChatRequest {
     std::string text;
+    std::uint16_t target_id = 0;  // 0: every player
 };
 
 struct KickRequest {
@@ -88,20 +92,42 @@ struct KickRequest {
     std::string reason{};  // sent to the player first as a server chat line, unless blank
 };
 
-// Refuses joins from the player's IP address, then kicks the player with the reason.
+// Refuses joins from an IP address, then removes its players with the reason: the address of
+// the player `target_id`, or `ip` for one who has left.
 struct BanRequest {
-    std::uint16_t target_id = 0;
-    std::optional<std::uint32_t> minutes;  // absent: for the life of the process
+    std::uint16_t target_id = 0;           // 0: by address alone
+    std::optional<std::uint32_t> minutes;  // absent: permanent
     std::string reason;
+    std::string ip{};          // as the ban list writes it; empty: the target's
+    std::string name{};        // the banned player's, as the panel saw it
+    std::string by{};          // who gave the ban
+    std::int64_t created = 0;  // Unix seconds
 };
 
 struct UnbanRequest {
     std::string ip;  // in the form the ban list shows
 };
 
+// A server chat line "Ostrzeżenie: reason" to one player, kept in the records.
+struct WarnRequest {
+    std::uint16_t target_id = 0;
+    std::string reason;
+    std::string by;
+    std::int64_t created = 0;  // Unix seconds
+};
+
+// A note on a player of the history, by name and address; only kept in the records.
+struct NoteRequest {
+    std::string name;
+    std::string ip;
+    std::string text;
+    std::string by;
+    std::int64_t created = 0;  // Unix seconds
+};
+
 // The alternatives' order is the request kinds' tag order.
 using AdminRequest = std::variant<WorldRequest, ActionRequest, ImpactRequest, ChatRequest,
-                                  KickRequest, BanRequest, UnbanRequest>;
+                                  KickRequest, BanRequest, UnbanRequest, WarnRequest, NoteRequest>;
 
 // One ban as the game loop published it.
 struct BanEntry {
@@ -109,7 +135,60 @@ struct BanEntry {
     std::string name;
     std::string reason;
     std::optional<std::chrono::steady_clock::time_point> expires;  // absent: never
+    std::string by{};
+    std::int64_t created = 0;  // Unix seconds
 };
+
+// What happened, as the panel's event list shows it: joins, time-outs, kicks, bans, unbans,
+// warnings, world changes, chat lines and the server's start. Fields a kind has no use for are
+// empty.
+struct EventEntry {
+    std::uint64_t seq = 0;
+    std::int64_t time = 0;  // Unix seconds
+    std::string kind;
+    std::uint16_t player_id = 0;
+    std::string name;
+    std::string ip;
+    std::string text;
+};
+
+// One admin command, accepted or refused.
+struct AuditEntry {
+    std::uint64_t seq = 0;
+    std::int64_t time = 0;  // Unix seconds
+    std::string by;
+    std::string from;     // the client's IP address
+    std::string route;    // method and path
+    std::string params;   // the JSON body as parsed, never a token
+    std::string outcome;  // "ok", or the refusal's code
+};
+
+// The last this many events and audit entries are held for the panel.
+inline constexpr std::size_t EVENT_RING_SIZE = 1000;
+inline constexpr std::size_t AUDIT_RING_SIZE = 1000;
+
+// One (name, address) of the player history, as GET "/api/players" shows it.
+struct PlayerHistory {
+    struct Note {
+        std::string text;
+        std::string by;
+        std::int64_t created = 0;
+    };
+    std::string name;
+    std::string ip;
+    std::int64_t first_seen = 0;  // Unix seconds
+    std::int64_t last_seen = 0;
+    std::uint64_t sessions = 0;
+    std::uint64_t play_secs = 0;
+    std::uint64_t warnings = 0;
+    std::vector<Note> notes;
+    bool banned = false;
+};
+
+// Searches the records' history (name or address contains the text) at a Unix time; set once at
+// start. It reads the database, so it is called after the control-state lock is released.
+using FindPlayers =
+    std::function<std::optional<std::vector<PlayerHistory>>(std::string_view, std::int64_t)>;
 
 struct ControlState {
     GhostSettings ghost;
@@ -125,6 +204,11 @@ struct ControlState {
     std::optional<net::Vec3> ghost_pos;             // the last ghost state's, in mirror mode
     SampleRing samples;                             // the last hour, one every 10 s
     std::uint32_t player_slots = 0;                 // players admitted at most, from start-up
+    std::deque<EventEntry> events;                  // the loop's, oldest first
+    std::deque<AuditEntry> audit;                   // the panel's, oldest first
+    std::uint64_t next_audit_seq = 1;
+    std::vector<AuditEntry> audit_unstored;  // for the loop to hand to the store
+    FindPlayers find_players;                // none: no history to search
 };
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so

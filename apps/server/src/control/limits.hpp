@@ -24,8 +24,11 @@ inline constexpr Range BONE_RANGE{-1, 255};
 // 0 names every player at once; a single player is 1 to 65535.
 inline constexpr Range TARGET_RANGE{0, 65535};
 inline constexpr Range PLAYER_NUMBER_RANGE{1, 65535};
-// A ban of at most a year; without minutes a ban lasts as long as the process.
+// A ban of at most a year; without minutes a ban is permanent.
 inline constexpr Range BAN_MINUTES_RANGE{1, 525600};
+// Bans held at once; a ban of a new address past it is refused. The join check is a hash lookup,
+// so the cap bounds memory and the size of the published list, not the check's cost.
+inline constexpr std::size_t MAX_BANS = 10000;
 
 // Requests queued for the loop's next periodic run; a command past it is refused as busy, so a
 // flood of commands while the loop is held up cannot grow the queue without end.

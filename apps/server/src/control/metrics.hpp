@@ -41,6 +41,10 @@ inline constexpr std::array COUNTERS = {
                 "Datagrams not sent to a player whose sending credit they exceeded."},
     CounterInfo{"dartem_console_lines_dropped_total",
                 "Console lines dropped because the console's reader did not keep up."},
+    CounterInfo{"dartem_store_write_failures_total",
+                "Attempts to write a record that the database refused; each is retried."},
+    CounterInfo{"dartem_store_writes_dropped_total",
+                "Records given up because the store's queue or backlog was full."},
 };
 
 // Label values of dartem_datagrams_{received,sent}_total: entry i is type code i + 1.

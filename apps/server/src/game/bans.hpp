@@ -1,27 +1,34 @@
 // The game loop's own ban list: joins from a banned IP address are refused silently. The loop
-// checks it at every join without any lock; the panel sees the copy the loop publishes.
+// checks it at every join without any lock, by one hash lookup; the panel sees the copy the loop
+// publishes, and the store keeps every change.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "control/control_state.hpp"
 #include "game/players.hpp"
+#include "store/records.hpp"
 #include "sys/socket_address.hpp"
 
 namespace dartem::game {
 
 struct Ban {
-    sys::IpAddress ip;
     std::string name;  // the banned player's, for the operator
     std::string reason;
-    std::optional<TimePoint> expires;  // absent: as long as the process runs
+    std::string by;
+    store::UnixSeconds created = 0;
+    std::optional<TimePoint> expires;  // absent: permanent
+    std::optional<store::UnixSeconds> expires_unix;
 };
 
 struct BanList {
-    std::vector<Ban> bans;
+    std::unordered_map<sys::IpAddress, Ban, sys::IpAddressHash> bans;
+    // The earliest end of a timed ban, so expiry costs nothing until then.
+    std::optional<TimePoint> next_expiry;
     // Set by every change; the periodic run publishes the list and clears it.
     bool changed = false;
 };
@@ -30,12 +37,18 @@ struct BanList {
 bool refuses_join(const BanList& list, const sys::IpAddress& ip, TimePoint now);
 // Ends the bans whose time is up.
 void drop_expired(BanList& list, TimePoint now);
+// Ordered by when they were given, then by address.
 std::vector<control::BanEntry> published_bans(const BanList& list);
+// The stored bans at start: `now` on the loop's clock is `wall_now` in Unix seconds. Records
+// whose address does not parse are skipped.
+void load_bans(BanList& list, const std::vector<store::BanRecord>& records, TimePoint now,
+               store::UnixSeconds wall_now);
 
 struct Game;
 
-// Bans the player's IP address (replacing an earlier ban of it), writes the ban line and removes
-// the player, who first gets the reason as a server chat line. Nothing when nobody has the number.
+// Bans the address (replacing an earlier ban of it), writes the ban line and removes the players
+// on it, the target first, each told as a server chat line ("Zbanowano na 15 min: reason"). A ban
+// by target alone does nothing when nobody has the number.
 void ban_player(Game& game, const control::BanRequest& request, TimePoint now);
 // Writes the unban line; nothing when the address is not banned.
 void unban_ip(Game& game, const std::string& ip_text);

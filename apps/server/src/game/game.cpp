@@ -51,7 +51,8 @@ Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl 
       periodic_timer(started),
       world_broadcast_timer(started),
       snapshot_timer(started),
-      server_start(started) {
+      server_start(started),
+      latest(started) {
     send_buffer.reserve(SEND_BUFFER_CAPACITY);
     metrics.player_slots.store(MAX_PLAYERS, std::memory_order_relaxed);
 }

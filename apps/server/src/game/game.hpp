@@ -14,6 +14,7 @@
 #include "game/line_bound.hpp"
 #include "game/players.hpp"
 #include "game/sampler.hpp"
+#include "store/write_sink.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
 #include "sys/socket_address.hpp"
@@ -64,6 +65,8 @@ struct Game {
     PlayerTable players;
     JoinTimes join_times;
     BanList bans;
+    // Where bans and the other records are handed for keeping; none in tests that keep nothing.
+    store::WriteSink* records = nullptr;
     std::uint16_t next_player_id = 1;
     World world;
     AmplificationLimit amplification;
@@ -76,6 +79,13 @@ struct Game {
     TimePoint snapshot_timer;
     TimePoint server_start;
     Sampler sampler;
+    // The loop's latest `now`, for the time of a record; `server_start` is `wall_at_start` on the
+    // wall clock, so records carry wall time without another clock read.
+    TimePoint latest;
+    store::UnixSeconds wall_at_start = 0;
+    // Events since the last periodic run, which moves them into the control state's list.
+    std::vector<control::EventEntry> new_events;
+    std::uint64_t next_event_seq = 1;
 
     // A message for several recipients is encoded here once.
     std::vector<std::uint8_t> send_buffer;

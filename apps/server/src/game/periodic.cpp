@@ -6,7 +6,11 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "game/events.hpp"
 #include "game/game.hpp"
+#include "game/warnings.hpp"
 
 namespace dartem::game {
 
@@ -70,6 +74,15 @@ World world_after(World world, const std::vector<control::AdminRequest>& request
     return world;
 }
 
+// The panel lists a ban or unban the moment it accepts it; a list published in the same run that
+// takes that request would be older than what the panel shows, so it waits for the next run.
+bool changes_bans(const std::vector<control::AdminRequest>& requests) {
+    return std::any_of(requests.begin(), requests.end(), [](const control::AdminRequest& request) {
+        return std::holds_alternative<control::BanRequest>(request) ||
+               std::holds_alternative<control::UnbanRequest>(request);
+    });
+}
+
 // The ban list as the panel is to see it, when it changed since the last publication.
 std::optional<std::vector<control::BanEntry>> due_bans(Game& game, TimePoint tick) {
     drop_expired(game.bans, tick);
@@ -84,6 +97,9 @@ struct RequestRunner {
 
     void operator()(const control::WorldRequest& request) const {
         game.world = World{request.hour, request.minute, request.weather_hash};
+        note_event(
+            game, "world", 0, {}, {},
+            fmt::format("{:02}:{:02} 0x{:x}", request.hour, request.minute, request.weather_hash));
         send_to_everybody(game,
                           net::WorldState{request.hour, request.minute, request.weather_hash, 0});
     }
@@ -96,19 +112,45 @@ struct RequestRunner {
             net::Impact{request.target_id, request.damage, request.weapon, request.bone});
     }
     void operator()(const control::ChatRequest& request) const {
-        send_to_everybody(game, net::Chat{0, "SERVER", request.text});
+        note_event(game, "chat", 0, "SERVER", {}, request.text);
+        send_to_target(game, request.target_id, net::Chat{0, "SERVER", request.text});
     }
     void operator()(const control::KickRequest& request) const {
         kick_player(game, request.target_id, request.reason);
     }
     void operator()(const control::BanRequest& request) const { ban_player(game, request, tick); }
     void operator()(const control::UnbanRequest& request) const { unban_ip(game, request.ip); }
+    void operator()(const control::WarnRequest& request) const { warn_player(game, request); }
+    void operator()(const control::NoteRequest& request) const {
+        if (game.records == nullptr) return;
+        game.records->submit(
+            store::AddNote{request.name, request.ip, request.text, request.by, request.created});
+    }
 };
+
+// The events since the last run join the panel's list, which keeps the latest EVENT_RING_SIZE.
+void publish_events(std::vector<control::EventEntry>& events, control::ControlState& control) {
+    for (control::EventEntry& event : events)
+        control.events.push_back(std::move(event));
+    events.clear();
+    while (control.events.size() > control::EVENT_RING_SIZE)
+        control.events.pop_front();
+}
+
+void store_audit(Game& game, std::vector<control::AuditEntry>& entries) {
+    if (game.records == nullptr) return;
+    for (control::AuditEntry& entry : entries) {
+        game.records->submit(store::AddAudit{store::AuditRecord{
+            entry.seq, entry.time, std::move(entry.by), std::move(entry.from),
+            std::move(entry.route), std::move(entry.params), std::move(entry.outcome)}});
+    }
+}
 
 }  // namespace
 
 void run_periodic_tasks(Game& game, TimePoint tick) {
     game.periodic_timer = tick;
+    game.latest = tick;
     expire_players(game, tick);
     forget_old_joins(game.join_times, tick);
     broadcast_world(game, tick);
@@ -117,17 +159,26 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
     auto bans = due_bans(game, tick);
     const auto sample = due_sample(game.sampler, game.metrics, game.server_start, tick);
     std::vector<control::AdminRequest> requests;
+    std::vector<control::AuditEntry> audit;
+    bool bans_published = false;
     game.control.with_lock([&](control::ControlState& control) {
         requests.swap(control.pending_requests);
+        audit.swap(control.audit_unstored);
+        publish_events(game.new_events, control);
         const World shown = world_after(game.world, requests);
         control.world_hour = shown.hour;
         control.world_minute = shown.minute;
         control.world_weather = shown.weather_hash;
         // Swapped, so the old list is freed after unlocking.
         if (snapshot) control.players.swap(*snapshot);
-        if (bans) control.bans.swap(*bans);
+        if (bans && !changes_bans(requests)) {
+            control.bans.swap(*bans);
+            bans_published = true;
+        }
         if (sample) control.samples.push(*sample);
     });
+    if (bans && !bans_published) game.bans.changed = true;  // held back to the next run
+    store_audit(game, audit);
 
     for (const control::AdminRequest& request : requests) {
         std::visit(RequestRunner{game, tick}, request);

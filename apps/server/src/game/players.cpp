@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "game/bans.hpp"
+#include "game/events.hpp"
 #include "game/game.hpp"
 #include "game/ghost.hpp"
 
@@ -95,6 +96,8 @@ AfterHandling handle_join(Game& game, const net::Join& join, const Sender& from,
     grant_join_allowance(game, player);
     Player& admitted = game.players.emplace(from.address, std::move(player)).first->second;
     control::count(game.metrics, control::Counter("dartem_joins_total"));
+    admitted.session = note_event(game, "join", id, join.name, sys::to_text(ip));
+    open_session(game, admitted.session, join.name, sys::to_text(ip));
 
     send_message(game, from.address, &admitted, welcome(game, id));
     for (auto& [address, other] : game.players) {
@@ -139,6 +142,8 @@ void expire_players(Game& game, TimePoint tick) {
         control::count(game.metrics, control::Counter("dartem_timeouts_total"));
         game.log.out(fmt::format("[dartem-server] - player #{} '{}' timed out", player.id,
                                  base::escape_quoted_client_text(player.name)));
+        note_event(game, "timeout", player.id, player.name, sys::to_text(address.ip()));
+        close_session(game, player.session, "timeout");
         send_player_left(game, player.id);
     }
 }
@@ -155,13 +160,27 @@ bool remove_player(Game& game, std::uint16_t id, std::string_view reason) {
     return true;
 }
 
+std::string with_reason(std::string_view text, std::string_view reason) {
+    std::string line(text);
+    if (!base::trim_white_space(reason).empty()) {
+        line += ": ";
+        line += reason;
+    }
+    return line;
+}
+
 void kick_player(Game& game, std::uint16_t id, std::string_view reason) {
     const auto entry = find_entry_by_id(game.players, id);
     if (entry == game.players.end()) return;
-    game.log.out(fmt::format("[dartem-server] kicked player #{} '{}' ({})", id,
+    const bool has_reason = !base::trim_white_space(reason).empty();
+    game.log.out(fmt::format("[dartem-server] kicked player #{} '{}' ({}){}{}", id,
                              base::escape_quoted_client_text(entry->second.name),
-                             sys::to_text(entry->first)));
-    remove_player(game, id, reason);
+                             sys::to_text(entry->first), has_reason ? ": " : "",
+                             has_reason ? base::escape_client_text(reason) : std::string()));
+    note_event(game, "kick", id, entry->second.name, sys::to_text(entry->first.ip()),
+               std::string(reason));
+    close_session(game, entry->second.session, "kick");
+    remove_player(game, id, with_reason(KICKED_TEXT, reason));
     control::count(game.metrics, control::Counter("dartem_kicks_total"));
 }
 

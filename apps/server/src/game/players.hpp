@@ -35,8 +35,9 @@ struct Player {
     TimePoint joined;
     TimePoint last_seen;
     std::uint64_t rx_packets = 0;
-    SendCredit credit;  // spent only under DARTEM_MAX_AMPLIFICATION
-    PacketRate rate;    // sampled by the periodic run, not per state
+    SendCredit credit;          // spent only under DARTEM_MAX_AMPLIFICATION
+    PacketRate rate;            // sampled by the periodic run, not per state
+    std::uint64_t session = 0;  // its join event's number, which names the stay in the records
 };
 
 using PlayerTable = std::unordered_map<sys::SocketAddress, Player, sys::SocketAddressHash>;
@@ -64,7 +65,12 @@ void expire_players(Game& game, TimePoint tick);
 // Sends a reason that is not blank to the player as a server chat line, then removes the player
 // and tells the others; false when nobody has the number. Writes no line.
 bool remove_player(Game& game, std::uint16_t id, std::string_view reason);
-// remove_player with the kick line. Does nothing when nobody has the number.
+// What a kicked player is told, followed by ": reason" when there is one.
+inline constexpr std::string_view KICKED_TEXT = "Wyrzucono z serwera";
+// `text`, then ": " and the reason unless the reason is blank.
+std::string with_reason(std::string_view text, std::string_view reason);
+// remove_player with the kick line (and the reason, when there is one) and the kick text. Does
+// nothing when nobody has the number.
 void kick_player(Game& game, std::uint16_t id, std::string_view reason = {});
 
 PlayerTable::iterator find_entry_by_id(PlayerTable& players, std::uint16_t id);

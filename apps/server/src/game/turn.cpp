@@ -141,6 +141,7 @@ void report_receive_error(Game& game, int error_number, TimePoint now) {
 
 AfterHandling dispatch(Game& game, net::Message&& message, const sys::SocketAddress& from,
                        TimePoint now) {
+    game.latest = now;
     const Sender sender{from, find_player(game.players, from)};
     return std::visit(Dispatcher{game, sender, now}, message);
 }

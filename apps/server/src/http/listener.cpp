@@ -182,13 +182,14 @@ void serve(const sys::UniqueFd& connection, const HttpService& service, KeptSlot
             if (received && *received > 0) silent = false;
             return received;
         };
-        const ReadOutcome outcome = read_request(receive);
+        ReadOutcome outcome = read_request(receive);
         if (kept != nullptr) kept->read(&connection);
         if (std::holds_alternative<NoRequest>(outcome)) return;
         std::string_view path;
         Reply reply;
-        if (const auto* request = std::get_if<HttpRequest>(&outcome)) {
+        if (auto* request = std::get_if<HttpRequest>(&outcome)) {
             if (kept != nullptr && !service.kept_slot_for(*request)) return;
+            if (const auto peer = sys::peer_ip(connection)) request->peer = sys::to_text(*peer);
             path = request->path;
             reply = service.answer(*request);
         } else {

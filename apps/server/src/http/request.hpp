@@ -21,6 +21,7 @@ struct HttpRequest {
     std::string content_type;
     std::string authorization;
     std::string body;
+    std::string peer{};  // the client's IP address, set by the connection, not read from the bytes
     friend bool operator==(const HttpRequest&, const HttpRequest&) = default;
 };
 

@@ -108,6 +108,19 @@ std::optional<std::string> reason_member(const Json& body) {
     return *reason;
 }
 
+const control::PlayerSnapshot* snapshot_of(const control::ControlState& state, std::uint16_t id) {
+    for (const control::PlayerSnapshot& player : state.players) {
+        if (player.id == id) return &player;
+    }
+    return nullptr;
+}
+
+// The IP address of a snapshot's "a.b.c.d:port" or "[v6]:port".
+std::string_view ip_part(std::string_view address) {
+    if (address.starts_with('[')) return address.substr(1, address.find(']') - 1);
+    return address.substr(0, address.rfind(':'));
+}
+
 // The number of a player in the current list; anything else is no target.
 std::optional<std::uint16_t> player_target(const control::ControlState& state, const Json& body) {
     const auto target = integer_member(body, "target_id");
@@ -214,7 +227,41 @@ Outcome apply_impact(control::ControlState& state, const Json& body) {
 Outcome apply_chat(control::ControlState& state, const Json& body) {
     const std::string* text = string_member(body, "text");
     if (text == nullptr || text->size() > control::MAX_TEXT_BYTES) return Outcome::InvalidChat;
-    return queue(state, control::ChatRequest{*text});
+    std::uint16_t target_id = 0;
+    if (member(body, "target_id") != nullptr) {
+        const auto target = integer_member(body, "target_id");
+        if (!target || !control::TARGET_RANGE.contains(*target)) return Outcome::InvalidTarget;
+        target_id = static_cast<std::uint16_t>(*target);
+        if (target_id != 0 && !has_player(state, target_id)) return Outcome::InvalidTarget;
+    }
+    return queue(state, control::ChatRequest{*text, target_id});
+}
+
+Outcome apply_warn(control::ControlState& state, const Json& body, const Actor& actor) {
+    const auto target = player_target(state, body);
+    if (!target) return Outcome::InvalidTarget;
+    const std::string* reason = string_member(body, "reason");
+    if (reason == nullptr || reason->size() > control::MAX_TEXT_BYTES ||
+        base::trim_white_space(*reason).empty()) {
+        return Outcome::InvalidReason;
+    }
+    return queue(state, control::WarnRequest{*target, *reason, actor.by, actor.wall_now});
+}
+
+Outcome apply_note(control::ControlState& state, const Json& body, const Actor& actor) {
+    const std::string* name = string_member(body, "name");
+    if (name == nullptr || name->empty() || name->size() > net::MAX_NAME_BYTES) {
+        return Outcome::InvalidNote;
+    }
+    const std::string* given = string_member(body, "ip");
+    const auto ip = given == nullptr ? std::nullopt : ip_text(*given);
+    if (!ip) return Outcome::InvalidIp;
+    const std::string* text = string_member(body, "text");
+    if (text == nullptr || text->size() > control::MAX_TEXT_BYTES ||
+        base::trim_white_space(*text).empty()) {
+        return Outcome::InvalidNote;
+    }
+    return queue(state, control::NoteRequest{*name, *ip, *text, actor.by, actor.wall_now});
 }
 
 Outcome apply_kick(control::ControlState& state, const Json& body) {
@@ -225,9 +272,23 @@ Outcome apply_kick(control::ControlState& state, const Json& body) {
     return queue(state, control::KickRequest{*target, std::move(*reason)});
 }
 
-Outcome apply_ban(control::ControlState& state, const Json& body) {
-    const auto target = player_target(state, body);
-    if (!target) return Outcome::InvalidTarget;
+Outcome apply_ban(control::ControlState& state, const Json& body, const Actor& actor) {
+    control::BanRequest request;
+    if (member(body, "ip") != nullptr) {
+        const std::string* given = string_member(body, "ip");
+        const auto ip = given == nullptr ? std::nullopt : ip_text(*given);
+        if (!ip) return Outcome::InvalidIp;
+        request.ip = *ip;
+    } else {
+        const auto target = player_target(state, body);
+        if (!target) return Outcome::InvalidTarget;
+        const control::PlayerSnapshot& player = *snapshot_of(state, *target);
+        const auto ip = ip_text(ip_part(player.addr));
+        if (!ip) return Outcome::InvalidTarget;
+        request.target_id = *target;
+        request.ip = *ip;
+        request.name = player.name;
+    }
     std::optional<std::uint32_t> minutes;
     if (member(body, "minutes") != nullptr) {
         const auto given = integer_member(body, "minutes");
@@ -236,16 +297,38 @@ Outcome apply_ban(control::ControlState& state, const Json& body) {
     }
     auto reason = reason_member(body);
     if (!reason) return Outcome::InvalidReason;
-    return queue(state, control::BanRequest{*target, minutes, std::move(*reason)});
+    const auto listed =
+        std::find_if(state.bans.begin(), state.bans.end(),
+                     [&](const control::BanEntry& ban) { return ban.ip == request.ip; });
+    if (listed == state.bans.end() && state.bans.size() >= control::MAX_BANS) {
+        return Outcome::TooManyBans;
+    }
+    // Refused before it is listed: a ban listed is one the loop will carry out.
+    if (queue_full(state)) return Outcome::Busy;
+    request.minutes = minutes;
+    request.reason = std::move(*reason);
+    request.by = actor.by;
+    request.created = actor.wall_now;
+    control::BanEntry entry{request.ip,   request.name, request.reason,
+                            std::nullopt, request.by,   request.created};
+    if (minutes) entry.expires = actor.now + std::chrono::minutes(*minutes);
+    if (listed != state.bans.end()) {
+        *listed = std::move(entry);
+    } else {
+        state.bans.push_back(std::move(entry));
+    }
+    state.pending_requests.emplace_back(std::move(request));
+    return Outcome::Accepted;
 }
 
 Outcome apply_unban(control::ControlState& state, const Json& body) {
     const std::string* given = string_member(body, "ip");
     const auto ip = given == nullptr ? std::nullopt : ip_text(*given);
     if (!ip) return Outcome::InvalidIp;
-    const bool listed = std::any_of(state.bans.begin(), state.bans.end(),
-                                    [&](const control::BanEntry& ban) { return ban.ip == *ip; });
-    if (!listed) return Outcome::NotBanned;
+    if (queue_full(state)) return Outcome::Busy;
+    const auto removed =
+        std::erase_if(state.bans, [&](const control::BanEntry& ban) { return ban.ip == *ip; });
+    if (removed == 0) return Outcome::NotBanned;
     return queue(state, control::UnbanRequest{*ip});
 }
 

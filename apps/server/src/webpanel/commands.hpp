@@ -2,8 +2,10 @@
 // whether it accepted the body or refuses it, and why. They run with the control-state lock held.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -19,16 +21,25 @@ inline constexpr std::uint32_t DEFAULT_IMPACT_WEAPON = 0x362c337e;
 // A refused command changes nothing in the control state.
 enum class Outcome {
     Accepted,
-    InvalidTarget,   // kick or ban: not a player's number, or nobody has it
+    InvalidTarget,   // kick, ban, warn or chat: not a player's number, or nobody has it
     InvalidImpact,   // impact: any check failed
     InvalidAction,   // action: bad target, no such player, text missing, blank or too long
     InvalidChat,     // chat: text missing, not a string or too long
     InvalidWorld,    // world: clock out of range, nothing usable, or a weather that does not parse
-    InvalidReason,   // kick or ban: reason not a string or too long
+    InvalidReason,   // kick or ban: reason not a string or too long; warn: also blank
     InvalidMinutes,  // ban: minutes not a whole number in range
     InvalidIp,       // unban: no IP address
     NotBanned,       // unban: the address is not in the ban list
     Busy,            // any command the loop carries out: its queue holds MAX_PENDING_REQUESTS
+    TooManyBans,     // ban: MAX_BANS addresses are banned already
+    InvalidNote,     // note: name missing or over 32 bytes, text missing, blank or too long
+};
+
+// Who gives a command, and when, for the records it leaves.
+struct Actor {
+    std::string by;
+    std::int64_t wall_now = 0;  // Unix seconds
+    std::chrono::steady_clock::time_point now;
 };
 
 // Key by key; every key it cannot use is ignored, so it always accepts.
@@ -36,9 +47,17 @@ Outcome apply_ghost(control::ControlState& state, const Json& body);
 Outcome apply_world(control::ControlState& state, const Json& body);
 Outcome apply_action(control::ControlState& state, const Json& body);
 Outcome apply_impact(control::ControlState& state, const Json& body);
+// To every player, or with "target_id" to that player of the list alone (0: every player).
 Outcome apply_chat(control::ControlState& state, const Json& body);
+// "name" (1 to 32 bytes), "ip" an address, "text" not blank: kept in the records.
+Outcome apply_note(control::ControlState& state, const Json& body, const Actor& actor);
+// "target_id" a player of the list, "reason" a text that is not blank.
+Outcome apply_warn(control::ControlState& state, const Json& body, const Actor& actor);
 Outcome apply_kick(control::ControlState& state, const Json& body);
-Outcome apply_ban(control::ControlState& state, const Json& body);
+// By "target_id" (a player in the list) or by "ip" (anybody, a player who has left included);
+// listed at once.
+Outcome apply_ban(control::ControlState& state, const Json& body, const Actor& actor);
+// Unlisted at once.
 Outcome apply_unban(control::ControlState& state, const Json& body);
 
 }  // namespace dartem::webpanel

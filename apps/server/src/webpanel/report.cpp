@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <iterator>
 #include <optional>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "dartem/net/message.hpp"
@@ -182,10 +184,104 @@ std::string build_bans_report(const std::vector<control::BanEntry>& bans, contro
                                             *ban.expires - now, control::Clock::duration::zero())))
                                            .count())
                    : "null";
+        out += ",\"by\":\"";
+        out += escape_json_text(ban.by);
+        out += "\",\"created\":\"";
+        out += utc_time_text(ban.created);
+        out += "\"}";
+    }
+    out += "]}";
+    return out;
+}
+
+namespace {
+
+void append_text(std::string& out, std::string_view key, std::string_view value) {
+    out += ",\"";
+    out += key;
+    out += "\":\"";
+    out += escape_json_text(value);
+    out += '"';
+}
+
+// The entries after `after`, rendered one by one, and the newest number held.
+template <class Entry, class Render>
+std::string build_after(const std::deque<Entry>& entries, std::uint64_t after,
+                        std::string_view list_key, Render render) {
+    const std::uint64_t next = entries.empty() ? 0 : entries.back().seq;
+    std::string out = fmt::format("{{\"next\":{},\"{}\":[", next, list_key);
+    bool first = true;
+    for (const Entry& entry : entries) {
+        if (entry.seq <= after) continue;
+        if (!first) out += ',';
+        first = false;
+        fmt::format_to(std::back_inserter(out), "{{\"seq\":{},\"time\":\"{}\"", entry.seq,
+                       utc_time_text(entry.time));
+        render(out, entry);
         out += '}';
     }
     out += "]}";
     return out;
+}
+
+}  // namespace
+
+std::string build_events_report(const std::deque<control::EventEntry>& events,
+                                std::uint64_t after) {
+    return build_after(
+        events, after, "events", [](std::string& out, const control::EventEntry& event) {
+            append_text(out, "kind", event.kind);
+            fmt::format_to(std::back_inserter(out), ",\"player_id\":{}", event.player_id);
+            append_text(out, "name", event.name);
+            append_text(out, "ip", event.ip);
+            append_text(out, "text", event.text);
+        });
+}
+
+std::string build_audit_report(const std::deque<control::AuditEntry>& entries,
+                               std::uint64_t after) {
+    return build_after(entries, after, "audit",
+                       [](std::string& out, const control::AuditEntry& entry) {
+                           append_text(out, "by", entry.by);
+                           append_text(out, "from", entry.from);
+                           append_text(out, "route", entry.route);
+                           append_text(out, "params", entry.params);
+                           append_text(out, "outcome", entry.outcome);
+                       });
+}
+
+std::string build_players_report(const std::vector<control::PlayerHistory>& players) {
+    std::string out = "{\"players\":[";
+    auto it = std::back_inserter(out);
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        const control::PlayerHistory& player = players[i];
+        if (i > 0) out += ',';
+        out += "{\"name\":\"";
+        out += escape_json_text(player.name);
+        out += '"';
+        append_text(out, "ip", player.ip);
+        fmt::format_to(it,
+                       ",\"first_seen\":\"{}\",\"last_seen\":\"{}\",\"sessions\":{},"
+                       "\"play_secs\":{},\"warnings\":{},\"notes\":[",
+                       utc_time_text(player.first_seen), utc_time_text(player.last_seen),
+                       player.sessions, player.play_secs, player.warnings);
+        for (std::size_t n = 0; n < player.notes.size(); ++n) {
+            if (n > 0) out += ',';
+            out += "{\"text\":\"";
+            out += escape_json_text(player.notes[n].text);
+            out += '"';
+            append_text(out, "by", player.notes[n].by);
+            fmt::format_to(it, ",\"created\":\"{}\"}}", utc_time_text(player.notes[n].created));
+        }
+        fmt::format_to(it, "],\"banned\":{}}}", player.banned);
+    }
+    out += "]}";
+    return out;
+}
+
+std::string utc_time_text(std::int64_t unix_seconds) {
+    const std::time_t time = static_cast<std::time_t>(unix_seconds);
+    return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(time));
 }
 
 }  // namespace dartem::webpanel

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,21 @@ control::ControlState copy_reported_fields(const control::ControlState& state);
 // Only reads the record; the text is the same for the record and for its reported copy.
 std::string build_state_report(const control::ControlState& state, std::uint64_t uptime);
 
-// GET "/api/bans": every ban the loop last published, with the seconds until it ends (null for a
-// ban without an end).
+// GET "/api/bans": every ban listed, with the seconds until it ends (null for a permanent ban), who
+// gave it and when.
 std::string build_bans_report(const std::vector<control::BanEntry>& bans, control::TimePoint now);
+
+// GET "/api/events?after=SEQ": {"next":SEQ,"events":[...]}, the events held after `after`, oldest
+// first; "next" is the newest held (0 for none), to be passed as the next `after`.
+std::string build_events_report(const std::deque<control::EventEntry>& events, std::uint64_t after);
+// GET "/api/audit?after=SEQ": the same for the audit trail, under "audit".
+std::string build_audit_report(const std::deque<control::AuditEntry>& entries, std::uint64_t after);
+
+// GET "/api/players?q=TEXT": the history's (name, address) pairs with their totals and notes.
+std::string build_players_report(const std::vector<control::PlayerHistory>& players);
+
+// Unix seconds as ISO 8601 in UTC: "2026-01-31T23:59:59Z".
+std::string utc_time_text(std::int64_t unix_seconds);
 
 // Escapes for a JSON string that is safe inside HTML as well; other control characters vanish.
 std::string escape_json_text(std::string_view text);

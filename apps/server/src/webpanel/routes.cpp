@@ -1,6 +1,9 @@
 #include "webpanel/routes.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -114,6 +117,8 @@ constexpr Refusal REFUSALS[] = {
     {Outcome::InvalidMinutes, "invalid_minutes"},
     {Outcome::InvalidIp, "invalid_ip"},
     {Outcome::NotBanned, "not_banned"},
+    {Outcome::TooManyBans, "too_many_bans"},
+    {Outcome::InvalidNote, "invalid_note"},
     // Not the request's fault: the same command may be sent again once the loop has caught up.
     {Outcome::Busy, "busy", "503 Service Unavailable"},
 };
@@ -161,27 +166,182 @@ Reply bans_report(const Context& context) {
     return {"200 OK", JSON_TYPE, build_bans_report(bans, context.now)};
 }
 
-// The body is parsed before the lock; the operation runs under it and its outcome is the reply.
-template <Outcome (*apply)(control::ControlState&, const Json&)>
-Reply command(const Context& context) {
+// The body is parsed before the lock: nothing when it is not one JSON value.
+std::optional<Json> parsed_body(const Context& context) {
     const std::string& body_text = context.request.body;
     // The parser takes a NUL byte for the end of its input and would accept what comes before;
     // JSON has no place for one outside an escape, so such a body is malformed as a whole.
-    if (body_text.find('\0') != std::string::npos) return bad_json_reply();
-    const Json body = Json::parse(body_text.begin(), body_text.end(), nullptr, false);
-    if (body.is_discarded()) return bad_json_reply();
-    return outcome_reply(context.control.with_lock(
-        [&](control::ControlState& state) { return apply(state, body); }));
+    if (body_text.find('\0') != std::string::npos) return std::nullopt;
+    Json body = Json::parse(body_text.begin(), body_text.end(), nullptr, false);
+    if (body.is_discarded()) return std::nullopt;
+    return body;
+}
+
+std::string_view outcome_code(Outcome outcome) {
+    for (const Refusal& refusal : REFUSALS) {
+        if (refusal.outcome == outcome) return refusal.code;
+    }
+    return "ok";
+}
+
+Actor actor_of(const Context& context) {
+    return Actor{"panel",
+                 std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count(),
+                 context.now};
+}
+
+// The body as the parser read it, cut at a character's start to MAX_AUDIT_PARAMS_BYTES.
+std::string audit_params(const std::optional<Json>& body) {
+    if (!body) return {};
+    std::string text = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text.size() > MAX_AUDIT_PARAMS_BYTES) {
+        std::size_t cut = MAX_AUDIT_PARAMS_BYTES;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text.resize(cut);
+    }
+    return text;
+}
+
+// Every command routed leaves an entry, accepted or refused; the loop hands it to the store.
+void audit(control::ControlState& state, const Context& context, const Actor& actor,
+           const std::optional<Json>& body, std::string_view outcome) {
+    control::AuditEntry entry{state.next_audit_seq++,
+                              actor.wall_now,
+                              actor.by,
+                              context.request.peer,
+                              context.request.method + " " + context.request.path,
+                              audit_params(body),
+                              std::string(outcome)};
+    state.audit_unstored.push_back(entry);
+    state.audit.push_back(std::move(entry));
+    while (state.audit.size() > control::AUDIT_RING_SIZE)
+        state.audit.pop_front();
+}
+
+// The operation runs under the lock and its outcome is the reply.
+template <class Apply>
+Reply run_command(const Context& context, Apply apply) {
+    const auto body = parsed_body(context);
+    const Actor actor = actor_of(context);
+    return context.control.with_lock([&](control::ControlState& state) {
+        if (!body) {
+            audit(state, context, actor, body, "bad_json");
+            return bad_json_reply();
+        }
+        const Outcome outcome = apply(state, *body, actor);
+        audit(state, context, actor, body, outcome_code(outcome));
+        return outcome_reply(outcome);
+    });
+}
+
+template <Outcome (*apply)(control::ControlState&, const Json&)>
+Reply command(const Context& context) {
+    return run_command(context, [](control::ControlState& state, const Json& body, const Actor&) {
+        return apply(state, body);
+    });
+}
+
+// A command that leaves a record of who gave it and when.
+template <Outcome (*apply)(control::ControlState&, const Json&, const Actor&)>
+Reply command_by(const Context& context) {
+    return run_command(context, apply);
+}
+
+// "after=SEQ" in the query; anything else is 0, from the start.
+std::uint64_t after_of(std::string_view query) {
+    constexpr std::string_view key = "after=";
+    for (std::size_t begin = 0; begin <= query.size();) {
+        const std::size_t end = std::min(query.find('&', begin), query.size());
+        const std::string_view pair = query.substr(begin, end - begin);
+        if (pair.starts_with(key)) {
+            std::uint64_t value = 0;
+            const std::string_view digits = pair.substr(key.size());
+            const auto [stop, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            return error == std::errc() && stop == digits.data() + digits.size() ? value : 0;
+        }
+        begin = end + 1;
+    }
+    return 0;
+}
+
+std::string_view query_of(const HttpRequest& request) {
+    const std::size_t mark = request.path.find('?');
+    return mark == std::string::npos ? std::string_view{}
+                                     : std::string_view(request.path).substr(mark + 1);
+}
+
+// A query value with its %XX escapes and "+" for a blank decoded; a broken escape stays as it is.
+std::string decoded_query_value(std::string_view value) {
+    std::string text;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        unsigned byte = 0;
+        if (value[i] == '%' && i + 2 < value.size() &&
+            std::from_chars(value.data() + i + 1, value.data() + i + 3, byte, 16).ptr ==
+                value.data() + i + 3) {
+            text.push_back(static_cast<char>(byte));
+            i += 2;
+        } else {
+            text.push_back(value[i] == '+' ? ' ' : value[i]);
+        }
+    }
+    return text;
+}
+
+// The value of `key` in the query; empty when absent.
+std::string query_value(std::string_view query, std::string_view key) {
+    for (std::size_t begin = 0; begin <= query.size();) {
+        const std::size_t end = std::min(query.find('&', begin), query.size());
+        const std::string_view pair = query.substr(begin, end - begin);
+        if (pair.size() > key.size() && pair.starts_with(key) && pair[key.size()] == '=') {
+            return decoded_query_value(pair.substr(key.size() + 1));
+        }
+        begin = end + 1;
+    }
+    return {};
+}
+
+Reply players_report(const Context& context) {
+    const std::string text = query_value(query_of(context.request), "q");
+    if (text.size() > MAX_PLAYER_QUERY_BYTES)
+        return {"200 OK", JSON_TYPE, build_players_report({})};
+    const control::FindPlayers find = context.control.with_lock(
+        [](const control::ControlState& state) { return state.find_players; });
+    if (!find) return {"200 OK", JSON_TYPE, build_players_report({})};
+    const std::int64_t now = actor_of(context).wall_now;
+    const auto found = find(text, now);
+    if (!found) return json_reply("503 Service Unavailable", "{\"error\":\"store_unavailable\"}");
+    return {"200 OK", JSON_TYPE, build_players_report(*found)};
+}
+
+Reply events_report(const Context& context) {
+    const std::uint64_t after = after_of(query_of(context.request));
+    const std::string body = context.control.with_lock([&](const control::ControlState& state) {
+        return build_events_report(state.events, after);
+    });
+    return {"200 OK", JSON_TYPE, body};
+}
+
+Reply audit_report(const Context& context) {
+    const std::uint64_t after = after_of(query_of(context.request));
+    const std::string body = context.control.with_lock(
+        [&](const control::ControlState& state) { return build_audit_report(state.audit, after); });
+    return {"200 OK", JSON_TYPE, body};
 }
 
 struct Route {
     std::string_view method;
     std::string_view path;
     Handler handle;
+    bool takes_query = false;
 };
 
-// Matched exactly, method and whole path, case-sensitively; a query string matches nothing. The
-// order is that of the paths' labels in the metrics.
+// Matched exactly, method and whole path, case-sensitively; a query string matches nothing but a
+// route that takes one, whose path then ends at the "?". The order is that of the paths' labels in
+// the metrics.
 constexpr Route ROUTES[] = {
     {"GET", "/", admin_page},
     {"GET", "/api/state", state_report},
@@ -191,9 +351,14 @@ constexpr Route ROUTES[] = {
     {"POST", "/api/chat", command<apply_chat>},
     {"POST", "/api/impact", command<apply_impact>},
     {"POST", "/api/kick", command<apply_kick>},
-    {"POST", "/api/ban", command<apply_ban>},
+    {"POST", "/api/ban", command_by<apply_ban>},
     {"POST", "/api/unban", command<apply_unban>},
+    {"POST", "/api/warn", command_by<apply_warn>},
     {"GET", "/api/bans", bans_report},
+    {"GET", "/api/events", events_report, true},
+    {"GET", "/api/audit", audit_report, true},
+    {"POST", "/api/note", command_by<apply_note>},
+    {"GET", "/api/players", players_report, true},
     {"GET", "/api/samples", samples_report},
 };
 
@@ -222,11 +387,16 @@ constexpr std::array<std::string_view, ROUTE_LABEL_COUNT> ROUTE_LABELS = [] {
     return labels;
 }();
 
+bool matches(const Route& route, const HttpRequest& request) {
+    if (route.method != request.method) return false;
+    const std::string_view path = request.path;
+    if (route.takes_query) return path.substr(0, path.find('?')) == route.path;
+    return path == route.path;
+}
+
 Reply route_request(const Context& context) {
     for (const Route& route : ROUTES) {
-        if (route.method == context.request.method && route.path == context.request.path) {
-            return route.handle(context);
-        }
+        if (matches(route, context.request)) return route.handle(context);
     }
     return not_found_reply();
 }
@@ -256,6 +426,10 @@ const std::array<std::string_view, ROUTE_LABEL_COUNT>& route_labels() {
 }
 
 std::size_t route_label(std::string_view path) {
+    // A query string counts under the route that takes one, and as "other" for any other path.
+    for (const Route& route : ROUTES) {
+        if (route.takes_query && path.substr(0, path.find('?')) == route.path) path = route.path;
+    }
     const auto found = std::find(ROUTE_LABELS.begin(), ROUTE_LABELS.end() - 1, path);
     return static_cast<std::size_t>(found - ROUTE_LABELS.begin());
 }

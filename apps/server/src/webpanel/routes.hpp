@@ -26,7 +26,11 @@ bool origin_matches_host(std::string_view origin, std::string_view host);
 
 // The label of each path of the route table, in the table's order, and "other" last for any
 // path a client made up. A route added to the table is counted under its own path.
-inline constexpr std::size_t ROUTE_LABEL_COUNT = 13;
+inline constexpr std::size_t ROUTE_LABEL_COUNT = 18;
+// The longest search text GET "/api/players?q=" takes, in bytes; a longer one finds nothing.
+inline constexpr std::size_t MAX_PLAYER_QUERY_BYTES = 64;
+// The longest body an audit entry keeps, in bytes.
+inline constexpr std::size_t MAX_AUDIT_PARAMS_BYTES = 1024;
 const std::array<std::string_view, ROUTE_LABEL_COUNT>& route_labels();
 
 // The index in route_labels() of a request's path, whatever its method.

@@ -1,0 +1,39 @@
+#include "game/events.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "game/game.hpp"
+
+namespace dartem::game {
+
+store::UnixSeconds wall_now(const Game& game) {
+    return game.wall_at_start +
+           std::chrono::duration_cast<std::chrono::seconds>(game.latest - game.server_start)
+               .count();
+}
+
+std::uint64_t note_event(Game& game, std::string_view kind, std::uint16_t player_id,
+                         std::string name, std::string ip, std::string text) {
+    control::EventEntry event{game.next_event_seq++, wall_now(game), std::string(kind), player_id,
+                              std::move(name),       std::move(ip),  std::move(text)};
+    if (game.records != nullptr) {
+        game.records->submit(store::AddEvent{store::EventRecord{
+            event.seq, event.time, event.kind, event.player_id, event.name, event.ip, event.text}});
+    }
+    game.new_events.push_back(std::move(event));
+    return game.new_events.back().seq;
+}
+
+void open_session(Game& game, std::uint64_t session, const std::string& name,
+                  const std::string& ip) {
+    if (game.records == nullptr) return;
+    game.records->submit(store::OpenSession{session, name, ip, wall_now(game)});
+}
+
+void close_session(Game& game, std::uint64_t session, std::string_view why) {
+    if (game.records == nullptr) return;
+    game.records->submit(store::CloseSession{session, wall_now(game), std::string(why)});
+}
+
+}  // namespace dartem::game

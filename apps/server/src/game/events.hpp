@@ -1,0 +1,27 @@
+// The event list: what happened in the game, numbered in order, shown by the panel and kept in
+// the records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "store/records.hpp"
+
+namespace dartem::game {
+
+struct Game;
+
+// The loop's latest time on the wall clock, in Unix seconds.
+store::UnixSeconds wall_now(const Game& game);
+
+// Numbers the event, hands it to the records and holds it for the next periodic run; its number.
+std::uint64_t note_event(Game& game, std::string_view kind, std::uint16_t player_id = 0,
+                         std::string name = {}, std::string ip = {}, std::string text = {});
+
+// Hands the records the start and the end ("timeout", "kick", "ban") of a player's stay.
+void open_session(Game& game, std::uint64_t session, const std::string& name,
+                  const std::string& ip);
+void close_session(Game& game, std::uint64_t session, std::string_view why);
+
+}  // namespace dartem::game

@@ -1,0 +1,71 @@
+// The one interface every storage sits behind: open it at start (migrating its schema forward),
+// load what the game needs in memory, and carry out writes. A database is used by one thread at a
+// time; `SharedDatabase` is how several threads take turns.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "store/records.hpp"
+
+namespace dartem::store {
+
+// The failure of one operation, as the database describes it.
+struct StoreError {
+    std::string text;
+};
+
+class Database {
+  public:
+    virtual ~Database() = default;
+    // Nothing when the write is done; a failed write changed nothing and may be tried again.
+    virtual std::optional<StoreError> apply(const Write& write) = 0;
+    // The bans still in force at `now`.
+    virtual std::variant<std::vector<BanRecord>, StoreError> bans_in_force(UnixSeconds now) = 0;
+    // The latest `limit` events and audit entries, oldest first.
+    virtual std::variant<std::vector<EventRecord>, StoreError> recent_events(std::size_t limit) = 0;
+    virtual std::variant<std::vector<AuditRecord>, StoreError> recent_audit(std::size_t limit) = 0;
+    // The (name, address) pairs whose name or address contains `text` (every pair for the empty
+    // text), the latest seen first, at most `limit`; a session still open counts up to `now`.
+    virtual std::variant<std::vector<PlayerRecord>, StoreError> find_players(std::string_view text,
+                                                                             UnixSeconds now,
+                                                                             std::size_t limit) = 0;
+    // Sessions a process left open when it ended without closing them: closed as they began.
+    virtual std::optional<StoreError> close_lost_sessions() = 0;
+};
+
+// Where the records live: nothing set is a database in memory, for the life of the process.
+struct StoreSettings {
+    std::optional<std::string> data_dir;  // DARTEM_DATA_DIR: a SQLite file in this folder
+};
+
+// The file a data folder holds.
+std::string database_path(const std::string& data_dir);
+// Where the records live, for messages: the file, or "memory".
+std::string database_place(const StoreSettings& settings);
+
+// Opened and migrated to the current schema; the error names the place and the reason.
+std::variant<std::unique_ptr<Database>, StoreError> open_database(const StoreSettings& settings);
+
+// One database for several threads, one at a time.
+class SharedDatabase {
+  public:
+    explicit SharedDatabase(std::unique_ptr<Database> database) : database_(std::move(database)) {}
+
+    template <class Function>
+    decltype(auto) with_lock(Function&& function) {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        return std::forward<Function>(function)(*database_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unique_ptr<Database> database_;
+};
+
+}  // namespace dartem::store

@@ -1,0 +1,67 @@
+// The store thread and its bounded queue. The game loop and the panel hand writes over with
+// `submit`, which only copies into the queue and never waits for the database; the thread writes
+// them in order. A write that fails (disk full, database gone) stays first in line and is tried
+// again every RETRY_INTERVAL; failures are counted, and one console line says so at most every
+// FAILURE_LINE_INTERVAL.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "store/database.hpp"
+#include "store/write_sink.hpp"
+#include "sys/console.hpp"
+#include "sys/system_error.hpp"
+
+namespace dartem::store {
+
+inline constexpr std::size_t WRITE_QUEUE_CAPACITY = 4096;
+// Writes held while the database refuses them; past this the oldest are given up and counted.
+inline constexpr std::size_t BACKLOG_LIMIT = 100000;
+inline constexpr auto RETRY_INTERVAL = std::chrono::seconds(1);
+inline constexpr auto FAILURE_LINE_INTERVAL = std::chrono::seconds(10);
+
+// Where the store's troubles are counted; the metrics record's atomics in the server.
+struct WriterCounters {
+    std::atomic<std::uint64_t>* failures = nullptr;  // each failed attempt
+    std::atomic<std::uint64_t>* dropped = nullptr;   // writes given up: queue or backlog full
+};
+
+// The writes not yet done and the failure line's bound; the thread's own, kept apart from the
+// thread so a pass can be run with a driven clock.
+struct Backlog {
+    std::deque<Write> writes;
+    std::optional<std::chrono::steady_clock::time_point> last_failure_line;
+    std::uint64_t failures_since_line = 0;
+};
+
+// Writes from the front until one fails; true when the backlog is empty afterwards.
+bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& log,
+                   const WriterCounters& counters, std::chrono::steady_clock::time_point now);
+
+class StoreWriter final : public WriteSink {
+  public:
+    StoreWriter(std::shared_ptr<SharedDatabase> database, sys::LineSink& log,
+                WriterCounters counters, std::size_t capacity = WRITE_QUEUE_CAPACITY);
+    ~StoreWriter() override;
+    StoreWriter(const StoreWriter&) = delete;
+    StoreWriter& operator=(const StoreWriter&) = delete;
+
+    // Starts the store thread; until then writes wait in the queue.
+    std::optional<sys::SystemError> start();
+    bool submit(Write write) override;
+    // True once everything submitted so far has been written (for tests and orderly exits).
+    bool wait_idle(std::chrono::milliseconds limit);
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace dartem::store

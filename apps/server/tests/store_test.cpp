@@ -1,0 +1,312 @@
+#include "store/database.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "game_fixture.hpp"
+#include "store/writer.hpp"
+
+namespace dartem::store {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string describe(const std::vector<BanRecord>& bans) {
+    std::string text;
+    for (const BanRecord& ban : bans) {
+        text +=
+            fmt::format("{} '{}' '{}' by {} at {} until {};", ban.ip, ban.name, ban.reason, ban.by,
+                        ban.created, ban.expires ? std::to_string(*ban.expires) : "ever");
+    }
+    return text;
+}
+
+std::vector<BanRecord> bans_of(Database& database, UnixSeconds now) {
+    auto loaded = database.bans_in_force(now);
+    EXPECT_TRUE(std::holds_alternative<std::vector<BanRecord>>(loaded));
+    return std::get<std::vector<BanRecord>>(std::move(loaded));
+}
+
+std::unique_ptr<Database> opened(const StoreSettings& settings) {
+    auto result = open_database(settings);
+    if (const auto* error = std::get_if<StoreError>(&result)) {
+        ADD_FAILURE() << error->text;
+        return nullptr;
+    }
+    return std::get<std::unique_ptr<Database>>(std::move(result));
+}
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class DataFolder {
+  public:
+    DataFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "dartem-store-XXXXXX");
+        path = ::mkdtemp(pattern.data());
+    }
+    ~DataFolder() {
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        std::filesystem::remove_all(path);
+    }
+    std::string path;
+};
+
+const BanRecord TIMED{"127.0.0.2", "Ala", "spam", "ola", 1000, 1600};
+const BanRecord PERMANENT{"::1", "", "", "panel", 1200, std::nullopt};
+
+TEST(SqliteStore, KeepsBansByAddressReplacesAndDropsThemAndLoadsThoseInForce) {
+    const auto database = opened({});
+    ASSERT_NE(database, nullptr);
+    EXPECT_EQ(database->apply(PutBan{TIMED}), std::nullopt);
+    EXPECT_EQ(database->apply(PutBan{PERMANENT}), std::nullopt);
+    EXPECT_EQ(describe(bans_of(*database, 1599)),
+              "127.0.0.2 'Ala' 'spam' by ola at 1000 until 1600;::1 '' '' by panel at 1200 until "
+              "ever;");
+    // Over at its end.
+    EXPECT_EQ(describe(bans_of(*database, 1600)), "::1 '' '' by panel at 1200 until ever;");
+    // A new ban of the same address replaces the old one.
+    BanRecord renewed = TIMED;
+    renewed.reason = "again";
+    renewed.created = 1300;
+    renewed.expires.reset();
+    EXPECT_EQ(database->apply(PutBan{renewed}), std::nullopt);
+    EXPECT_EQ(database->apply(DropBan{"::1"}), std::nullopt);
+    EXPECT_EQ(describe(bans_of(*database, 5000)),
+              "127.0.0.2 'Ala' 'again' by ola at 1300 until ever;");
+}
+
+TEST(SqliteStore, GivesTheLatestEventsAndAuditEntriesOldestFirst) {
+    const auto database = opened({});
+    ASSERT_NE(database, nullptr);
+    for (std::uint64_t seq = 1; seq <= 5; ++seq) {
+        EXPECT_EQ(
+            database->apply(AddEvent{EventRecord{seq, 100 + static_cast<UnixSeconds>(seq), "chat",
+                                                 3, "Ala", "127.0.0.2", std::to_string(seq)}}),
+            std::nullopt);
+        EXPECT_EQ(database->apply(AddAudit{
+                      AuditRecord{seq, 200, "panel", "127.0.0.1", "POST /api/chat", "{}", "ok"}}),
+                  std::nullopt);
+    }
+    const auto events = std::get<std::vector<EventRecord>>(database->recent_events(3));
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(
+        fmt::format("{} {} {} {}", events[0].seq, events[0].time, events[0].text, events[2].seq),
+        "3 103 3 5");
+    const auto audit = std::get<std::vector<AuditRecord>>(database->recent_audit(10));
+    ASSERT_EQ(audit.size(), 5u);
+    EXPECT_EQ(audit.front().seq, 1u);
+    EXPECT_EQ(audit.back().route, "POST /api/chat");
+}
+
+std::string describe(const std::vector<PlayerRecord>& players) {
+    std::string text;
+    for (const PlayerRecord& player : players) {
+        text += fmt::format("{} {} {}..{} x{} {}s w{} {}", player.name, player.ip,
+                            player.first_seen, player.last_seen, player.sessions, player.play_secs,
+                            player.warnings, player.banned ? "banned" : "-");
+        for (const NoteRecord& note : player.notes)
+            text += fmt::format(" [{} by {} at {}]", note.text, note.by, note.created);
+        text += ";";
+    }
+    return text;
+}
+
+TEST(SqliteStore, FindsPlayersByNameOrAddressWithTheirTotals) {
+    const auto database = opened({});
+    ASSERT_NE(database, nullptr);
+    const std::vector<Write> writes = {
+        OpenSession{1, "Ala", "127.0.0.2", 1000},
+        CloseSession{1, 1100, "timeout"},
+        OpenSession{2, "Ala", "127.0.0.2", 2000},
+        CloseSession{2, 2050, "kick"},
+        OpenSession{3, "Bob", "127.0.0.3", 3000},  // still here
+        OpenSession{4, "Ala", "127.0.0.9", 500},
+        CloseSession{4, 600, "ban"},
+        AddWarning{WarningRecord{"Ala", "127.0.0.2", "spam", "ola", 1050}},
+        AddNote{"Ala", "127.0.0.2", "watch", "ola", 1060},
+        AddNote{"Ala", "127.0.0.2", "again", "panel", 2060},
+        PutBan{BanRecord{"127.0.0.9", "Ala", "", "ola", 600, std::nullopt}},
+    };
+    for (const Write& write : writes)
+        ASSERT_EQ(database->apply(write), std::nullopt);
+    const auto found = [&](std::string_view text) {
+        return describe(
+            std::get<std::vector<PlayerRecord>>(database->find_players(text, 3500, 10)));
+    };
+    // The latest seen first; an open session counts up to now.
+    EXPECT_EQ(found(""),
+              "Bob 127.0.0.3 3000..3500 x1 500s w0 -;"
+              "Ala 127.0.0.2 1000..2050 x2 150s w1 - [watch by ola at 1060] [again by panel at "
+              "2060];"
+              "Ala 127.0.0.9 500..600 x1 100s w0 banned;");
+    EXPECT_EQ(found("0.0.9"), "Ala 127.0.0.9 500..600 x1 100s w0 banned;");
+    EXPECT_EQ(found("Bo"), "Bob 127.0.0.3 3000..3500 x1 500s w0 -;");
+    EXPECT_EQ(found("zzz"), "");
+    // A process that ended without closing its sessions: they close as they began.
+    ASSERT_EQ(database->close_lost_sessions(), std::nullopt);
+    EXPECT_EQ(found("Bo"), "Bob 127.0.0.3 3000..3000 x1 0s w0 -;");
+}
+
+TEST(SqliteStore, AFileInTheDataFolderKeepsTheBansAcrossOpeningsInWalMode) {
+    const DataFolder folder;
+    {
+        const auto database = opened({folder.path});
+        ASSERT_NE(database, nullptr);
+        EXPECT_EQ(database->apply(PutBan{TIMED}), std::nullopt);
+    }
+    const auto again = opened({folder.path});
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(describe(bans_of(*again, 1000)), "127.0.0.2 'Ala' 'spam' by ola at 1000 until 1600;");
+    EXPECT_TRUE(std::filesystem::exists(database_path(folder.path) + "-wal"));
+}
+
+TEST(SqliteStore, ADatabaseOfTheFirstSchemaIsMigratedForwardWithItsRecords) {
+    const DataFolder folder;
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(database_path(folder.path).c_str(), &raw), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(raw,
+                               "CREATE TABLE bans (ip TEXT PRIMARY KEY, name TEXT NOT NULL, reason "
+                               "TEXT NOT NULL, given_by TEXT NOT NULL, created INTEGER NOT NULL, "
+                               "expires INTEGER);"
+                               "INSERT INTO bans VALUES ('127.0.0.2', 'Ala', 'spam', 'ola', 1000, "
+                               "1600);"
+                               "PRAGMA user_version = 1;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    const auto database = opened({folder.path});
+    ASSERT_NE(database, nullptr);
+    EXPECT_EQ(describe(bans_of(*database, 1000)),
+              "127.0.0.2 'Ala' 'spam' by ola at 1000 until 1600;");
+    EXPECT_EQ(database->apply(AddWarning{WarningRecord{"Ala", "127.0.0.2", "spam", "ola", 1100}}),
+              std::nullopt);
+}
+
+TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
+    const DataFolder read_only;
+    ASSERT_EQ(::chmod(read_only.path.c_str(), 0500), 0);
+    const DataFolder newer;
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(database_path(newer.path).c_str(), &raw), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 999", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    struct Case {
+        std::string folder;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {newer.path, "cannot open the database " + database_path(newer.path) +
+                         ": schema version 999 is newer than this server's 4"},
+        {"/nonexistent/folder",
+         "cannot open the database /nonexistent/folder/dartem.sqlite3: unable to open database "
+         "file"},
+    };
+    // Root writes anywhere; a read-only folder stops only other users.
+    if (::geteuid() != 0) {
+        cases.push_back({read_only.path, "cannot open the database " +
+                                             database_path(read_only.path) +
+                                             ": unable to open database file"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto result = open_database({c.folder});
+        ASSERT_TRUE(std::holds_alternative<StoreError>(result));
+        EXPECT_EQ(std::get<StoreError>(result).text, c.error);
+    }
+}
+
+// Refuses the first `failures` writes, then takes every write.
+class FlakyDatabase final : public Database {
+  public:
+    explicit FlakyDatabase(int failures_first) : failures(failures_first) {}
+    std::optional<StoreError> apply(const Write& write) override {
+        if (failures > 0) {
+            --failures;
+            return StoreError{"disk I/O error"};
+        }
+        written.push_back(std::get<DropBan>(write).ip);
+        return std::nullopt;
+    }
+    std::variant<std::vector<BanRecord>, StoreError> bans_in_force(UnixSeconds) override {
+        return std::vector<BanRecord>{};
+    }
+    std::variant<std::vector<EventRecord>, StoreError> recent_events(std::size_t) override {
+        return std::vector<EventRecord>{};
+    }
+    std::variant<std::vector<AuditRecord>, StoreError> recent_audit(std::size_t) override {
+        return std::vector<AuditRecord>{};
+    }
+    std::variant<std::vector<PlayerRecord>, StoreError> find_players(std::string_view, UnixSeconds,
+                                                                     std::size_t) override {
+        return std::vector<PlayerRecord>{};
+    }
+    std::optional<StoreError> close_lost_sessions() override { return std::nullopt; }
+    int failures;
+    std::vector<std::string> written;
+};
+
+TEST(StoreBacklog, AFailedWriteStaysFirstIsCountedAndSaidAtMostEveryTenSeconds) {
+    auto flaky = std::make_unique<FlakyDatabase>(3);
+    FlakyDatabase& database = *flaky;
+    SharedDatabase shared(std::move(flaky));
+    game::testing::RecordingLog log;
+    std::atomic<std::uint64_t> failures{0};
+    const WriterCounters counters{&failures, nullptr};
+    Backlog backlog;
+    backlog.writes = {DropBan{"a"}, DropBan{"b"}};
+    const auto start = std::chrono::steady_clock::time_point{} + 1h;
+
+    EXPECT_FALSE(write_backlog(backlog, shared, log, counters, start));
+    EXPECT_FALSE(write_backlog(backlog, shared, log, counters, start + 1s));
+    EXPECT_FALSE(write_backlog(backlog, shared, log, counters, start + 10s));
+    EXPECT_EQ(log.take_err(),
+              (std::vector<std::string>{
+                  "[dartem-server] store: 1 failed writes, 2 waiting, retrying: disk I/O error",
+                  "[dartem-server] store: 2 failed writes, 2 waiting, retrying: disk I/O error",
+              }));
+    EXPECT_EQ(failures.load(), 3u);
+    EXPECT_TRUE(database.written.empty());
+    // Back: everything written, in order, and nothing more said.
+    EXPECT_TRUE(write_backlog(backlog, shared, log, counters, start + 11s));
+    EXPECT_EQ(database.written, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(log.take_err().empty());
+}
+
+TEST(StoreWriter, WritesWhatIsSubmittedOnItsThreadAndCountsWhatTheFullQueueRefuses) {
+    auto flaky = std::make_unique<FlakyDatabase>(0);
+    FlakyDatabase& database = *flaky;
+    auto shared = std::make_shared<SharedDatabase>(std::move(flaky));
+    game::testing::RecordingLog log;
+    std::atomic<std::uint64_t> dropped{0};
+    StoreWriter writer(shared, log, WriterCounters{nullptr, &dropped}, 2);
+    // Not started yet: the queue holds two, the third is refused at once.
+    EXPECT_TRUE(writer.submit(DropBan{"a"}));
+    EXPECT_TRUE(writer.submit(DropBan{"b"}));
+    EXPECT_FALSE(writer.submit(DropBan{"c"}));
+    EXPECT_EQ(dropped.load(), 1u);
+    ASSERT_EQ(writer.start(), std::nullopt);
+    ASSERT_TRUE(writer.wait_idle(5s));
+    EXPECT_TRUE(writer.submit(DropBan{"d"}));
+    ASSERT_TRUE(writer.wait_idle(5s));
+    const std::vector<std::string> written =
+        shared->with_lock([&](Database&) { return database.written; });
+    EXPECT_EQ(written, (std::vector<std::string>{"a", "b", "d"}));
+}
+
+}  // namespace
+}  // namespace dartem::store
