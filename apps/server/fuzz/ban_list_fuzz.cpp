@@ -126,14 +126,10 @@ bool banned_in_force(const game::BanList& list, const sys::IpAddress& ip, game::
     return game::refuses_join(list, ip, now);
 }
 
+// The list is keyed by address, so none is listed twice; none may be a mapped one.
 void check_list(const game::Game& game) {
-    const auto& bans = game.bans.bans;
-    for (std::size_t i = 0; i < bans.size(); ++i) {
-        require(sys::unmapped(bans[i].ip) == bans[i].ip, "a mapped address in the list",
-                sys::to_text(bans[i].ip));
-        for (std::size_t j = i + 1; j < bans.size(); ++j) {
-            require(bans[i].ip != bans[j].ip, "an address listed twice", sys::to_text(bans[i].ip));
-        }
+    for (const auto& [ip, ban] : game.bans.bans) {
+        require(sys::unmapped(ip) == ip, "a mapped address in the list", sys::to_text(ip));
     }
 }
 
@@ -148,9 +144,7 @@ void check_lines(std::vector<std::string>& lines, const game::Game& game) {
             require(!ip.starts_with("::ffff:"), "a line names a mapped address", line);
             const auto ip_value = parsed(ip);
             require(ip_value && sys::to_text(*ip_value) == ip, "a line names no address", line);
-            const bool listed =
-                std::any_of(game.bans.bans.begin(), game.bans.bans.end(),
-                            [&](const game::Ban& ban) { return ban.ip == *ip_value; });
+            const bool listed = game.bans.bans.contains(*ip_value);
             if (prefix == "[dartem-server] unbanned ") {
                 require(!listed, "an unbanned address is still listed", line);
             }
@@ -225,9 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const auto ip = parsed(text);
                 game::run_periodic_tasks(game, now);
                 if (ip) {
-                    require(!std::any_of(game.bans.bans.begin(), game.bans.bans.end(),
-                                         [&](const game::Ban& ban) { return ban.ip == *ip; }),
-                            "an unban left its address listed", text);
+                    require(!game.bans.bans.contains(*ip), "an unban left its address listed",
+                            text);
                 }
                 break;
             }
