@@ -453,8 +453,10 @@ std::uint16_t number_after_hash(std::string_view line) {
     return static_cast<std::uint16_t>(number);
 }
 
-// Joins, kicks and time-outs as their lines announce them, at the moment they happen.
-void follow_table_change(std::string_view line, Present& present) {
+// Joins, kicks and time-outs as their lines announce them, at the moment they happen. A kicked
+// player leaves the table at its line; its farewell, if sent, is the next datagram.
+void follow_table_change(std::string_view line, Present& present,
+                         std::optional<std::string>& farewell) {
     if (line.starts_with("[dartem-server] + player #")) {
         const std::size_t from = line.rfind(" from ");
         require(from != std::string_view::npos, "a join line without an address:", line);
@@ -462,12 +464,13 @@ void follow_table_change(std::string_view line, Present& present) {
             present.emplace(std::string(line.substr(from + 6)), number_after_hash(line)).second;
         require(inserted, "a join of an address that is a player:", line);
     } else if (line.starts_with("[dartem-server] kicked player #")) {
-        const std::size_t open = line.rfind('(');
-        require(open != std::string_view::npos && line.ends_with(")"),
-                "a kick line without an address:", line);
-        const auto entry = present.find(std::string(line.substr(open + 1, line.size() - open - 2)));
-        require(entry != present.end() && entry->second == number_after_hash(line),
+        // The line may end in a reason, so the player is found by its number.
+        const std::uint16_t id = number_after_hash(line);
+        const auto entry = std::find_if(present.begin(), present.end(),
+                                        [&](const auto& player) { return player.second == id; });
+        require(entry != present.end() && line.find(" (" + entry->first + ")") != line.npos,
                 "a kick of somebody who is not a player:", line);
+        farewell = entry->first;
         present.erase(entry);
     } else if (line.starts_with("[dartem-server] - player #")) {
         const std::uint16_t id = number_after_hash(line);
@@ -540,8 +543,19 @@ struct NamesCheck {
     void operator()(const net::Ping&) const { fail("the server sent a Ping"); }
 };
 
-void check_datagram(const Event& event, const Present& present, bool mirror) {
+void check_datagram(const Event& event, const Present& present, bool mirror,
+                    std::optional<std::string>& farewell) {
     const auto message = net::decode_message(event.bytes);
+    // Its farewell may be held back by the amplification limit; nothing else may reach it.
+    if (farewell && event.to == *farewell) {
+        const auto* chat = message ? std::get_if<net::Chat>(&*message) : nullptr;
+        require(chat != nullptr && chat->player_id == 0 &&
+                    chat->text.starts_with("Wyrzucono z serwera"),
+                "a kicked player got something else than its farewell:", event.to);
+        farewell.reset();
+        return;
+    }
+    farewell.reset();
     if (message && std::holds_alternative<net::Pong>(*message)) return;
     const auto recipient = present.find(event.to);
     require(recipient != present.end(),
@@ -567,12 +581,13 @@ void check_table(const game::Game& game) {
 }
 
 void check_step(const game::Game& game, Recorder& recorder, Present present) {
+    std::optional<std::string> farewell;
     for (const Event& event : recorder.events) {
         if (event.is_line) {
             check_line(event.line);
-            follow_table_change(event.line, present);
+            follow_table_change(event.line, present, farewell);
         } else {
-            check_datagram(event, present, game.mirror_mode);
+            check_datagram(event, present, game.mirror_mode, farewell);
         }
     }
     recorder.events.clear();
