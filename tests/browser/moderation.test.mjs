@@ -13,6 +13,11 @@ const STATE = {
   move: 0, hp: 200, vehFlags: 0,
 };
 
+// Whether the server keeps its records (bans across restarts, events): the page's texts follow.
+async function hasRecords(server) {
+  return (await fetch(`${server.url}/api/events?after=0`)).status === 200;
+}
+
 describe('bans', () => {
   let server;
   const players = [];
@@ -44,7 +49,10 @@ describe('bans', () => {
     const asked = await confirmWith(page, { fields: { confirmMinutes: '15',
                                                       confirmReason: 'Aimbot' } });
     assert.equal(asked.text, `Zbanować gracza #${cheat.id} „Oszust” (127.0.0.2)?`);
-    assert.match(asked.detail, /^Adres 127\.0\.0\.2 nie wejdzie przez 15 min, do \d\d:\d\d:\d\d \(restart serwera kończy ban wcześniej\)\.$/);
+    // In memory a restart ends a ban; a server with its records keeps it.
+    assert.match(asked.detail, (await hasRecords(server))
+      ? /^Adres 127\.0\.0\.2 nie wejdzie przez 15 min, do \d\d:\d\d:\d\d\.$/
+      : /^Adres 127\.0\.0\.2 nie wejdzie przez 15 min, do \d\d:\d\d:\d\d \(restart serwera kończy ban wcześniej\)\.$/);
     assert.equal(asked.button, 'Zbanuj');
     const post = await panel.nextPost(from, '/api/ban');
     assert.equal(post.body, `{"target_id":${cheat.id},"minutes":15,"reason":"Aimbot"}`);
@@ -101,12 +109,15 @@ describe('bans', () => {
     const from = panel.mark();
     await playerRow(page, honest.id).getByRole('button', { name: `Ban #${honest.id} „Uczciwy”`, exact: true }).click();
     assert.equal((await confirmWith(page)).detail,
-                 'Bez minut: adres 127.0.0.3 nie wejdzie aż do restartu serwera.');
+                 (await hasRecords(server))
+                   ? 'Bez minut: ban na stałe, adres 127.0.0.3 nie wejdzie, dopóki nie zostanie odbanowany.'
+                   : 'Bez minut: adres 127.0.0.3 nie wejdzie aż do restartu serwera.');
     const post = await panel.nextPost(from, '/api/ban');
     assert.equal(post.body, `{"target_id":${honest.id}}`);
     const banRow = page.locator('#bansBody tr[data-ip="127.0.0.3"]');
     await banRow.waitFor();
-    assert.equal(await textOf(banRow.locator('td').nth(3)), 'do restartu');
+    assert.equal(await textOf(banRow.locator('td').nth(3)),
+                 (await hasRecords(server)) ? 'na stałe' : 'do restartu');
     assert.equal(await textOf(banRow.locator('td').nth(2)), '—');
     await server.stdout.waitFor(
       (line) => line === `[dartem-server] banned 127.0.0.3 (player #${honest.id} 'Uczciwy') ` +

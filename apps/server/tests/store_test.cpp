@@ -157,6 +157,22 @@ TEST(SqliteStore, FindsPlayersByNameOrAddressWithTheirTotals) {
     EXPECT_EQ(found("Bo"), "Bob 127.0.0.3 3000..3000 x1 0s w0 -;");
 }
 
+TEST(SqliteStore, InMemoryOnlyTheLatestEventsAndAuditEntriesAreKept) {
+    const auto database = opened({});
+    ASSERT_NE(database, nullptr);
+    const std::uint64_t written = MEMORY_LIST_LIMIT + 5;
+    for (std::uint64_t seq = 1; seq <= written; ++seq) {
+        ASSERT_EQ(database->apply(AddEvent{EventRecord{seq, 0, "chat", 0, "", "", ""}}),
+                  std::nullopt);
+        ASSERT_EQ(database->apply(AddAudit{AuditRecord{seq, 0, "", "", "", "", ""}}), std::nullopt);
+    }
+    const auto events = std::get<std::vector<EventRecord>>(database->recent_events(written));
+    ASSERT_EQ(events.size(), MEMORY_LIST_LIMIT);
+    EXPECT_EQ(events.front().seq, 6u);
+    EXPECT_EQ(std::get<std::vector<AuditRecord>>(database->recent_audit(written)).size(),
+              MEMORY_LIST_LIMIT);
+}
+
 TEST(SqliteStore, AFileInTheDataFolderKeepsTheBansAcrossOpeningsInWalMode) {
     const DataFolder folder;
     {

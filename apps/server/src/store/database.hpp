@@ -3,6 +3,7 @@
 // time; `SharedDatabase` is how several threads take turns.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,9 @@ class Database {
     // Sessions a process left open when it ended without closing them: closed as they began.
     virtual std::optional<StoreError> close_lost_sessions() = 0;
 };
+
+// The events and audit entries a database in memory keeps, the latest first.
+inline constexpr std::uint64_t MEMORY_LIST_LIMIT = 10000;
 
 // Where the records live: nothing set is a database in memory, for the life of the process.
 struct StoreSettings {

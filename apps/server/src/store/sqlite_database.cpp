@@ -164,7 +164,8 @@ std::optional<StoreError> migrate(sqlite3* connection) {
 
 class SqliteDatabase final : public Database {
   public:
-    explicit SqliteDatabase(Connection connection) : connection_(std::move(connection)) {}
+    SqliteDatabase(Connection connection, bool in_memory)
+        : connection_(std::move(connection)), in_memory_(in_memory) {}
 
     std::optional<StoreError> apply(const Write& write) override {
         return std::visit([&](const auto& change) { return apply_one(change); }, write);
@@ -353,7 +354,16 @@ class SqliteDatabase final : public Database {
         bind_text(statement, 5, event.name);
         bind_text(statement, 6, event.ip);
         bind_text(statement, 7, event.text);
-        return run(connection_.get(), statement);
+        if (auto error = run(connection_.get(), statement)) return error;
+        return forget_before(event.seq, "events");
+    }
+
+    // A database in memory keeps the latest MEMORY_LIST_LIMIT events and audit entries, so a
+    // chatty server that keeps no files does not grow without end.
+    std::optional<StoreError> forget_before(std::uint64_t seq, std::string_view table) {
+        if (!in_memory_ || seq <= MEMORY_LIST_LIMIT) return std::nullopt;
+        return execute(connection_.get(), fmt::format("DELETE FROM {} WHERE seq <= {}", table,
+                                                      seq - MEMORY_LIST_LIMIT));
     }
 
     std::optional<StoreError> apply_one(const AddAudit& add) {
@@ -370,7 +380,8 @@ class SqliteDatabase final : public Database {
         bind_text(statement, 5, entry.route);
         bind_text(statement, 6, entry.params);
         bind_text(statement, 7, entry.outcome);
-        return run(connection_.get(), statement);
+        if (auto error = run(connection_.get(), statement)) return error;
+        return forget_before(entry.seq, "audit");
     }
 
     std::optional<StoreError> apply_one(const PutBan& put) {
@@ -411,6 +422,7 @@ class SqliteDatabase final : public Database {
     }
 
     Connection connection_;
+    bool in_memory_;
 };
 
 std::variant<Connection, StoreError> open_connection(const std::string& path, bool in_memory) {
@@ -467,7 +479,7 @@ std::variant<std::unique_ptr<Database>, StoreError> open_database(const StoreSet
         if (auto error = use_write_ahead_log(connection.get())) return place(*error);
     }
     if (auto error = migrate(connection.get())) return place(*error);
-    return std::make_unique<SqliteDatabase>(std::move(connection));
+    return std::make_unique<SqliteDatabase>(std::move(connection), in_memory);
 }
 
 }  // namespace dartem::store
