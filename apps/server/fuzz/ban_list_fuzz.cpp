@@ -1,8 +1,9 @@
 // The game's ban list under joins, bans, unbans and time, from IPv4 players on plain and on
-// dual-stack sockets (::ffff:a.b.c.d) and from IPv6 ones. After every step: no address is listed
-// twice nor in its mapped form; no join is admitted from an address under a ban in force; an unban
-// by any text of a listed address lifts it; the ban and unban lines name the address as the list
-// does and are single lines; and what the panel is shown is the list, once published.
+// dual-stack sockets (::ffff:a.b.c.d) and from IPv6 ones, bans of players and of addresses written
+// in any form. After every step: no address is listed in its mapped form; no join is admitted from
+// an address under a ban in force; an unban by any text of a listed address lifts it; the ban and
+// unban lines name the address as the list does and are single lines; and what the panel is shown
+// is the list, once published.
 //
 // Input: steps until the bytes run out: an operation byte, a two-byte time advance in seconds/16,
 // and the operation's own bytes. Missing bytes read as 0.
@@ -195,8 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 break;
             }
-            case 1: {  // a ban of a player, or of a number nobody has
+            case 1: {  // a ban of a player, of a number nobody has, or of an address in any form
                 std::uint16_t target = in.u16();
+                const bool by_address = (target & 2) != 0;
                 if (!game.players.empty() && (target & 1) == 0) {
                     auto entry = game.players.begin();
                     std::advance(entry, static_cast<long>((target >> 1) % game.players.size()));
@@ -205,10 +207,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::uint8_t minutes = in.u8();
                 const std::optional<std::uint32_t> duration =
                     minutes == 0 ? std::nullopt : std::optional<std::uint32_t>(minutes);
+                control::BanRequest ban{target, duration, in.text(12)};
+                if (by_address) {
+                    ban.target_id = 0;
+                    ban.ip = unban_text(in);
+                }
+                const auto ip = parsed(ban.ip);
                 game.control.with_lock([&](control::ControlState& state) {
-                    state.pending_requests.emplace_back(
-                        control::BanRequest{target, duration, in.text(12)});
+                    state.pending_requests.emplace_back(std::move(ban));
                 });
+                if (by_address && ip) {
+                    game::run_periodic_tasks(game, now);
+                    require(game.bans.bans.contains(*ip), "a ban by address left it unlisted");
+                }
                 break;
             }
             case 2: {  // an unban, by any text
