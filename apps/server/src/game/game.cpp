@@ -92,7 +92,7 @@ void send_to_others(Game& game, const sys::SocketAddress& sender_address, std::u
     const Traffic traffic = traffic_of(message);
     Recipients recipients(game.sink, bytes);
     for (auto& [address, player] : game.players) {
-        if (address == sender_address || player.id == sender_id) continue;
+        if (player.id == sender_id || address == sender_address) continue;
         if (may_send(game, player, bytes.size(), traffic)) recipients.add(address);
     }
     recipients.hand_over();

@@ -186,12 +186,20 @@ std::uint16_t SocketAddress::port() const {
     return ntohs(family() == IpFamily::V4 ? as_v4(storage_).sin_port : as_v6(storage_).sin6_port);
 }
 
+// Peers are told apart by their raw addresses, without unmapping: the relay compares every
+// recipient with the sender, and the two are of one family whenever they can be equal.
 bool operator==(const SocketAddress& a, const SocketAddress& b) {
-    if (a.family() != b.family() || a.port() != b.port() || a.ip() != b.ip()) return false;
-    if (a.family() == IpFamily::V4) return true;
+    if (a.family() != b.family()) return false;
+    if (a.family() == IpFamily::V4) {
+        const sockaddr_in& x = as_v4(a.storage_);
+        const sockaddr_in& y = as_v4(b.storage_);
+        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
     const sockaddr_in6& x = as_v6(a.storage_);
     const sockaddr_in6& y = as_v6(b.storage_);
-    return x.sin6_flowinfo == y.sin6_flowinfo && x.sin6_scope_id == y.sin6_scope_id;
+    return x.sin6_port == y.sin6_port &&
+           std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0 &&
+           x.sin6_flowinfo == y.sin6_flowinfo && x.sin6_scope_id == y.sin6_scope_id;
 }
 
 std::string to_text(const SocketAddress& address) {
