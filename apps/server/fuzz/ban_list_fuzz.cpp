@@ -1,8 +1,9 @@
 // The game's ban list under joins, bans, unbans and time, from IPv4 players on plain and on
-// dual-stack sockets (::ffff:a.b.c.d) and from IPv6 ones. After every step: no address is listed
-// twice nor in its mapped form; no join is admitted from an address under a ban in force; an unban
-// by any text of a listed address lifts it; the ban and unban lines name the address as the list
-// does and are single lines; and what the panel is shown is the list, once published.
+// dual-stack sockets (::ffff:a.b.c.d) and from IPv6 ones, bans of players and of addresses written
+// in any form. After every step: no address is listed in its mapped form; no join is admitted from
+// an address under a ban in force; an unban by any text of a listed address lifts it; the ban and
+// unban lines name the address as the list does and are single lines; and what the panel is shown
+// is the list, once published.
 //
 // Input: steps until the bytes run out: an operation byte, a two-byte time advance in seconds/16,
 // and the operation's own bytes. Missing bytes read as 0.
@@ -127,13 +128,8 @@ bool banned_in_force(const game::BanList& list, const sys::IpAddress& ip, game::
 }
 
 void check_list(const game::Game& game) {
-    const auto& bans = game.bans.bans;
-    for (std::size_t i = 0; i < bans.size(); ++i) {
-        require(sys::unmapped(bans[i].ip) == bans[i].ip, "a mapped address in the list",
-                sys::to_text(bans[i].ip));
-        for (std::size_t j = i + 1; j < bans.size(); ++j) {
-            require(bans[i].ip != bans[j].ip, "an address listed twice", sys::to_text(bans[i].ip));
-        }
+    for (const auto& [ip, ban] : game.bans.bans) {
+        require(sys::unmapped(ip) == ip, "a mapped address in the list", sys::to_text(ip));
     }
 }
 
@@ -148,9 +144,7 @@ void check_lines(std::vector<std::string>& lines, const game::Game& game) {
             require(!ip.starts_with("::ffff:"), "a line names a mapped address", line);
             const auto ip_value = parsed(ip);
             require(ip_value && sys::to_text(*ip_value) == ip, "a line names no address", line);
-            const bool listed =
-                std::any_of(game.bans.bans.begin(), game.bans.bans.end(),
-                            [&](const game::Ban& ban) { return ban.ip == *ip_value; });
+            const bool listed = game.bans.bans.contains(*ip_value);
             if (prefix == "[dartem-server] unbanned ") {
                 require(!listed, "an unbanned address is still listed", line);
             }
@@ -201,8 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 break;
             }
-            case 1: {  // a ban of a player, or of a number nobody has
+            case 1: {  // a ban of a player, of a number nobody has, or of an address in any form
                 std::uint16_t target = in.u16();
+                const bool by_address = (target & 2) != 0;
                 if (!game.players.empty() && (target & 1) == 0) {
                     auto entry = game.players.begin();
                     std::advance(entry, static_cast<long>((target >> 1) % game.players.size()));
@@ -211,10 +206,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::uint8_t minutes = in.u8();
                 const std::optional<std::uint32_t> duration =
                     minutes == 0 ? std::nullopt : std::optional<std::uint32_t>(minutes);
+                control::BanRequest ban{target, duration, in.text(12)};
+                if (by_address) {
+                    ban.target_id = 0;
+                    ban.ip = unban_text(in);
+                }
+                const auto ip = parsed(ban.ip);
                 game.control.with_lock([&](control::ControlState& state) {
-                    state.pending_requests.emplace_back(
-                        control::BanRequest{target, duration, in.text(12)});
+                    state.pending_requests.emplace_back(std::move(ban));
                 });
+                if (by_address && ip) {
+                    game::run_periodic_tasks(game, now);
+                    require(game.bans.bans.contains(*ip), "a ban by address left it unlisted");
+                }
                 break;
             }
             case 2: {  // an unban, by any text
@@ -225,9 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const auto ip = parsed(text);
                 game::run_periodic_tasks(game, now);
                 if (ip) {
-                    require(!std::any_of(game.bans.bans.begin(), game.bans.bans.end(),
-                                         [&](const game::Ban& ban) { return ban.ip == *ip; }),
-                            "an unban left its address listed", text);
+                    require(!game.bans.bans.contains(*ip), "an unban left its address listed",
+                            text);
                 }
                 break;
             }
