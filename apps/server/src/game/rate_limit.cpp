@@ -39,19 +39,6 @@ std::optional<unsigned> whole_rate(std::string_view text) {
 
 }  // namespace
 
-bool TokenBucket::take(const RateLimit& limit, TimePoint now) {
-    if (!last_) {
-        tokens_ = limit.burst;
-    } else if (now > *last_) {
-        const std::chrono::duration<double> since = now - *last_;
-        tokens_ = std::min(limit.burst, tokens_ + since.count() * limit.per_second);
-    }
-    if (!last_ || now > *last_) last_ = now;
-    if (tokens_ < 1) return false;
-    tokens_ -= 1;
-    return true;
-}
-
 RateLimits default_rate_limits() {
     RateLimits limits{};
     limits[kind_index(net::MessageType::Chat)] = CHAT_LIMIT;

@@ -8,31 +8,18 @@
 #include <string_view>
 #include <variant>
 
+#include "control/token_bucket.hpp"
 #include "dartem/net/message.hpp"
-#include "game/clock.hpp"
 
 namespace dartem::game {
 
-struct RateLimit {
-    double per_second = 0;
-    double burst = 0;  // what may come at once after a quiet spell
-};
+using control::RateLimit;
+using control::TokenBucket;
 
 // Chat lines and chat commands alike.
 inline constexpr RateLimit CHAT_LIMIT{10, 20};
 // The largest rate DARTEM_RATE_LIMITS accepts, per player and second.
 inline constexpr unsigned MAX_RATE_LIMIT = 100'000;
-
-class TokenBucket {
-  public:
-    // Takes one message's token; false, and nothing taken, when the bucket is empty. A bucket not
-    // used before starts full.
-    bool take(const RateLimit& limit, TimePoint now);
-
-  private:
-    double tokens_ = 0;
-    std::optional<TimePoint> last_;
-};
 
 inline constexpr std::size_t KIND_COUNT = std::variant_size_v<net::Message>;
 
