@@ -174,7 +174,7 @@ describe('accessibility', () => {
     await key('End');
     assert.equal(await focused(), 'Heal #3 „Celina”');
     await key('ArrowUp');
-    await key('ArrowRight', 3);
+    await key('ArrowRight', 5);
     assert.equal(await focused(), 'Kick #2 „Bartek”');
     const bartekFrom = bartek.messages.mark();
     await key('Enter');
@@ -182,7 +182,8 @@ describe('accessibility', () => {
     assert.equal(await focused(), 'confirmReason');
     await page.keyboard.type('Spam');
     await key('Enter');
-    await bartek.messages.waitFor((m) => subset(m, { kind: 'Chat', name: 'SERVER', text: 'Spam' }),
+    await bartek.messages.waitFor((m) => subset(m, { kind: 'Chat', name: 'SERVER',
+                                                     text: 'Wyrzucono z serwera: Spam' }),
                                   { from: bartekFrom, what: 'the kick reason' });
     // The row goes and the focus lands on the same button of the next player.
     await playerRow(page, 2).waitFor({ state: 'detached' });
@@ -197,7 +198,8 @@ describe('accessibility', () => {
     await key('Tab');
     await page.keyboard.type('Cheat');
     await key('Enter');
-    await celina.messages.waitFor((m) => subset(m, { kind: 'Chat', name: 'SERVER', text: 'Cheat' }),
+    await celina.messages.waitFor((m) => subset(m, { kind: 'Chat', name: 'SERVER',
+                                                     text: 'Zbanowano na 5 min: Cheat' }),
                                   { from: celinaFrom, what: 'the ban reason' });
     await server.stdout.waitFor((line) => line.startsWith('[dartem-server] banned 127.0.0.22 '),
                                 { what: 'the ban line' });

@@ -112,8 +112,8 @@ describe('a busy server on a desktop and a phone', () => {
     for (const p of players) {
       const boxes = await playerRow(page, p.id).locator('button:not([hidden])').evaluateAll((bs) => bs.map(
         (b) => { const r = b.getBoundingClientRect(); return [b.textContent, r.left, r.right, r.height]; }));
-      // Without the server's records there is no private line and no warning.
-      assert.deepEqual(boxes.map((b) => b[0]), ['Heal', 'Auto', 'Kopiuj IP', 'Kick', 'Ban']);
+      assert.deepEqual(boxes.map((b) => b[0]),
+                       ['Heal', 'Auto', 'Kopiuj IP', 'Wiadomość', 'Ostrzeż', 'Kick', 'Ban']);
       for (const [name, left, right, height] of boxes) {
         assert.ok(left >= 0 && right <= 390, `${name} of #${p.id} at ${left}..${right}`);
         assert.ok(height >= 40, `${name} of #${p.id} is ${height} px high`);

@@ -88,13 +88,13 @@ describe('finding players and the records', () => {
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), players[1].addr);
   });
 
+  // An older server, or one whose answers are replaced here by the 404 such a server gives.
   test('a server without records: no private line or warning offered, the views say why',
        async (t) => {
-    if ((await fetch(`${server.url}/api/events?after=0`)).status !== 404) {
-      t.skip('this server has its records');
-      return;
-    }
-    const panel = await openReady(t, server, 3);
+    const panel = await openReady(t, server, 3, {
+      prepare: (page) => page.route(/\/api\/(events|audit|players)\?/, (route) =>
+        route.fulfill({ status: 404, contentType: 'text/plain', body: 'not found' })),
+    });
     const { page } = panel;
     await waitForText(page.locator('#eventsState'),
                       'Ten serwer nie prowadzi zapisu zdarzeń (brak /api/events).');
@@ -215,12 +215,8 @@ describe('finding players and the records', () => {
     }
   });
 
-  test('with the real records: a private line reaches only its target, a warning its player',
-       async (t) => {
-    if ((await fetch(`${server.url}/api/events?after=0`)).status === 404) {
-      t.skip('this server has no records (GET /api/events is 404)');
-      return;
-    }
+  test('the real records: a private line reaches only its target, a warning its player, both in '
+       + 'the events, the audit and the history', async (t) => {
     const panel = await openReady(t, server, 3);
     const { page } = panel;
     const [ala, bartek, alicja] = players;
@@ -238,6 +234,15 @@ describe('finding players and the records', () => {
     await alicja.messages.waitFor((m) => subset(m, { kind: 'Chat', name: 'SERVER', text: 'Ostrzeżenie: spam' }),
                                   { from: from[2], what: 'the warning' });
     await page.locator('#views button[data-view="eventsCard"]').click();
-    await waitForText(page.locator('#eventsList'), /Ostrzeżenie.*spam/);
+    await waitForText(page.locator('#eventsList'), /Ostrzeżenie #3 Alicja \(127\.0\.0\.52\): spam/);
+    await waitForText(page.locator('#eventsList'), /Czat SERVER: Tylko do ciebie/);
+    await page.locator('#views button[data-view="auditCard"]').click();
+    await waitForText(page.locator('#auditBody'), /POST \/api\/warn.*"reason":"spam".*ok/);
+    await page.locator('#views button[data-view="historyCard"]').click();
+    await page.locator('#historyQuery').fill('Alicja');
+    await page.locator('#historyQuery').press('Enter');
+    await waitForText(page.locator('#historyState'), 'Znaleziono: 1 dla „Alicja”.');
+    assert.deepEqual(await page.locator('#historyBody td').evaluateAll((tds) => [tds[0].textContent,
+      tds[1].textContent, tds[6].textContent, tds[8].textContent]), ['Alicja', '127.0.0.52', '1', 'nie']);
   });
 });

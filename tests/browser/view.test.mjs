@@ -253,7 +253,7 @@ describe('admin page view', () => {
     const buttons = await row.locator('button').evaluateAll((bs) => bs.map(
       (b) => [b.textContent, b.className, b.hidden]));
     assert.deepEqual(buttons, [['Heal', '', false], ['Auto', '', false], ['Kopiuj IP', '', false],
-      ['Wiadomość', 'needs-store', true], ['Ostrzeż', 'needs-store', true],
+      ['Wiadomość', 'needs-store', false], ['Ostrzeż', 'needs-store', false],
       ['Kick', 'danger', false], ['Ban', 'danger', false]]);
 
     // The counter follows the player's states poll after poll.
