@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "support/owned_fd.hpp"
 
 namespace dartem::e2e {
@@ -20,7 +22,7 @@ sockaddr_in loopback(std::uint16_t port) {
     return address;
 }
 
-// Binds the port (0: any) and reports the port bound, 0 when it is taken.
+// Binds the port and reports the port bound, 0 when it is taken.
 std::uint16_t bind_port(int type, std::uint16_t port, OwnedFd& holder) {
     holder = OwnedFd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
     if (!holder.valid()) return 0;
@@ -33,23 +35,35 @@ std::uint16_t bind_port(int type, std::uint16_t port, OwnedFd& holder) {
     return ntohs(address.sin_port);
 }
 
+// Below Linux's ephemeral range (32768 and up), from which every client socket of the parallel
+// tests takes its port: a port found free there could be taken by a connect before the server
+// binds it.
+constexpr std::uint16_t FIRST_CANDIDATE = 20000;
+constexpr std::uint16_t LAST_CANDIDATE = 32767;
+
+std::uint16_t candidate() {
+    static std::mt19937 pick{std::random_device{}()};
+    return std::uniform_int_distribution<std::uint16_t>(FIRST_CANDIDATE, LAST_CANDIDATE)(pick);
+}
+
 }  // namespace
 
 std::uint16_t find_free_port(PortUse use) {
-    constexpr int ATTEMPTS = 50;
+    constexpr int ATTEMPTS = 200;
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
         OwnedFd first;
         OwnedFd second;
+        const std::uint16_t port = candidate();
         switch (use) {
             case PortUse::Udp:
-                if (const auto port = bind_port(SOCK_DGRAM, 0, first)) return port;
+                if (bind_port(SOCK_DGRAM, port, first) == port) return port;
                 break;
             case PortUse::Tcp:
-                if (const auto port = bind_port(SOCK_STREAM, 0, first)) return port;
+                if (bind_port(SOCK_STREAM, port, first) == port) return port;
                 break;
             case PortUse::UdpAndTcp:
-                if (const auto port = bind_port(SOCK_DGRAM, 0, first);
-                    port != 0 && bind_port(SOCK_STREAM, port, second) == port) {
+                if (bind_port(SOCK_DGRAM, port, first) == port &&
+                    bind_port(SOCK_STREAM, port, second) == port) {
                     return port;
                 }
                 break;

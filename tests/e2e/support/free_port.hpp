@@ -1,4 +1,5 @@
-// Ports that nothing uses right now: bind port 0 on 127.0.0.1, read what the system chose, let go.
+// Ports that nothing uses right now: a random candidate below the ephemeral range, bound on
+// 127.0.0.1 to see that it is free, then let go.
 #pragma once
 
 #include <cstdint>
