@@ -68,7 +68,19 @@ TEST_F(Metrics, AnswersMetricsHealthAndNothingElse) {
 }
 
 TEST_F(Metrics, HealthIs503WhileTheProcessIsStoppedAnd200AfterItContinues) {
-    ASSERT_EQ(get("/healthz").status_line, "HTTP/1.1 200 OK");
+    // Healthy once the loop turns: until its first turn, which may come a little after the
+    // listener's line on a loaded machine, the check rightly says 503.
+    const auto healthy_within = [this](std::chrono::milliseconds limit) {
+        std::string status;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            status = get("/healthz").status_line;
+            if (status == "HTTP/1.1 200 OK") break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return status;
+    };
+    ASSERT_EQ(healthy_within(5s), "HTTP/1.1 200 OK");
     ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
     std::this_thread::sleep_for(2500ms);
     // Asked while stopped: the kernel holds the connection, the answer comes once it runs again.
@@ -78,14 +90,7 @@ TEST_F(Metrics, HealthIs503WhileTheProcessIsStoppedAnd200AfterItContinues) {
     const HttpReply stopped = asked.get();
     EXPECT_EQ(stopped.status_line, "HTTP/1.1 503 Service Unavailable");
     // Healthy again once the loop has kept turning for the window.
-    std::string status;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        status = get("/healthz").status_line;
-        if (status == "HTTP/1.1 200 OK") break;
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_EQ(status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(healthy_within(5s), "HTTP/1.1 200 OK");
 }
 
 // Idle connections from `source`, and how many of them the listener closed at once.
