@@ -33,6 +33,21 @@ class Metrics : public ::testing::Test {
             server->wait_for_line_starting(Stream::Out, "[dartem-metrics]", STARTUP_TIMEOUT) ==
             "[dartem-metrics] metrics at http://127.0.0.1:" + std::to_string(metrics_port) +
                 "/metrics");
+        // The listener answers before the loop's first turn, until which the check rightly
+        // says 503; on a loaded machine that can take a moment.
+        ASSERT_EQ(healthy_within(5s), "HTTP/1.1 200 OK");
+    }
+
+    // The health check's status line once it says 200, or its last one after `limit`.
+    std::string healthy_within(std::chrono::milliseconds limit) {
+        std::string status;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            status = get("/healthz").status_line;
+            if (status == "HTTP/1.1 200 OK") break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return status;
     }
 
     HttpReply get(const std::string& path) {
@@ -68,19 +83,6 @@ TEST_F(Metrics, AnswersMetricsHealthAndNothingElse) {
 }
 
 TEST_F(Metrics, HealthIs503WhileTheProcessIsStoppedAnd200AfterItContinues) {
-    // Healthy once the loop turns: until its first turn, which may come a little after the
-    // listener's line on a loaded machine, the check rightly says 503.
-    const auto healthy_within = [this](std::chrono::milliseconds limit) {
-        std::string status;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            status = get("/healthz").status_line;
-            if (status == "HTTP/1.1 200 OK") break;
-            std::this_thread::sleep_for(100ms);
-        }
-        return status;
-    };
-    ASSERT_EQ(healthy_within(5s), "HTTP/1.1 200 OK");
     ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
     std::this_thread::sleep_for(2500ms);
     // Asked while stopped: the kernel holds the connection, the answer comes once it runs again.
