@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "app/control_and_listeners.hpp"
+#include "fuzz_input.hpp"
 #include "game/bans.hpp"
 #include "game/game.hpp"
 #include "game/periodic.hpp"
@@ -46,30 +47,7 @@ void require(bool holds, const char* what, std::string_view detail = {}) {
     if (!holds) fail(what, detail);
 }
 
-class Bytes {
-  public:
-    Bytes(const std::uint8_t* data, std::size_t size) : rest_(data, size) {}
-    bool empty() const { return rest_.empty(); }
-    std::uint8_t u8() {
-        if (rest_.empty()) return 0;
-        const std::uint8_t byte = rest_.front();
-        rest_ = rest_.subspan(1);
-        return byte;
-    }
-    std::uint16_t u16() {
-        const std::uint16_t low = u8();
-        return static_cast<std::uint16_t>(low | (u8() << 8));
-    }
-    std::string text(std::size_t max) {
-        std::string result;
-        for (std::size_t length = u8() % (max + 1); length > 0 && !rest_.empty(); --length)
-            result.push_back(static_cast<char>(u8()));
-        return result;
-    }
-
-  private:
-    std::span<const std::uint8_t> rest_;
-};
+using dartem::fuzzing::Bytes;
 
 class Recorder final : public game::DatagramSink, public sys::LineSink {
   public:

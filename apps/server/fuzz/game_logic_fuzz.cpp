@@ -31,6 +31,7 @@
 #include "app/control_and_listeners.hpp"
 #include "base/text.hpp"
 #include "dartem/net/codec.hpp"
+#include "fuzz_input.hpp"
 #include "game/game.hpp"
 #include "game/ghost.hpp"
 #include "game/periodic.hpp"
@@ -55,39 +56,7 @@ void require(bool holds, const char* what, std::string_view detail = {}) {
     if (!holds) fail(what, detail);
 }
 
-class Bytes {
-  public:
-    Bytes(const std::uint8_t* data, std::size_t size) : rest_(data, size) {}
-
-    bool empty() const { return rest_.empty(); }
-    std::uint8_t u8() {
-        if (rest_.empty()) return 0;
-        const std::uint8_t byte = rest_.front();
-        rest_ = rest_.subspan(1);
-        return byte;
-    }
-    std::uint16_t u16() {
-        const std::uint16_t low = u8();
-        return static_cast<std::uint16_t>(low | (u8() << 8));
-    }
-    std::uint32_t u32() {
-        const std::uint32_t low = u16();
-        return low | (std::uint32_t{u16()} << 16);
-    }
-    std::uint64_t u64() {
-        const std::uint64_t low = u32();
-        return low | (std::uint64_t{u32()} << 32);
-    }
-    std::int16_t i16() { return static_cast<std::int16_t>(u16()); }
-    std::span<const std::uint8_t> take(std::size_t count) {
-        const auto taken = rest_.first(std::min(count, rest_.size()));
-        rest_ = rest_.subspan(taken.size());
-        return taken;
-    }
-
-  private:
-    std::span<const std::uint8_t> rest_;
-};
+using dartem::fuzzing::Bytes;
 
 // 127.0.0.2 carries six ports and 127.1.2.3 two, so the per-address limits are reached.
 std::vector<sys::SocketAddress> make_senders() {

@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "fuzz_input.hpp"
 #include "query/a2s.hpp"
 #include "query/query_counters.hpp"
 #include "query/responder.hpp"
@@ -43,30 +44,7 @@ void require(bool holds, const char* what) {
     if (!holds) fail(what);
 }
 
-class Bytes {
-  public:
-    Bytes(const std::uint8_t* data, std::size_t size) : rest_(data, size) {}
-    bool empty() const { return rest_.empty(); }
-    std::uint8_t u8() {
-        if (rest_.empty()) return 0;
-        const std::uint8_t byte = rest_.front();
-        rest_ = rest_.subspan(1);
-        return byte;
-    }
-    std::uint16_t u16() {
-        const std::uint16_t low = u8();
-        return static_cast<std::uint16_t>(low | (u8() << 8));
-    }
-    std::vector<std::uint8_t> take(std::size_t count) {
-        const std::size_t n = std::min(count, rest_.size());
-        std::vector<std::uint8_t> bytes(rest_.begin(), rest_.begin() + static_cast<long>(n));
-        rest_ = rest_.subspan(n);
-        return bytes;
-    }
-
-  private:
-    std::span<const std::uint8_t> rest_;
-};
+using dartem::fuzzing::Bytes;
 
 std::uint32_t le32(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
@@ -136,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     query::QueryView view;
     for (std::size_t count = in.u8() % 20; count > 0; --count) {
-        const std::vector<std::uint8_t> name = in.take(in.u8() % 80);
+        const auto taken_name = in.take(in.u8() % 80);
+        const std::vector<std::uint8_t> name(taken_name.begin(), taken_name.end());
         view.players.push_back({std::string(name.begin(), name.end()), start});
     }
     query::ServerIdentity identity;
@@ -164,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!in.empty()) {
         const std::size_t who = in.u8() % senders.size();
         now += std::chrono::milliseconds(in.u16());
-        std::vector<std::uint8_t> datagram = in.take(in.u8());
+        const auto taken_datagram = in.take(in.u8());
+        std::vector<std::uint8_t> datagram(taken_datagram.begin(), taken_datagram.end());
         // Some senders play by the rules: a request with their last challenge, then what follows.
         if (who < 4 && !datagram.empty()) {
             const auto kind = static_cast<query::QueryKind>(datagram[0] % 3);
