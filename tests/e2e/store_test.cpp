@@ -23,10 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string OK_REPLY =
-    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
-    "Connection: close\r\n\r\n{\"ok\":true}";
-
 class DataFolder {
   public:
     DataFolder() {

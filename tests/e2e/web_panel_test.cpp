@@ -26,10 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string OK_REPLY =
-    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
-    "Connection: close\r\n\r\n{\"ok\":true}";
-
 std::string json_reply(const std::string& status, const std::string& body) {
     return "HTTP/1.1 " + status +
            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +

@@ -48,4 +48,9 @@ std::string exchange(const std::string& host, std::uint16_t port, std::string_vi
 std::string http_request(std::string_view method, std::string_view path, std::uint16_t port,
                          std::string_view body = {}, std::string_view extra_headers = {});
 
+// The panel's whole reply to an accepted command.
+inline const std::string OK_REPLY =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+    "Connection: close\r\n\r\n{\"ok\":true}";
+
 }  // namespace dartem::e2e
