@@ -30,8 +30,6 @@ control::SharedControl create_control_and_start_listeners(
     initial.find_players = std::move(stored.find_players);
     if (!initial.audit.empty()) initial.next_audit_seq = initial.audit.back().seq + 1;
     control::SharedControl control(std::move(initial));
-    // Before any listener can be asked; the game, built later, writes the same.
-    control.metrics().player_slots.store(game::MAX_PLAYERS, std::memory_order_relaxed);
     webpanel::start_web_panel(settings.panel, control, counts.panel, console,
                               std::move(on_listening));
     if (settings.metrics_bind) {

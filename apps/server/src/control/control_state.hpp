@@ -231,7 +231,10 @@ class SharedControl {
 
   private:
     struct Shared {
-        explicit Shared(ControlState initial) : state(std::move(initial)) {}
+        // The slot count is published with the record, so no listener can report it as 0.
+        explicit Shared(ControlState initial) : state(std::move(initial)) {
+            metrics.player_slots.store(state.player_slots, std::memory_order_relaxed);
+        }
         std::mutex mutex;
         ControlState state;
         LoopHeartbeat heartbeat;

@@ -59,7 +59,6 @@ Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl 
       server_start(started),
       latest(started) {
     send_buffer.reserve(SEND_BUFFER_CAPACITY);
-    metrics.player_slots.store(MAX_PLAYERS, std::memory_order_relaxed);
 }
 
 std::span<const std::uint8_t> encode_once(Game& game, const net::Message& message) {
