@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/control_and_listeners.hpp"
+#include "app/fleet_refresh.hpp"
 #include "app/settings.hpp"
 #include "app/stored_records.hpp"
 #include "app/usage.hpp"
@@ -105,11 +107,16 @@ int main(int argc, char** argv) {
     if (agones) dartem::agones::start_agones(*settings.agones, binds_done, control, console);
     auto& counters = control.metrics().counters;
     // Static, like the console: the panel's threads hand it records for the life of the process.
+    // With a shared database the store thread also reads the bans again for the game.
+    auto ban_inbox =
+        store::is_shared(settings.store) ? std::make_shared<dartem::game::BanInbox>() : nullptr;
     static store::StoreWriter writer(
         records.database, console,
         store::WriterCounters{
             &counters[dartem::control::Counter("dartem_store_write_failures_total").index],
-            &counters[dartem::control::Counter("dartem_store_writes_dropped_total").index]});
+            &counters[dartem::control::Counter("dartem_store_writes_dropped_total").index]},
+        store::WRITE_QUEUE_CAPACITY,
+        ban_inbox ? std::optional(fleet_refresh(ban_inbox)) : std::nullopt);
     if (const auto failed = writer.start()) {
         console.err("Error: cannot start the store thread: " +
                     sys::system_error_text(failed->error_number));
@@ -118,6 +125,7 @@ int main(int argc, char** argv) {
     dartem::game::SocketSink sink(socket, control.metrics());
     dartem::game::Game game(sink, console, std::move(control), settings.game, started, env);
     game.records = &writer;
+    game.ban_inbox = ban_inbox.get();
     game.bans = std::move(bans);
     game.wall_at_start = wall_start;
     game.next_event_seq = next_event_seq;

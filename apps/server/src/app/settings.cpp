@@ -12,6 +12,7 @@
 #include "game/players.hpp"
 #include "metrics/endpoint.hpp"
 #include "query/query_view.hpp"
+#include "sys/host_name.hpp"
 #include "sys/socket_address.hpp"
 
 namespace dartem::app {
@@ -110,6 +111,12 @@ std::optional<query::QuerySettings> query_settings(const game::GameSettings& gam
     return settings;
 }
 
+// Two servers of a fleet on one host differ by their game ports.
+std::string fleet_server_name(const game::GameSettings& game) {
+    return fmt::format("{}:{}", sys::host_name(),
+                       port_part(game.bind_address).value_or(game.game_port));
+}
+
 std::vector<SettingRow> make_setting_rows() {
     using std::chrono::duration_cast;
     using std::chrono::seconds;
@@ -198,8 +205,10 @@ std::vector<SettingRow> make_setting_rows() {
          }},
         {{"DARTEM_SERVER_NAME"},
          {fmt::format(
-             "  DARTEM_SERVER_NAME                   name the query port reports (default {})",
-             query::DEFAULT_SERVER_NAME)},
+              "  DARTEM_SERVER_NAME                   name the query port reports (default {}),",
+              query::DEFAULT_SERVER_NAME),
+          "                                       and the rows this server writes to a shared",
+          "                                       database carry (default there: HOST:GAME_PORT)"},
          [](const SettingsSource& source, Settings& settings) {
              const auto name = sys::first_env_value(source.env, {"DARTEM_SERVER_NAME"});
              if (settings.query && name) settings.query->identity.name = *name;
@@ -233,6 +242,17 @@ std::vector<SettingRow> make_setting_rows() {
           "                                       SQLite file in WAL mode (default: none, memory)"},
          [](const SettingsSource& source, Settings& settings) {
              settings.store.data_dir = sys::first_env_value(source.env, {"DARTEM_DATA_DIR"});
+         }},
+        {{"DARTEM_DATABASE_URL"},
+         {"  DARTEM_DATABASE_URL                  postgresql:// URL of records shared by a fleet",
+          "                                       of servers (default: none; not with",
+          "                                       DARTEM_DATA_DIR)"},
+         [](const SettingsSource& source, Settings& settings) {
+             settings.store.database_url =
+                 sys::first_env_value(source.env, {"DARTEM_DATABASE_URL"});
+             if (!settings.store.database_url) return;
+             settings.store.server_name = sys::first_env_value(source.env, {"DARTEM_SERVER_NAME"})
+                                              .value_or(fleet_server_name(settings.game));
          }},
     };
 }

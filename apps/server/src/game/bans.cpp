@@ -43,7 +43,9 @@ void note_expiry(BanList& list, const Ban& ban) {
 }
 
 void record(Game& game, store::Write write) {
-    if (game.records != nullptr) game.records->submit(std::move(write));
+    if (game.records != nullptr && game.records->submit(std::move(write))) {
+        ++game.bans.stored_writes;
+    }
 }
 
 std::vector<std::uint16_t> players_on(const PlayerTable& players, const sys::IpAddress& ip,

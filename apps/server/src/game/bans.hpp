@@ -31,6 +31,9 @@ struct BanList {
     std::optional<TimePoint> next_expiry;
     // Set by every change; the periodic run publishes the list and clears it.
     bool changed = false;
+    // Bans and unbans handed to the store so far, to tell a read of a shared database that
+    // predates one of them.
+    std::uint64_t stored_writes = 0;
 };
 
 // True when a ban in force covers the address.

@@ -9,6 +9,7 @@
 #include "control/control_state.hpp"
 #include "dartem/net/message.hpp"
 #include "game/amplification.hpp"
+#include "game/ban_inbox.hpp"
 #include "game/bans.hpp"
 #include "game/game_settings.hpp"
 #include "game/line_bound.hpp"
@@ -68,6 +69,8 @@ struct Game {
     BanList bans;
     // Where bans and the other records are handed for keeping; none in tests that keep nothing.
     store::WriteSink* records = nullptr;
+    // With a database the fleet shares: the bans read again from it; none otherwise.
+    BanInbox* ban_inbox = nullptr;
     std::uint16_t next_player_id = 1;
     World world;
     AmplificationLimit amplification;

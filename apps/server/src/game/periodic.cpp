@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "game/ban_inbox.hpp"
 #include "game/events.hpp"
 #include "game/game.hpp"
 #include "game/warnings.hpp"
@@ -156,6 +157,7 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
     broadcast_world(game, tick);
 
     auto snapshot = due_snapshot(game, tick);
+    take_refreshed_bans(game);
     auto bans = due_bans(game, tick);
     const auto sample = due_sample(game.sampler, game.metrics, game.server_start, tick);
     std::vector<control::AdminRequest> requests;

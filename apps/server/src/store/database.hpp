@@ -46,15 +46,26 @@ inline constexpr std::uint64_t MEMORY_LIST_LIMIT = 10000;
 // Where the records live: nothing set is a database in memory, for the life of the process.
 struct StoreSettings {
     std::optional<std::string> data_dir;  // DARTEM_DATA_DIR: a SQLite file in this folder
+    // DARTEM_DATABASE_URL: PostgreSQL, shared by the servers of a fleet.
+    std::optional<std::string> database_url{};
+    // What every row this server writes to a shared database carries (DARTEM_SERVER_NAME).
+    std::string server_name{};
 };
+
+// Whether other servers write the same records, so what is kept in memory must be read again.
+inline bool is_shared(const StoreSettings& settings) {
+    return settings.database_url.has_value();
+}
 
 // The file a data folder holds.
 std::string database_path(const std::string& data_dir);
-// Where the records live, for messages: the file, or "memory".
+// Where the records live, for messages: the file, the URL without its password, or "memory".
 std::string database_place(const StoreSettings& settings);
 
 // Opened and migrated to the current schema; the error names the place and the reason.
 std::variant<std::unique_ptr<Database>, StoreError> open_database(const StoreSettings& settings);
+// The SQLite part of that: a file in the data folder, or memory.
+std::variant<std::unique_ptr<Database>, StoreError> open_sqlite(const StoreSettings& settings);
 
 // One database for several threads, one at a time.
 class SharedDatabase {

@@ -19,6 +19,8 @@ struct BanRecord {
     std::string by;  // who gave it
     UnixSeconds created = 0;
     std::optional<UnixSeconds> expires;  // absent: permanent
+
+    friend bool operator==(const BanRecord&, const BanRecord&) = default;
 };
 
 // A ban given or renewed; it replaces an earlier ban of the same address.

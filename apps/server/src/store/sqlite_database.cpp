@@ -460,11 +460,7 @@ std::string database_path(const std::string& data_dir) {
     return data_dir + "/dartem.sqlite3";
 }
 
-std::string database_place(const StoreSettings& settings) {
-    return settings.data_dir ? database_path(*settings.data_dir) : std::string("memory");
-}
-
-std::variant<std::unique_ptr<Database>, StoreError> open_database(const StoreSettings& settings) {
+std::variant<std::unique_ptr<Database>, StoreError> open_sqlite(const StoreSettings& settings) {
     const bool in_memory = !settings.data_dir;
     const std::string path =
         in_memory ? std::string(":memory:") : database_path(*settings.data_dir);

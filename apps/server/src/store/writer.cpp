@@ -1,5 +1,6 @@
 #include "store/writer.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -18,7 +19,20 @@ void add(std::atomic<std::uint64_t>* counter, std::uint64_t amount = 1) {
     if (counter != nullptr) counter->fetch_add(amount, std::memory_order_relaxed);
 }
 
+using TimePoint = std::chrono::steady_clock::time_point;
+
+std::optional<TimePoint> earliest(const std::optional<TimePoint>& one,
+                                  const std::optional<TimePoint>& other) {
+    if (!one) return other;
+    if (!other) return one;
+    return std::min(*one, *other);
+}
+
 }  // namespace
+
+bool changes_bans(const Write& write) {
+    return std::holds_alternative<PutBan>(write) || std::holds_alternative<DropBan>(write);
+}
 
 bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& log,
                    const WriterCounters& counters, std::chrono::steady_clock::time_point now) {
@@ -26,6 +40,7 @@ bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& lo
         const auto failed = database.with_lock(
             [&](Database& opened) { return opened.apply(backlog.writes.front()); });
         if (!failed) {
+            if (changes_bans(backlog.writes.front())) ++backlog.ban_writes_done;
             backlog.writes.pop_front();
             continue;
         }
@@ -45,13 +60,18 @@ bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& lo
 
 struct StoreWriter::State {
     State(std::shared_ptr<SharedDatabase> shared, sys::LineSink& to, WriterCounters counted,
-          std::size_t limit)
-        : database(std::move(shared)), log(to), counters(counted), capacity(limit) {}
+          std::size_t limit, std::optional<Refresh> reread)
+        : database(std::move(shared)),
+          log(to),
+          counters(counted),
+          capacity(limit),
+          refresh(std::move(reread)) {}
 
     std::shared_ptr<SharedDatabase> database;
     sys::LineSink& log;
     WriterCounters counters;
     std::size_t capacity;
+    std::optional<Refresh> refresh;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -62,27 +82,40 @@ struct StoreWriter::State {
 
     void run() {
         Backlog backlog;
-        std::optional<std::chrono::steady_clock::time_point> next_retry;
+        std::optional<TimePoint> next_retry;
+        std::optional<TimePoint> next_refresh;
+        if (refresh) next_refresh = std::chrono::steady_clock::now() + refresh->interval;
         std::unique_lock lock(mutex);
         for (;;) {
-            if (next_retry) {
-                changed.wait_until(lock, *next_retry, [&] { return stopping; });
+            // While a failed write waits for its retry, new writes join it then, not sooner.
+            const auto ready = [&] { return stopping || (!next_retry && !queue.empty()); };
+            if (const auto wake = earliest(next_retry, next_refresh)) {
+                changed.wait_until(lock, *wake, ready);
             } else {
-                changed.wait(lock, [&] { return !queue.empty() || stopping; });
+                changed.wait(lock, ready);
             }
             for (Write& write : queue)
                 backlog.writes.push_back(std::move(write));
             queue.clear();
             while (backlog.writes.size() > BACKLOG_LIMIT) {
+                if (changes_bans(backlog.writes.front())) ++backlog.ban_writes_done;
                 backlog.writes.pop_front();
                 add(counters.dropped);
             }
+            const bool stop = stopping;
             lock.unlock();
             const auto now = std::chrono::steady_clock::now();
-            const bool done = write_backlog(backlog, *database, log, counters, now);
+            if (!next_retry || now >= *next_retry || stop) {
+                const bool done = write_backlog(backlog, *database, log, counters, now);
+                next_retry = done ? std::nullopt : std::optional(now + RETRY_INTERVAL);
+            }
+            if (next_refresh && now >= *next_refresh && !stop) {
+                database->with_lock(
+                    [&](Database& opened) { refresh->read(opened, backlog.ban_writes_done); });
+                next_refresh = now + refresh->interval;
+            }
             lock.lock();
             unwritten = queue.size() + backlog.writes.size();
-            next_retry = done ? std::nullopt : std::optional(now + RETRY_INTERVAL);
             if (stopping) {
                 running = false;
                 changed.notify_all();
@@ -94,8 +127,10 @@ struct StoreWriter::State {
 };
 
 StoreWriter::StoreWriter(std::shared_ptr<SharedDatabase> database, sys::LineSink& log,
-                         WriterCounters counters, std::size_t capacity)
-    : state_(std::make_shared<State>(std::move(database), log, counters, capacity)) {}
+                         WriterCounters counters, std::size_t capacity,
+                         std::optional<Refresh> refresh)
+    : state_(std::make_shared<State>(std::move(database), log, counters, capacity,
+                                     std::move(refresh))) {}
 
 StoreWriter::~StoreWriter() {
     std::unique_lock lock(state_->mutex);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,19 @@ struct Backlog {
     std::deque<Write> writes;
     std::optional<std::chrono::steady_clock::time_point> last_failure_line;
     std::uint64_t failures_since_line = 0;
+    // Ban writes finished with, written or given up: a read made now holds every one of them.
+    std::uint64_t ban_writes_done = 0;
+};
+
+// A ban given or lifted, which a read of the bans shows once it is written.
+bool changes_bans(const Write& write);
+
+// A read the store thread repeats every `interval`, between writes, for what a server keeps in
+// memory from a database that other servers write too. It is handed the count of ban writes
+// finished so far, so whoever takes what it read can tell whether it holds the latest changes.
+struct Refresh {
+    std::chrono::milliseconds interval{};
+    std::function<void(Database& database, std::uint64_t ban_writes_done)> read;
 };
 
 // Writes from the front until one fails; true when the backlog is empty afterwards.
@@ -48,7 +62,8 @@ bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& lo
 class StoreWriter final : public WriteSink {
   public:
     StoreWriter(std::shared_ptr<SharedDatabase> database, sys::LineSink& log,
-                WriterCounters counters, std::size_t capacity = WRITE_QUEUE_CAPACITY);
+                WriterCounters counters, std::size_t capacity = WRITE_QUEUE_CAPACITY,
+                std::optional<Refresh> refresh = std::nullopt);
     ~StoreWriter() override;
     StoreWriter(const StoreWriter&) = delete;
     StoreWriter& operator=(const StoreWriter&) = delete;
