@@ -108,14 +108,20 @@ struct ClearResult {
 };
 using Result = std::unique_ptr<PGresult, ClearResult>;
 
-// libpq's messages end with a line feed and may span lines; one console line wants neither.
+// libpq's messages end with a line feed and may span indented lines; one console line wants
+// them joined with single spaces.
 std::string one_line(const char* message) {
-    std::string text = message != nullptr ? message : "";
-    for (char& c : text) {
-        if (c == '\n') c = ' ';
+    std::string text;
+    bool space = false;
+    for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
+        if (*c == '\n' || *c == '\t' || *c == ' ') {
+            space = !text.empty();
+            continue;
+        }
+        if (space) text += ' ';
+        space = false;
+        text += *c;
     }
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
     return text.empty() ? std::string("unknown failure") : text;
 }
 
