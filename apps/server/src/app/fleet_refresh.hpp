@@ -11,7 +11,7 @@
 
 namespace dartem::app {
 
-inline constexpr auto FLEET_REFRESH_INTERVAL = std::chrono::seconds(4);
+inline constexpr auto FLEET_REFRESH_INTERVAL = std::chrono::seconds(3);
 
 // The store thread's read: the bans in force, built into the game's list there and put into the
 // inbox when they differ from the last read (or more of this server's writes are in).
