@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "game/ban_inbox.hpp"
 #include "game/periodic.hpp"
 #include "game_fixture.hpp"
 #include "store/write_sink.hpp"
@@ -244,6 +245,48 @@ TEST_F(BansTest, ABanByAddressRemovesEveryPlayerOnItAndEveryChangeIsRecorded) {
     queue(control::UnbanRequest{"127.0.0.7"});
     run_periodic_tasks(game, at(3s));
     EXPECT_EQ(records.take(), std::vector<std::string>{"drop 127.0.0.7"});
+}
+
+// The bans of a shared database, read again by the store thread: a read replaces the game's
+// list, unless this server banned or unbanned since the read was made.
+TEST_F(BansTest, ARefreshedListReplacesTheBansUnlessItPredatesAChangeMadeHere) {
+    RecordingWrites records;
+    game.records = &records;
+    BanInbox inbox;
+    game.ban_inbox = &inbox;
+    const store::UnixSeconds wall = 1'700'000'000;
+    const auto read = [&](std::vector<store::BanRecord> stored, std::uint64_t stored_writes) {
+        RefreshedBans refreshed;
+        load_bans(refreshed.list, stored, at(0ms), wall);
+        refreshed.stored_writes = stored_writes;
+        inbox.put(std::move(refreshed));
+    };
+    // Given on another server: refused here from the next run, and listed.
+    read({store::BanRecord{"127.0.0.9", "Ewa", "cheat", "alfa", wall, std::nullopt}}, 0);
+    run_periodic_tasks(game, at(100ms));
+    expect_refused(address("127.0.0.9", 5), at(150ms));
+    const auto listed = published();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].ip, "127.0.0.9");
+    EXPECT_EQ(listed[0].by, "alfa");
+
+    // Banned here while a read without that ban was on its way: the read is passed over.
+    admit(ala, "Ala", at(200ms));
+    queue(control::BanRequest{1, std::nullopt, "spam"});
+    run_periodic_tasks(game, at(300ms));
+    sink.take();
+    log.take_out();
+    read({store::BanRecord{"127.0.0.9", "Ewa", "cheat", "alfa", wall, std::nullopt}}, 0);
+    run_periodic_tasks(game, at(400ms));
+    EXPECT_TRUE(refuses_join(game.bans, ala.ip(), at(450ms)));
+    EXPECT_EQ(game.bans.stored_writes, 1u);
+
+    // A read that holds it: lifted elsewhere meanwhile, the other ban goes.
+    read({store::BanRecord{"127.0.0.2", "Ala", "spam", "panel", wall, std::nullopt}}, 1);
+    run_periodic_tasks(game, at(500ms));
+    EXPECT_EQ(admit(address("127.0.0.9", 6), "Ewa", at(550ms)), 2);
+    EXPECT_TRUE(refuses_join(game.bans, ala.ip(), at(600ms)));
+    EXPECT_EQ(inbox.take(), std::nullopt);
 }
 
 TEST_F(BansTest, StoredBansAreLoadedOnTheLoopsClockAndPublishedAtTheFirstRun) {

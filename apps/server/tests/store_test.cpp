@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -322,6 +324,37 @@ TEST(StoreWriter, WritesWhatIsSubmittedOnItsThreadAndCountsWhatTheFullQueueRefus
     const std::vector<std::string> written =
         shared->with_lock([&](Database&) { return database.written; });
     EXPECT_EQ(written, (std::vector<std::string>{"a", "b", "d"}));
+}
+
+// A shared database read again on the store thread: every read is told how many ban writes are
+// done, and holds exactly those.
+TEST(StoreWriter, ReadsAgainBetweenWritesKnowingWhichBanWritesTheReadHolds) {
+    auto flaky = std::make_unique<FlakyDatabase>(1);
+    FlakyDatabase& database = *flaky;
+    auto shared = std::make_shared<SharedDatabase>(std::move(flaky));
+    game::testing::RecordingLog log;
+    // (ban writes done, writes in the database) at each read; reads run under the lock.
+    std::vector<std::pair<std::uint64_t, std::size_t>> reads;
+    StoreWriter writer(shared, log, WriterCounters{}, WRITE_QUEUE_CAPACITY,
+                       Refresh{10ms, [&](Database&, std::uint64_t done) {
+                                   reads.emplace_back(done, database.written.size());
+                               }});
+    ASSERT_EQ(writer.start(), std::nullopt);
+    EXPECT_TRUE(writer.submit(DropBan{"a"}));
+    EXPECT_TRUE(writer.submit(DropBan{"b"}));
+    ASSERT_TRUE(writer.wait_idle(5s));
+    const auto read_since = [&] { return shared->with_lock([&](Database&) { return reads; }); };
+    const std::size_t after_writes = read_since().size();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (read_since().size() == after_writes && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    const auto seen = read_since();
+    ASSERT_GT(seen.size(), after_writes) << "no read after the writes";
+    // The first write failed once: reads were made while it waited for its retry.
+    EXPECT_EQ(seen.front(), (std::pair<std::uint64_t, std::size_t>{0, 0}));
+    for (const auto& [done, written] : seen)
+        EXPECT_EQ(done, written);
+    EXPECT_EQ(seen.back(), (std::pair<std::uint64_t, std::size_t>{2, 2}));
 }
 
 }  // namespace
