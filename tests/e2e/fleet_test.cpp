@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,56 @@ TEST(Fleet, ABanOnOneServerRefusesTheJoinOnTheOtherAndEitherListsTheSessionsOfBo
     join(cy_again, "cy");
     std::cout << "fleet: the unban on alfa let the join on bravo in after " << lifted->count()
               << " ms\n";
+}
+
+// `dartem-server admin WORDS` on the fleet's database; its standard output, once it has ended
+// with status 0.
+std::vector<std::string> run_admin(const std::string& url, std::vector<std::string> words) {
+    ServerOptions options;
+    options.arguments = {"admin"};
+    options.arguments.insert(options.arguments.end(), words.begin(), words.end());
+    options.environment["DARTEM_DATABASE_URL"] = url;
+    ServerProcess command(options);
+    EXPECT_EQ(command.wait_for_exit(STARTUP_TIMEOUT), 0);
+    return command.lines(Stream::Out);
+}
+
+TEST(Fleet, AnAccountAddedOrRemovedOnTheSharedDatabaseReachesEveryServerWithinFiveSeconds) {
+    SKIP_WITHOUT_POSTGRESQL();
+    PostgresCluster cluster;
+    ASSERT_TRUE(cluster.started());
+    const FleetServer alfa = start_fleet_server(cluster.url(), "alfa");
+    const FleetServer bravo = start_fleet_server(cluster.url(), "bravo");
+    const auto me = [](const FleetServer& server, const std::string& token) {
+        return split_reply(exchange("127.0.0.1", server.web_port,
+                                    http_request("GET", "/api/me", server.web_port, {},
+                                                 "Authorization: Bearer " + token + "\r\n")))
+            .body;
+    };
+    const auto added_at = Clock::now();
+    const std::vector<std::string> printed =
+        run_admin(cluster.url(), {"add", "ola", "--role", "moderator"});
+    ASSERT_EQ(printed.size(), 2u);
+    const std::string token = printed[1];
+    for (const FleetServer* server : {&alfa, &bravo}) {
+        const auto seen = time_until(
+            [&] {
+                return me(*server, token).starts_with("{\"name\":\"ola\",\"role\":\"moderator\"");
+            },
+            added_at, FLEET_DELAY_LIMIT);
+        EXPECT_TRUE(seen) << me(*server, token);
+    }
+    const std::vector<std::string> listed = run_admin(cluster.url(), {"list"});
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].substr(0, 43), "ola                              moderator ");
+    const auto removed_at = Clock::now();
+    EXPECT_EQ(run_admin(cluster.url(), {"remove", "ola"}),
+              std::vector<std::string>{"account ola removed"});
+    for (const FleetServer* server : {&alfa, &bravo}) {
+        const auto gone = time_until([&] { return !contains(me(*server, token), "\"ola\""); },
+                                     removed_at, FLEET_DELAY_LIMIT);
+        EXPECT_TRUE(gone) << me(*server, token);
+    }
 }
 
 // The next state player `from_id` sent, passing over the other players'.

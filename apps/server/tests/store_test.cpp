@@ -210,6 +210,37 @@ TEST(SqliteStore, ADatabaseOfTheFirstSchemaIsMigratedForwardWithItsRecords) {
               "127.0.0.2 'Ala' 'spam' by ola at 1000 until 1600;");
     EXPECT_EQ(database->apply(AddWarning{WarningRecord{"Ala", "127.0.0.2", "spam", "ola", 1100}}),
               std::nullopt);
+    EXPECT_EQ(std::get<bool>(database->add_account({"ola", "admin", "ab12", 1200})), true);
+}
+
+std::string describe(const std::vector<AccountRecord>& accounts) {
+    std::string text;
+    for (const AccountRecord& account : accounts)
+        text += fmt::format("{} {} {} {};", account.name, account.role, account.token_sha256,
+                            account.created);
+    return text;
+}
+
+TEST(SqliteStore, KeepsAccountsByNameRefusingATakenNameAndAnUnknownOne) {
+    const DataFolder folder;
+    {
+        const auto database = opened({folder.path});
+        ASSERT_NE(database, nullptr);
+        EXPECT_EQ(std::get<bool>(database->add_account({"ola", "moderator", "ab12", 1000})), true);
+        EXPECT_EQ(std::get<bool>(database->add_account({"ala", "viewer", "cd34", 1100})), true);
+        // The name is taken: refused, and the first account stays as it was.
+        EXPECT_EQ(std::get<bool>(database->add_account({"ola", "admin", "ef56", 1200})), false);
+        EXPECT_EQ(std::get<bool>(database->remove_account("nobody")), false);
+    }
+    // Another opening of the file, as the running server reads what the command line wrote.
+    const auto again = opened({folder.path});
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(describe(std::get<std::vector<AccountRecord>>(again->accounts())),
+              "ala viewer cd34 1100;ola moderator ab12 1000;");
+    EXPECT_EQ(std::get<bool>(again->remove_account("ola")), true);
+    EXPECT_EQ(std::get<bool>(again->remove_account("ola")), false);
+    EXPECT_EQ(describe(std::get<std::vector<AccountRecord>>(again->accounts())),
+              "ala viewer cd34 1100;");
 }
 
 TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
@@ -229,7 +260,7 @@ TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
     };
     std::vector<Case> cases = {
         {newer.path, "cannot open the database " + database_path(newer.path) +
-                         ": schema version 999 is newer than this server's 4"},
+                         ": schema version 999 is newer than this server's 5"},
         {"/nonexistent/folder",
          "cannot open the database /nonexistent/folder/dartem.sqlite3: unable to open database "
          "file"},
@@ -274,6 +305,11 @@ class FlakyDatabase final : public Database {
         return std::vector<PlayerRecord>{};
     }
     std::optional<StoreError> close_lost_sessions() override { return std::nullopt; }
+    std::variant<std::vector<AccountRecord>, StoreError> accounts() override {
+        return std::vector<AccountRecord>{};
+    }
+    std::variant<bool, StoreError> add_account(const AccountRecord&) override { return false; }
+    std::variant<bool, StoreError> remove_account(std::string_view) override { return false; }
     int failures;
     std::vector<std::string> written;
 };
@@ -326,19 +362,21 @@ TEST(StoreWriter, WritesWhatIsSubmittedOnItsThreadAndCountsWhatTheFullQueueRefus
     EXPECT_EQ(written, (std::vector<std::string>{"a", "b", "d"}));
 }
 
-// A shared database read again on the store thread: every read is told how many ban writes are
-// done, and holds exactly those.
-TEST(StoreWriter, ReadsAgainBetweenWritesKnowingWhichBanWritesTheReadHolds) {
+// A shared database read again on the store thread: a task sees how many ban writes are done,
+// and the database holds exactly those.
+TEST(StoreWriter, ATaskKnowsWhichBanWritesTheDatabaseHolds) {
     auto flaky = std::make_unique<FlakyDatabase>(1);
     FlakyDatabase& database = *flaky;
     auto shared = std::make_shared<SharedDatabase>(std::move(flaky));
     game::testing::RecordingLog log;
-    // (ban writes done, writes in the database) at each read; reads run under the lock.
+    // (ban writes done, writes in the database) at each run; runs are under the lock.
     std::vector<std::pair<std::uint64_t, std::size_t>> reads;
-    StoreWriter writer(shared, log, WriterCounters{}, WRITE_QUEUE_CAPACITY,
-                       Refresh{10ms, [&](Database&, std::uint64_t done) {
-                                   reads.emplace_back(done, database.written.size());
-                               }});
+    StoreWriter writer(shared, log, WriterCounters{});
+    writer.run_every(10ms, [&](SharedDatabase& opened) {
+        opened.with_lock([&](Database&) {
+            reads.emplace_back(writer.ban_writes_done(), database.written.size());
+        });
+    });
     ASSERT_EQ(writer.start(), std::nullopt);
     EXPECT_TRUE(writer.submit(DropBan{"a"}));
     EXPECT_TRUE(writer.submit(DropBan{"b"}));
@@ -349,12 +387,41 @@ TEST(StoreWriter, ReadsAgainBetweenWritesKnowingWhichBanWritesTheReadHolds) {
     while (read_since().size() == after_writes && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     const auto seen = read_since();
-    ASSERT_GT(seen.size(), after_writes) << "no read after the writes";
-    // The first write failed once: reads were made while it waited for its retry.
+    ASSERT_GT(seen.size(), after_writes) << "no run after the writes";
+    // The first write failed once: runs were made while it waited for its retry.
     EXPECT_EQ(seen.front(), (std::pair<std::uint64_t, std::size_t>{0, 0}));
     for (const auto& [done, written] : seen)
         EXPECT_EQ(done, written);
     EXPECT_EQ(seen.back(), (std::pair<std::uint64_t, std::size_t>{2, 2}));
+}
+
+TEST(StoreWriter, RunsItsTaskAtTheStartAndAgainEachIntervalWithNothingToWrite) {
+    auto shared = std::make_shared<SharedDatabase>(std::make_unique<FlakyDatabase>(0));
+    game::testing::RecordingLog log;
+    StoreWriter writer(shared, log, WriterCounters{});
+    std::atomic<int> runs{0};
+    writer.run_every(20ms, [&](SharedDatabase&) { runs.fetch_add(1); });
+    ASSERT_EQ(writer.start(), std::nullopt);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (runs.load() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GE(runs.load(), 3);
+}
+
+TEST(StoreWriter, EachTaskKeepsItsOwnInterval) {
+    auto shared = std::make_shared<SharedDatabase>(std::make_unique<FlakyDatabase>(0));
+    game::testing::RecordingLog log;
+    StoreWriter writer(shared, log, WriterCounters{});
+    std::atomic<int> often{0};
+    std::atomic<int> seldom{0};
+    writer.run_every(10ms, [&](SharedDatabase&) { often.fetch_add(1); });
+    writer.run_every(1h, [&](SharedDatabase&) { seldom.fetch_add(1); });
+    ASSERT_EQ(writer.start(), std::nullopt);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (often.load() < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GE(often.load(), 5);
+    EXPECT_EQ(seldom.load(), 1);
 }
 
 }  // namespace

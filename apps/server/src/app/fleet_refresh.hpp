@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "game/ban_inbox.hpp"
@@ -13,8 +14,9 @@ namespace dartem::app {
 
 inline constexpr auto FLEET_REFRESH_INTERVAL = std::chrono::seconds(3);
 
-// The store thread's read: the bans in force, built into the game's list there and put into the
+// The store thread's task: the bans in force, built into the game's list there and put into the
 // inbox when they differ from the last read (or more of this server's writes are in).
-store::Refresh fleet_refresh(std::shared_ptr<game::BanInbox> inbox);
+std::function<void(store::SharedDatabase&)> fleet_refresh(std::shared_ptr<game::BanInbox> inbox,
+                                                          const store::StoreWriter& writer);
 
 }  // namespace dartem::app

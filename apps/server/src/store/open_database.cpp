@@ -42,6 +42,15 @@ class ModuleDatabase final : public Database {
     std::optional<StoreError> close_lost_sessions() override {
         return database_->close_lost_sessions();
     }
+    std::variant<std::vector<AccountRecord>, StoreError> accounts() override {
+        return database_->accounts();
+    }
+    std::variant<bool, StoreError> add_account(const AccountRecord& account) override {
+        return database_->add_account(account);
+    }
+    std::variant<bool, StoreError> remove_account(std::string_view name) override {
+        return database_->remove_account(name);
+    }
 
   private:
     sys::SharedLibrary library_;  // declared first: unloaded after the database is destroyed

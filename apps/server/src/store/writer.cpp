@@ -1,9 +1,9 @@
 #include "store/writer.hpp"
 
-#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,14 +19,11 @@ void add(std::atomic<std::uint64_t>* counter, std::uint64_t amount = 1) {
     if (counter != nullptr) counter->fetch_add(amount, std::memory_order_relaxed);
 }
 
-using TimePoint = std::chrono::steady_clock::time_point;
-
-std::optional<TimePoint> earliest(const std::optional<TimePoint>& one,
-                                  const std::optional<TimePoint>& other) {
-    if (!one) return other;
-    if (!other) return one;
-    return std::min(*one, *other);
-}
+struct Task {
+    std::chrono::milliseconds interval{0};
+    std::function<void(SharedDatabase&)> run;
+    std::chrono::steady_clock::time_point next;
+};
 
 }  // namespace
 
@@ -60,18 +57,13 @@ bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& lo
 
 struct StoreWriter::State {
     State(std::shared_ptr<SharedDatabase> shared, sys::LineSink& to, WriterCounters counted,
-          std::size_t limit, std::optional<Refresh> reread)
-        : database(std::move(shared)),
-          log(to),
-          counters(counted),
-          capacity(limit),
-          refresh(std::move(reread)) {}
+          std::size_t limit)
+        : database(std::move(shared)), log(to), counters(counted), capacity(limit) {}
 
     std::shared_ptr<SharedDatabase> database;
     sys::LineSink& log;
     WriterCounters counters;
     std::size_t capacity;
-    std::optional<Refresh> refresh;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -79,20 +71,27 @@ struct StoreWriter::State {
     std::size_t unwritten = 0;  // in the queue or the thread's backlog
     bool stopping = false;
     bool running = false;
+    std::vector<Task> tasks;  // set before the thread starts
+    // The thread's backlog count, published for its tasks.
+    std::atomic<std::uint64_t> ban_writes_done{0};
 
     void run() {
         Backlog backlog;
-        std::optional<TimePoint> next_retry;
-        std::optional<TimePoint> next_refresh;
-        if (refresh) next_refresh = std::chrono::steady_clock::now() + refresh->interval;
+        std::optional<std::chrono::steady_clock::time_point> next_retry;
+        for (Task& task : tasks)
+            task.next = std::chrono::steady_clock::now();
         std::unique_lock lock(mutex);
         for (;;) {
-            // While a failed write waits for its retry, new writes join it then, not sooner.
-            const auto ready = [&] { return stopping || (!next_retry && !queue.empty()); };
-            if (const auto wake = earliest(next_retry, next_refresh)) {
-                changed.wait_until(lock, *wake, ready);
+            std::optional<std::chrono::steady_clock::time_point> wake = next_retry;
+            for (const Task& task : tasks) {
+                if (!wake || task.next < *wake) wake = task.next;
+            }
+            if (next_retry) {
+                changed.wait_until(lock, *wake, [&] { return stopping; });
+            } else if (wake) {
+                changed.wait_until(lock, *wake, [&] { return !queue.empty() || stopping; });
             } else {
-                changed.wait(lock, ready);
+                changed.wait(lock, [&] { return !queue.empty() || stopping; });
             }
             for (Write& write : queue)
                 backlog.writes.push_back(std::move(write));
@@ -102,20 +101,18 @@ struct StoreWriter::State {
                 backlog.writes.pop_front();
                 add(counters.dropped);
             }
-            const bool stop = stopping;
             lock.unlock();
             const auto now = std::chrono::steady_clock::now();
-            if (!next_retry || now >= *next_retry || stop) {
-                const bool done = write_backlog(backlog, *database, log, counters, now);
-                next_retry = done ? std::nullopt : std::optional(now + RETRY_INTERVAL);
-            }
-            if (next_refresh && now >= *next_refresh && !stop) {
-                database->with_lock(
-                    [&](Database& opened) { refresh->read(opened, backlog.ban_writes_done); });
-                next_refresh = now + refresh->interval;
+            const bool done = write_backlog(backlog, *database, log, counters, now);
+            ban_writes_done.store(backlog.ban_writes_done, std::memory_order_relaxed);
+            for (Task& task : tasks) {
+                if (now < task.next) continue;
+                task.run(*database);
+                task.next = now + task.interval;
             }
             lock.lock();
             unwritten = queue.size() + backlog.writes.size();
+            next_retry = done ? std::nullopt : std::optional(now + RETRY_INTERVAL);
             if (stopping) {
                 running = false;
                 changed.notify_all();
@@ -127,10 +124,8 @@ struct StoreWriter::State {
 };
 
 StoreWriter::StoreWriter(std::shared_ptr<SharedDatabase> database, sys::LineSink& log,
-                         WriterCounters counters, std::size_t capacity,
-                         std::optional<Refresh> refresh)
-    : state_(std::make_shared<State>(std::move(database), log, counters, capacity,
-                                     std::move(refresh))) {}
+                         WriterCounters counters, std::size_t capacity)
+    : state_(std::make_shared<State>(std::move(database), log, counters, capacity)) {}
 
 StoreWriter::~StoreWriter() {
     std::unique_lock lock(state_->mutex);
@@ -138,6 +133,16 @@ StoreWriter::~StoreWriter() {
     state_->changed.notify_all();
     // The thread writes what is queued and ends; a database that hangs cannot hold the exit long.
     state_->changed.wait_for(lock, FINAL_WRITE_WAIT, [&] { return !state_->running; });
+}
+
+void StoreWriter::run_every(std::chrono::milliseconds interval,
+                            std::function<void(SharedDatabase&)> task) {
+    const std::lock_guard lock(state_->mutex);
+    state_->tasks.push_back(Task{interval, std::move(task), {}});
+}
+
+std::uint64_t StoreWriter::ban_writes_done() const {
+    return state_->ban_writes_done.load(std::memory_order_relaxed);
 }
 
 std::optional<sys::SystemError> StoreWriter::start() {

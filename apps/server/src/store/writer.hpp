@@ -2,7 +2,8 @@
 // `submit`, which only copies into the queue and never waits for the database; the thread writes
 // them in order. A write that fails (disk full, database gone) stays first in line and is tried
 // again every RETRY_INTERVAL; failures are counted, and one console line says so at most every
-// FAILURE_LINE_INTERVAL.
+// FAILURE_LINE_INTERVAL. The same thread can also run one task at a steady interval (reading what
+// other processes changed in the database), so that needs no thread of its own.
 #pragma once
 
 #include <atomic>
@@ -47,14 +48,6 @@ struct Backlog {
 // A ban given or lifted, which a read of the bans shows once it is written.
 bool changes_bans(const Write& write);
 
-// A read the store thread repeats every `interval`, between writes, for what a server keeps in
-// memory from a database that other servers write too. It is handed the count of ban writes
-// finished so far, so whoever takes what it read can tell whether it holds the latest changes.
-struct Refresh {
-    std::chrono::milliseconds interval{};
-    std::function<void(Database& database, std::uint64_t ban_writes_done)> read;
-};
-
 // Writes from the front until one fails; true when the backlog is empty afterwards.
 bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& log,
                    const WriterCounters& counters, std::chrono::steady_clock::time_point now);
@@ -62,12 +55,17 @@ bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& lo
 class StoreWriter final : public WriteSink {
   public:
     StoreWriter(std::shared_ptr<SharedDatabase> database, sys::LineSink& log,
-                WriterCounters counters, std::size_t capacity = WRITE_QUEUE_CAPACITY,
-                std::optional<Refresh> refresh = std::nullopt);
+                WriterCounters counters, std::size_t capacity = WRITE_QUEUE_CAPACITY);
     ~StoreWriter() override;
     StoreWriter(const StoreWriter&) = delete;
     StoreWriter& operator=(const StoreWriter&) = delete;
 
+    // Before start: `task` runs on the store thread at the start and then every `interval`,
+    // between writes; each task keeps its own interval.
+    void run_every(std::chrono::milliseconds interval, std::function<void(SharedDatabase&)> task);
+    // The ban writes the store thread has finished with so far. Read in a task, on that thread,
+    // it says exactly which of them a read of the database made there holds.
+    std::uint64_t ban_writes_done() const;
     // Starts the store thread; until then writes wait in the queue.
     std::optional<sys::SystemError> start();
     bool submit(Write write) override;

@@ -28,7 +28,7 @@ using Statements = std::initializer_list<std::string_view>;
 
 // Each entry takes the schema from its index to the next version, with the same meaning as the
 // SQLite schema's step of that number; all run in one transaction, never edited once released.
-const std::array<Statements, 4> MIGRATIONS = {
+const std::array<Statements, 5> MIGRATIONS = {
     // 1: bans by address, one list for the whole fleet.
     Statements{"CREATE TABLE bans ("
                " ip TEXT PRIMARY KEY,"
@@ -89,6 +89,12 @@ const std::array<Statements, 4> MIGRATIONS = {
                " given_by TEXT NOT NULL,"
                " created BIGINT NOT NULL)",
                "CREATE INDEX notes_by_player ON notes (name, ip)"},
+    // 5: the panel's named accounts, each with the hash of its token; one set for the fleet.
+    Statements{"CREATE TABLE accounts ("
+               " name TEXT PRIMARY KEY,"
+               " role TEXT NOT NULL,"
+               " token_sha256 TEXT NOT NULL UNIQUE,"
+               " created BIGINT NOT NULL)"},
 };
 
 constexpr int SCHEMA_VERSION = static_cast<int>(MIGRATIONS.size());
@@ -258,6 +264,37 @@ class PostgresqlDatabase final : public Database {
             "UPDATE sessions SET left_at = joined, reason = 'lost'"
             " WHERE server = $1 AND left_at IS NULL",
             {server_});
+    }
+
+    std::variant<std::vector<AccountRecord>, StoreError> accounts() override {
+        auto found = query(
+            "SELECT name, role, token_sha256, created FROM accounts ORDER BY name COLLATE \"C\"",
+            {});
+        if (auto* error = std::get_if<StoreError>(&found)) return *error;
+        const PGresult* result = std::get<Result>(found).get();
+        std::vector<AccountRecord> accounts;
+        for (int row = 0; row < PQntuples(result); ++row) {
+            accounts.push_back(AccountRecord{text_at(result, row, 0), text_at(result, row, 1),
+                                             text_at(result, row, 2), int_at(result, row, 3)});
+        }
+        return accounts;
+    }
+
+    // A taken name leaves the row as it was: the test and the insert are one statement, so two
+    // operators adding the same name at once, on any server, cannot both succeed.
+    std::variant<bool, StoreError> add_account(const AccountRecord& account) override {
+        auto done = query(
+            "INSERT INTO accounts (name, role, token_sha256, created) VALUES ($1, $2, $3, $4)"
+            " ON CONFLICT (name) DO NOTHING",
+            {account.name, account.role, account.token_sha256, number(account.created)});
+        if (auto* error = std::get_if<StoreError>(&done)) return *error;
+        return std::string_view(PQcmdTuples(std::get<Result>(done).get())) == "1";
+    }
+
+    std::variant<bool, StoreError> remove_account(std::string_view name) override {
+        auto done = query("DELETE FROM accounts WHERE name = $1", {std::string(name)});
+        if (auto* error = std::get_if<StoreError>(&done)) return *error;
+        return std::string_view(PQcmdTuples(std::get<Result>(done).get())) == "1";
     }
 
   private:
