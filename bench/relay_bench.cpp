@@ -17,6 +17,7 @@
 
 #include "dartem/net/codec.hpp"
 #include "full_game.hpp"
+#include "game/ban_inbox.hpp"
 #include "game/bans.hpp"
 #include "game/game.hpp"
 #include "game/periodic.hpp"
@@ -224,7 +225,36 @@ void BM_JoinFromABannedAddress(benchmark::State& bench) {
         handle_datagram(game, datagram, sender, now);
 }
 
+// A periodic run of the game loop that takes a fleet's ban list read again by the store thread
+// (0 or 10,000 bans, in place of as many): what the loop pays, the lists having been built on the
+// store thread, which also frees the ones they replace.
+void BM_PeriodicRunTakingRefreshedBans(benchmark::State& bench) {
+    RecordingSink sink;
+    SilentLog log;
+    const TimePoint start = TimePoint{} + 1h;
+    control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
+    Game game(sink, log, control, {}, start, no_environment);
+    BanInbox inbox;
+    game.ban_inbox = &inbox;
+    game.bans = bans_of(bench.range(0), start);
+    TimePoint now = start;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        RefreshedBans refreshed{bans_of(bench.range(0), now), {}, 0};
+        refreshed.published = published_bans(refreshed.list);
+        inbox.put(std::move(refreshed));
+        now += PERIODIC_INTERVAL;
+        bench.ResumeTiming();
+        run_periodic_tasks(game, now);
+    }
+}
+
 BENCHMARK(BM_JoinBanCheck)->Arg(0)->Arg(10000);
+BENCHMARK(BM_PeriodicRunTakingRefreshedBans)
+    ->Arg(0)
+    ->Arg(10000)
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JoinFromABannedAddress)->Arg(0)->Arg(10000);
 BENCHMARK(BM_PlayerStateWith15Others);
 BENCHMARK(BM_PlayerStateWith15OthersMirror);

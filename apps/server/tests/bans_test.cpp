@@ -258,6 +258,7 @@ TEST_F(BansTest, ARefreshedListReplacesTheBansUnlessItPredatesAChangeMadeHere) {
     const auto read = [&](std::vector<store::BanRecord> stored, std::uint64_t stored_writes) {
         RefreshedBans refreshed;
         load_bans(refreshed.list, stored, at(0ms), wall);
+        refreshed.published = published_bans(refreshed.list);
         refreshed.stored_writes = stored_writes;
         inbox.put(std::move(refreshed));
     };

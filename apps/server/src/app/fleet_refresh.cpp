@@ -36,6 +36,7 @@ std::function<void(store::SharedDatabase&)> fleet_refresh(std::shared_ptr<game::
         if (last->done && last->stored_writes == stored_writes && last->bans == bans) return;
         game::RefreshedBans refreshed;
         game::load_bans(refreshed.list, bans, now, wall);
+        refreshed.published = game::published_bans(refreshed.list);
         refreshed.stored_writes = stored_writes;
         inbox->put(std::move(refreshed));
         *last = LastRead{std::move(bans), stored_writes, true};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -71,6 +72,10 @@ struct Game {
     store::WriteSink* records = nullptr;
     // With a database the fleet shares: the bans read again from it; none otherwise.
     BanInbox* ban_inbox = nullptr;
+    // A taken read's list as the panel is to see it, built on the store thread, until published.
+    std::optional<std::vector<control::BanEntry>> refreshed_bans;
+    // Lists replaced by a read, waiting to go back to the store thread to be freed.
+    std::vector<RefreshedBans> retired_bans;
     std::uint16_t next_player_id = 1;
     World world;
     AmplificationLimit amplification;

@@ -84,11 +84,14 @@ bool changes_bans(const std::vector<control::AdminRequest>& requests) {
     });
 }
 
-// The ban list as the panel is to see it, when it changed since the last publication.
+// The ban list as the panel is to see it, when it changed since the last publication: a read of
+// a shared database comes with it built.
 std::optional<std::vector<control::BanEntry>> due_bans(Game& game, TimePoint tick) {
     drop_expired(game.bans, tick);
-    if (!game.bans.changed) return std::nullopt;
+    auto refreshed = std::exchange(game.refreshed_bans, std::nullopt);
+    if (!game.bans.changed) return refreshed;
     game.bans.changed = false;
+    if (refreshed) retire_published(game, std::move(*refreshed));
     return published_bans(game.bans);
 }
 
@@ -179,12 +182,14 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
         }
         if (sample) control.samples.push(*sample);
     });
-    if (bans && !bans_published) game.bans.changed = true;  // held back to the next run
+    if (bans && !bans_published) game.refreshed_bans = std::move(bans);    // for the next run
+    if (bans && bans_published) retire_published(game, std::move(*bans));  // the list replaced
     store_audit(game, audit);
 
     for (const control::AdminRequest& request : requests) {
         std::visit(RequestRunner{game, tick}, request);
     }
+    give_back_bans(game);
 }
 
 }  // namespace dartem::game
