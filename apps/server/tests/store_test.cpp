@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -358,6 +359,19 @@ TEST(StoreWriter, WritesWhatIsSubmittedOnItsThreadAndCountsWhatTheFullQueueRefus
     const std::vector<std::string> written =
         shared->with_lock([&](Database&) { return database.written; });
     EXPECT_EQ(written, (std::vector<std::string>{"a", "b", "d"}));
+}
+
+TEST(StoreWriter, RunsItsTaskAtTheStartAndAgainEachIntervalWithNothingToWrite) {
+    auto shared = std::make_shared<SharedDatabase>(std::make_unique<FlakyDatabase>(0));
+    game::testing::RecordingLog log;
+    StoreWriter writer(shared, log, WriterCounters{});
+    std::atomic<int> runs{0};
+    writer.run_every(20ms, [&](SharedDatabase&) { runs.fetch_add(1); });
+    ASSERT_EQ(writer.start(), std::nullopt);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (runs.load() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GE(runs.load(), 3);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A fresh folder under the system's temporary directory for a server's records, removed with
-// everything in it at the end of the test.
+// A fresh folder under the system's temporary folder for a server's records, removed with
+// everything in it.
 #pragma once
 
 #include <stdlib.h>
@@ -12,13 +12,12 @@ namespace dartem::e2e {
 class DataFolder {
   public:
     DataFolder() {
-        std::string pattern = std::filesystem::temp_directory_path() / "dartem-data-XXXXXX";
+        std::string pattern = (std::filesystem::temp_directory_path() / "dartem-data-XXXXXX");
         path = ::mkdtemp(pattern.data());
     }
     ~DataFolder() { std::filesystem::remove_all(path); }
     DataFolder(const DataFolder&) = delete;
     DataFolder& operator=(const DataFolder&) = delete;
-
     std::string path;
 };
 
