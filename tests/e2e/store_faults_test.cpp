@@ -1,7 +1,7 @@
 // The operator's records when the file system fails the server: a data folder it cannot write at
-// start, and a disk that fills up while players play. The server runs in a mount namespace of
-// its own (support/private_mounts.hpp), where a read-only mount and a full tmpfs refuse root's
-// writes too.
+// start, and a disk that fills up or a database file moved away while players play. The server runs
+// in a mount namespace of its own (support/private_mounts.hpp), where a read-only mount and a full
+// tmpfs refuse root's writes too.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -146,85 +147,115 @@ void fill_up(const std::string& path) {
     ASSERT_GT(written, 0u);
 }
 
-TEST_F(StoreFaults, ADiskFullMidGameCostsNoStateAndTheWritesFollowOnceThereIsRoomAgain) {
-    const DataFolder data;
-    start(with_private_mounts(options_for(data.path),
-                              "mount -t tmpfs -o size=2m tmpfs '" + data.path + "'"));
-    UdpClient ana("127.0.0.2", game_port);
-    UdpClient bo("127.0.0.3", game_port);
-    for (auto* player : {&ana, &bo}) {
-        player->send(net::Join{player == &ana ? "ana" : "bo"});
-        ASSERT_TRUE(player->receive_kind<net::Welcome>(REPLY_TIMEOUT));
-    }
-    ASSERT_TRUE(
-        server->wait_for_line_starting(Stream::Out, "[dartem-server] + player #2", REPLY_TIMEOUT));
-    EXPECT_EQ(sample("dartem_store_write_failures_total"), 0);
+// A fault that begins and ends while the server runs, on its data folder as seen from here.
+struct Fault {
+    std::string what;
+    std::string reason;  // how the failure line ends
+    std::function<void(const std::string& folder)> begin;
+    std::function<void(const std::string& folder)> end;
+};
 
-    const std::string filler = in_mounts_of(*server, data.path + "/filler");
-    ASSERT_NO_FATAL_FAILURE(fill_up(filler));
-    // A join, a note and a ban while nothing can be written: the records of cyd's stay.
-    UdpClient cyd("127.0.0.4", game_port);
-    cyd.send(net::Join{"cyd"});
-    ASSERT_TRUE(cyd.receive_kind<net::Welcome>(REPLY_TIMEOUT));
-    EXPECT_EQ(
-        post("/api/note", R"({"name":"cyd","ip":"127.0.0.4","text":"written on a full disk"})"),
-        OK_REPLY);
-    EXPECT_EQ(post("/api/ban", R"({"ip":"127.0.0.4","reason":"test"})"), OK_REPLY);
-    const auto said = server->wait_for_line_starting(Stream::Err, FAILURE_LINE, 3s);
-    ASSERT_TRUE(said);
-    EXPECT_TRUE(said->starts_with(FAILURE_LINE + "1 failed writes, ")) << *said;
-    EXPECT_TRUE(said->ends_with(", retrying: database or disk is full")) << *said;
-    const double failures_at_first = sample("dartem_store_write_failures_total");
-    EXPECT_GE(failures_at_first, 1);
+void rename_or_fail(const std::string& from, const std::string& to) {
+    ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0) << from << ": " << std::strerror(errno);
+}
 
-    // Five seconds of play on the full disk: every state of each player reaches the other.
-    std::vector<float> sent;
-    std::vector<float> ana_heard;
-    std::vector<float> bo_heard;
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-        sent.push_back(static_cast<float>(i));
-        ana.send(at(sent.back()));
-        bo.send(at(sent.back()));
-        std::this_thread::sleep_for(20ms);
-        collect_states(ana, ana_heard);
-        collect_states(bo, bo_heard);
-    }
-    EXPECT_TRUE(eventually(
-        [&] {
+TEST_F(StoreFaults, AFaultMidGameCostsNoStateAndTheWritesFollowOnceItIsOver) {
+    const std::vector<Fault> faults = {
+        {"a full disk", "database or disk is full",
+         [](const std::string& folder) { fill_up(folder + "/filler"); },
+         [](const std::string& folder) {
+             ASSERT_EQ(::unlink((folder + "/filler").c_str()), 0) << std::strerror(errno);
+         }},
+        {"the database file moved away and back", "the database file was moved or deleted",
+         [](const std::string& folder) {
+             rename_or_fail(folder + "/dartem.sqlite3", folder + "/elsewhere");
+         },
+         [](const std::string& folder) {
+             rename_or_fail(folder + "/elsewhere", folder + "/dartem.sqlite3");
+         }},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        const DataFolder data;
+        start(with_private_mounts(options_for(data.path),
+                                  "mount -t tmpfs -o size=2m tmpfs '" + data.path + "'"));
+        UdpClient ana("127.0.0.2", game_port);
+        UdpClient bo("127.0.0.3", game_port);
+        for (auto* player : {&ana, &bo}) {
+            player->send(net::Join{player == &ana ? "ana" : "bo"});
+            ASSERT_TRUE(player->receive_kind<net::Welcome>(REPLY_TIMEOUT));
+        }
+        ASSERT_TRUE(server->wait_for_line_starting(Stream::Out, "[dartem-server] + player #2",
+                                                   REPLY_TIMEOUT));
+        EXPECT_EQ(sample("dartem_store_write_failures_total"), 0);
+
+        const std::string folder = in_mounts_of(*server, data.path);
+        ASSERT_NO_FATAL_FAILURE(fault.begin(folder));
+        // A join, a note and a ban while nothing can be written: the records of cyd's stay.
+        UdpClient cyd("127.0.0.4", game_port);
+        cyd.send(net::Join{"cyd"});
+        ASSERT_TRUE(cyd.receive_kind<net::Welcome>(REPLY_TIMEOUT));
+        EXPECT_EQ(post("/api/note", R"({"name":"cyd","ip":"127.0.0.4","text":"in a fault"})"),
+                  OK_REPLY);
+        EXPECT_EQ(post("/api/ban", R"({"ip":"127.0.0.4","reason":"test"})"), OK_REPLY);
+        const auto said = server->wait_for_line_starting(Stream::Err, FAILURE_LINE, 3s);
+        ASSERT_TRUE(said);
+        EXPECT_TRUE(said->starts_with(FAILURE_LINE + "1 failed writes, ")) << *said;
+        EXPECT_TRUE(said->ends_with(", retrying: " + fault.reason)) << *said;
+        const double failures_at_first = sample("dartem_store_write_failures_total");
+        EXPECT_GE(failures_at_first, 1);
+
+        // Five seconds of play in the fault: every state of each player reaches the other.
+        std::vector<float> sent;
+        std::vector<float> ana_heard;
+        std::vector<float> bo_heard;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            sent.push_back(static_cast<float>(i));
+            ana.send(at(sent.back()));
+            bo.send(at(sent.back()));
+            std::this_thread::sleep_for(20ms);
             collect_states(ana, ana_heard);
             collect_states(bo, bo_heard);
-            return ana_heard.size() >= sent.size() && bo_heard.size() >= sent.size();
-        },
-        REPLY_TIMEOUT));
-    EXPECT_EQ(ana_heard, sent);
-    EXPECT_EQ(bo_heard, sent);
+        }
+        EXPECT_TRUE(eventually(
+            [&] {
+                collect_states(ana, ana_heard);
+                collect_states(bo, bo_heard);
+                return ana_heard.size() >= sent.size() && bo_heard.size() >= sent.size();
+            },
+            REPLY_TIMEOUT));
+        EXPECT_EQ(ana_heard, sent);
+        EXPECT_EQ(bo_heard, sent);
 
-    // Retried all along, counted at every attempt, said once in those seconds.
-    EXPECT_GE(sample("dartem_store_write_failures_total"), failures_at_first + 3);
-    server->lines_during(Stream::Err, 100ms);
-    const auto& errors = server->lines(Stream::Err);
-    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
-                            [](const std::string& line) { return line.starts_with(FAILURE_LINE); }),
-              1);
-    EXPECT_EQ(get("/api/players?q=cyd"), "{\"players\":[]}");
+        // Retried all along, counted at every attempt, said once in those seconds.
+        EXPECT_GE(sample("dartem_store_write_failures_total"), failures_at_first + 3);
+        server->lines_during(Stream::Err, 100ms);
+        const auto& errors = server->lines(Stream::Err);
+        EXPECT_EQ(
+            std::count_if(errors.begin(), errors.end(),
+                          [](const std::string& line) { return line.starts_with(FAILURE_LINE); }),
+            1);
+        EXPECT_EQ(get("/api/players?q=cyd"), "{\"players\":[]}");
 
-    // Room again: the waiting writes reach the database, in order, with nothing lost.
-    ASSERT_EQ(::unlink(filler.c_str()), 0) << std::strerror(errno);
-    std::string players;
-    EXPECT_TRUE(eventually(
-        [&] {
-            players = get("/api/players?q=cyd");
-            return players.find("\"banned\":true") != std::string::npos;
-        },
-        5s))
-        << players;
-    EXPECT_EQ(players.find("{\"players\":[{\"name\":\"cyd\",\"ip\":\"127.0.0.4\","), 0u) << players;
-    EXPECT_NE(players.find("\"sessions\":1,"), std::string::npos) << players;
-    EXPECT_NE(players.find("\"notes\":[{\"text\":\"written on a full disk\",\"by\":\"panel\","),
-              std::string::npos)
-        << players;
-    EXPECT_EQ(sample("dartem_store_writes_dropped_total"), 0);
+        // The fault over: the waiting writes reach the database, with nothing lost.
+        ASSERT_NO_FATAL_FAILURE(fault.end(folder));
+        std::string players;
+        EXPECT_TRUE(eventually(
+            [&] {
+                players = get("/api/players?q=cyd");
+                return players.find("\"banned\":true") != std::string::npos;
+            },
+            5s))
+            << players;
+        EXPECT_EQ(players.find("{\"players\":[{\"name\":\"cyd\",\"ip\":\"127.0.0.4\","), 0u)
+            << players;
+        EXPECT_NE(players.find("\"sessions\":1,"), std::string::npos) << players;
+        EXPECT_NE(players.find("\"notes\":[{\"text\":\"in a fault\",\"by\":\"panel\","),
+                  std::string::npos)
+            << players;
+        EXPECT_EQ(sample("dartem_store_writes_dropped_total"), 0);
+    }
 }
 
 }  // namespace
