@@ -1,7 +1,7 @@
 // The operator's records when the file system fails the server: a data folder it cannot write at
-// start, and a disk that fills up or a database file moved away while players play. The server runs
-// in a mount namespace of its own (support/private_mounts.hpp), where a read-only mount and a full
-// tmpfs refuse root's writes too.
+// start (read-only, or on a full disk), and a disk that fills up or a database file moved away
+// while players play. The server runs in a mount namespace of its own (support/private_mounts.hpp),
+// where a read-only mount and a full tmpfs refuse root's writes too.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -90,15 +90,23 @@ std::string read_only(const std::string& folder) {
            "'";
 }
 
-TEST_F(StoreFaults, AReadOnlyDataFolderStopsTheStartWithThePlaceAndTheReason) {
+// The mount commands that give the server a data folder on a small file system filled up.
+std::string full(const std::string& folder) {
+    return "mount -t tmpfs -o size=64k tmpfs '" + folder + "'\ncat /dev/zero >'" + folder +
+           "/filler' 2>/dev/null || true";
+}
+
+TEST_F(StoreFaults, ADataFolderThatTakesNoWriteStopsTheStartWithThePlaceAndTheReason) {
     struct Case {
         std::string what;
         bool earlier_run;  // the folder holds the records of a server that ran there before
+        std::string (*mounts)(const std::string& folder);
         std::string reason;
     };
     const std::vector<Case> cases = {
-        {"an empty folder", false, "unable to open database file"},
-        {"the records of an earlier run", true, "the file is read-only"},
+        {"an empty folder, read-only", false, read_only, "unable to open database file"},
+        {"the records of an earlier run, read-only", true, read_only, "the file is read-only"},
+        {"an empty folder on a full disk", false, full, "database or disk is full"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,7 +116,7 @@ TEST_F(StoreFaults, AReadOnlyDataFolderStopsTheStartWithThePlaceAndTheReason) {
             ::kill(server->pid(), SIGKILL);
             server->wait_for_exit(5s);
         }
-        ServerProcess refused(with_private_mounts(options_for(data.path), read_only(data.path)));
+        ServerProcess refused(with_private_mounts(options_for(data.path), c.mounts(data.path)));
         EXPECT_EQ(refused.wait_for_exit(STARTUP_TIMEOUT), 1);
         EXPECT_EQ(refused.wait_for_line_starting(Stream::Err, "Error: ", 1s),
                   "Error: cannot open the database " + data.path + "/dartem.sqlite3: " + c.reason);
