@@ -51,10 +51,19 @@ class StoreFaults : public ::testing::Test {
         return options;
     }
 
+    // Started, and its panel and metrics listener answering: they start on threads of their
+    // own, and say so in either order.
     void start(const ServerOptions& options) {
         server = start_game_server(options, "127.0.0.1:" + std::to_string(game_port));
-        ASSERT_TRUE(server->wait_for_line_starting(Stream::Out, "[dartem-web] test panel",
-                                                   STARTUP_TIMEOUT));
+        for (int listeners = 0; listeners < 2; ++listeners) {
+            ASSERT_TRUE(server->wait_for_line(
+                Stream::Out,
+                [](std::string_view line) {
+                    return line.starts_with("[dartem-web] test panel") ||
+                           line.starts_with("[dartem-metrics] metrics at");
+                },
+                STARTUP_TIMEOUT));
+        }
     }
 
     std::string get(std::string_view path) const {
