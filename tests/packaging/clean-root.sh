@@ -75,13 +75,19 @@ stop_processes_in_root() {
 
 # Runs from EXIT traps, after a failure as after success: it unmounts everything below the root
 # before it removes the folder, and goes on past a mount that will not come down at once (it is
-# detached). rm's --one-file-system never reaches through a mount still in place.
+# detached). With a mount still in place it removes nothing: rm's --one-file-system would not
+# stop at a bind mount of the same file system.
 remove_clean_root() {
-    local target
+    local target left
     stop_processes_in_root
     while read -r target; do
         umount "$target" 2>/dev/null || umount --lazy "$target" || true
     done < <(mounts_in_root)
+    left=$(mounts_in_root)
+    if [ -n "$left" ]; then
+        echo "clean-root: still mounted, $root kept:" $left >&2
+        return 1
+    fi
     rm -rf --one-file-system "$root" "$root.debootstrap.log" ||
         { echo "clean-root: could not remove $root" >&2; return 1; }
 }
