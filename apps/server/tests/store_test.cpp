@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -208,6 +209,37 @@ TEST(SqliteStore, ADatabaseOfTheFirstSchemaIsMigratedForwardWithItsRecords) {
               "127.0.0.2 'Ala' 'spam' by ola at 1000 until 1600;");
     EXPECT_EQ(database->apply(AddWarning{WarningRecord{"Ala", "127.0.0.2", "spam", "ola", 1100}}),
               std::nullopt);
+    EXPECT_EQ(std::get<bool>(database->add_account({"ola", "admin", "ab12", 1200})), true);
+}
+
+std::string describe(const std::vector<AccountRecord>& accounts) {
+    std::string text;
+    for (const AccountRecord& account : accounts)
+        text += fmt::format("{} {} {} {};", account.name, account.role, account.token_sha256,
+                            account.created);
+    return text;
+}
+
+TEST(SqliteStore, KeepsAccountsByNameRefusingATakenNameAndAnUnknownOne) {
+    const DataFolder folder;
+    {
+        const auto database = opened({folder.path});
+        ASSERT_NE(database, nullptr);
+        EXPECT_EQ(std::get<bool>(database->add_account({"ola", "moderator", "ab12", 1000})), true);
+        EXPECT_EQ(std::get<bool>(database->add_account({"ala", "viewer", "cd34", 1100})), true);
+        // The name is taken: refused, and the first account stays as it was.
+        EXPECT_EQ(std::get<bool>(database->add_account({"ola", "admin", "ef56", 1200})), false);
+        EXPECT_EQ(std::get<bool>(database->remove_account("nobody")), false);
+    }
+    // Another opening of the file, as the running server reads what the command line wrote.
+    const auto again = opened({folder.path});
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(describe(std::get<std::vector<AccountRecord>>(again->accounts())),
+              "ala viewer cd34 1100;ola moderator ab12 1000;");
+    EXPECT_EQ(std::get<bool>(again->remove_account("ola")), true);
+    EXPECT_EQ(std::get<bool>(again->remove_account("ola")), false);
+    EXPECT_EQ(describe(std::get<std::vector<AccountRecord>>(again->accounts())),
+              "ala viewer cd34 1100;");
 }
 
 TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
@@ -227,7 +259,7 @@ TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
     };
     std::vector<Case> cases = {
         {newer.path, "cannot open the database " + database_path(newer.path) +
-                         ": schema version 999 is newer than this server's 4"},
+                         ": schema version 999 is newer than this server's 5"},
         {"/nonexistent/folder",
          "cannot open the database /nonexistent/folder/dartem.sqlite3: unable to open database "
          "file"},
@@ -272,6 +304,11 @@ class FlakyDatabase final : public Database {
         return std::vector<PlayerRecord>{};
     }
     std::optional<StoreError> close_lost_sessions() override { return std::nullopt; }
+    std::variant<std::vector<AccountRecord>, StoreError> accounts() override {
+        return std::vector<AccountRecord>{};
+    }
+    std::variant<bool, StoreError> add_account(const AccountRecord&) override { return false; }
+    std::variant<bool, StoreError> remove_account(std::string_view) override { return false; }
     int failures;
     std::vector<std::string> written;
 };
@@ -322,6 +359,19 @@ TEST(StoreWriter, WritesWhatIsSubmittedOnItsThreadAndCountsWhatTheFullQueueRefus
     const std::vector<std::string> written =
         shared->with_lock([&](Database&) { return database.written; });
     EXPECT_EQ(written, (std::vector<std::string>{"a", "b", "d"}));
+}
+
+TEST(StoreWriter, RunsItsTaskAtTheStartAndAgainEachIntervalWithNothingToWrite) {
+    auto shared = std::make_shared<SharedDatabase>(std::make_unique<FlakyDatabase>(0));
+    game::testing::RecordingLog log;
+    StoreWriter writer(shared, log, WriterCounters{});
+    std::atomic<int> runs{0};
+    writer.run_every(20ms, [&](SharedDatabase&) { runs.fetch_add(1); });
+    ASSERT_EQ(writer.start(), std::nullopt);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (runs.load() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GE(runs.load(), 3);
 }
 
 }  // namespace

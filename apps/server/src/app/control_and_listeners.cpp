@@ -30,6 +30,9 @@ control::SharedControl create_control_and_start_listeners(
     initial.find_players = std::move(stored.find_players);
     if (!initial.audit.empty()) initial.next_audit_seq = initial.audit.back().seq + 1;
     control::SharedControl control(std::move(initial));
+    // Before the panel listens, so an account's first request is not refused.
+    control.accounts().publish(
+        std::make_shared<const control::AccountTable>(std::move(stored.accounts)));
     webpanel::start_web_panel(settings.panel, control, counts.panel, console,
                               std::move(on_listening));
     if (settings.metrics_bind) {

@@ -26,12 +26,13 @@ struct ListenerCounts {
     query::QueryCounters query;
 };
 
-// The bans, events and audit entries the records held at start.
+// The bans, events, audit entries and accounts the records held at start.
 struct StoredLists {
     std::vector<control::BanEntry> bans;
     std::deque<control::EventEntry> events;
     std::deque<control::AuditEntry> audit;
     control::FindPlayers find_players;
+    control::AccountTable accounts{};
 };
 
 // Creates the control state, starts the panel (and the metrics listener when configured) and

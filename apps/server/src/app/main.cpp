@@ -1,6 +1,6 @@
 // The dedicated server's entry: read the settings, bind the game socket, connect the web panel and
 // run the game loop until the process is killed; or, when asked, only say how to use it or which
-// version it is.
+// version it is, or run an admin command on the panel's accounts.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "app/admin_command.hpp"
 #include "app/control_and_listeners.hpp"
 #include "app/settings.hpp"
 #include "app/stored_records.hpp"
@@ -42,6 +43,16 @@ int main(int argc, char** argv) {
     sys::ignore_broken_pipe();
     const InfoRequest info = requested_info(arguments);
     const Settings settings = read_settings(arguments, env);
+    namespace store = dartem::store;
+    const auto wall_now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    if (info == InfoRequest::None && is_admin_command(arguments)) {
+        sys::ConsoleLines lines;
+        return run_admin_command(arguments, settings.store, wall_now(), lines);
+    }
     // Under Agones SIGTERM becomes an orderly shutdown; it must be blocked before any thread
     // starts, the console's writer included, so this step reports straight to the console.
     sys::ConsoleLines direct_console;
@@ -61,10 +72,7 @@ int main(int argc, char** argv) {
             break;
     }
 
-    namespace store = dartem::store;
-    const store::UnixSeconds wall_start = std::chrono::duration_cast<std::chrono::seconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count();
+    const store::UnixSeconds wall_start = wall_now();
     auto opened_records = open_records(settings.store, wall_start);
     if (const auto* error = std::get_if<std::string>(&opened_records)) {
         console.err("Error: " + *error);
@@ -95,7 +103,8 @@ int main(int argc, char** argv) {
     auto control = create_control_and_start_listeners(
         settings, counts, console, started, std::move(on_listening),
         StoredLists{dartem::game::published_bans(bans), std::move(records.events),
-                    std::move(records.audit), player_search(records.database)});
+                    std::move(records.audit), player_search(records.database),
+                    std::move(records.accounts)});
     console.count_drops_in(
         control.metrics()
             .counters[dartem::control::Counter("dartem_console_lines_dropped_total").index]);
@@ -110,6 +119,12 @@ int main(int argc, char** argv) {
         store::WriterCounters{
             &counters[dartem::control::Counter("dartem_store_write_failures_total").index],
             &counters[dartem::control::Counter("dartem_store_writes_dropped_total").index]});
+    // Accounts are made by another process, the admin commands; a database in memory has none.
+    if (store::outlives_process(settings.store)) {
+        writer.run_every(ACCOUNT_RELOAD_INTERVAL, [control](store::SharedDatabase& database) {
+            reload_accounts(database, control.accounts());
+        });
+    }
     if (const auto failed = writer.start()) {
         console.err("Error: cannot start the store thread: " +
                     sys::system_error_text(failed->error_number));

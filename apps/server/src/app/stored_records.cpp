@@ -40,6 +40,22 @@ control::PlayerHistory history_of(store::PlayerRecord record) {
 
 }  // namespace
 
+control::AccountTable account_table(const std::vector<store::AccountRecord>& accounts) {
+    control::AccountTable table;
+    for (const store::AccountRecord& account : accounts) {
+        if (const auto role = control::parse_role(account.role))
+            table.emplace(account.token_sha256, control::Account{account.name, *role});
+    }
+    return table;
+}
+
+void reload_accounts(store::SharedDatabase& database, control::PublishedAccounts& published) {
+    auto read = database.with_lock([](store::Database& records) { return records.accounts(); });
+    if (const auto* accounts = std::get_if<std::vector<store::AccountRecord>>(&read)) {
+        published.publish(std::make_shared<const control::AccountTable>(account_table(*accounts)));
+    }
+}
+
 control::FindPlayers player_search(std::shared_ptr<store::SharedDatabase> database) {
     return [database](std::string_view text,
                       std::int64_t now) -> std::optional<std::vector<control::PlayerHistory>> {
@@ -79,6 +95,9 @@ std::variant<StoredRecords, std::string> open_records(const store::StoreSettings
             if (auto* error = std::get_if<store::StoreError>(&audit)) return unreadable(*error);
             for (store::AuditRecord& entry : std::get<std::vector<store::AuditRecord>>(audit))
                 records.audit.push_back(entry_of(std::move(entry)));
+            auto accounts = database.accounts();
+            if (auto* error = std::get_if<store::StoreError>(&accounts)) return unreadable(*error);
+            records.accounts = account_table(std::get<std::vector<store::AccountRecord>>(accounts));
             return std::move(records);
         });
 }

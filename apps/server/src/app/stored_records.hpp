@@ -1,13 +1,15 @@
 // The records at start: the database opened and migrated, and what the server holds in memory
-// from it (the bans in force, the latest events and audit entries).
+// from it (the bans in force, the latest events and audit entries, the panel's accounts).
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "control/accounts.hpp"
 #include "control/control_state.hpp"
 #include "store/database.hpp"
 
@@ -18,7 +20,20 @@ struct StoredRecords {
     std::vector<store::BanRecord> bans;
     std::deque<control::EventEntry> events;
     std::deque<control::AuditEntry> audit;
+    control::AccountTable accounts;
 };
+
+// How often a running server reads the accounts again: an account added or removed by the admin
+// commands counts within this, well inside the 5 s promised.
+inline constexpr std::chrono::milliseconds ACCOUNT_RELOAD_INTERVAL{1000};
+
+// The accounts as the panel looks them up; one whose role this server does not know is left
+// out, so it can do nothing rather than too much.
+control::AccountTable account_table(const std::vector<store::AccountRecord>& accounts);
+
+// Reads the accounts and publishes them; when they cannot be read, the table published before
+// stays.
+void reload_accounts(store::SharedDatabase& database, control::PublishedAccounts& published);
 
 // The history search the panel is given: at most MAX_PLAYERS_FOUND pairs; nothing when the
 // database fails.

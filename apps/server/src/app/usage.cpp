@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/admin_command.hpp"
 #include "app/settings.hpp"
 #include "dartem/net/message.hpp"
 #include "game/game_settings.hpp"
@@ -24,6 +25,8 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
     const std::string& panel_address = settings.panel.bind_address;
     std::vector<std::string> lines = {
         "Usage: dartem-server [--mirror] [PORT]",
+        "       dartem-server admin add NAME --role viewer|moderator|admin",
+        "       dartem-server admin list | admin remove NAME",
         "       dartem-server --help | -h | --version",
         fmt::format("The Dartem dedicated server: a UDP game relay for up to {} players, with a "
                     "web panel for its administrator.",
@@ -38,8 +41,11 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
         "  -h, --help   print this text and exit",
         "  --version    print the server's and the protocol's versions and exit",
         "",
-        "Environment (blank values count as unset):",
+        "Admin commands on the web panel's named accounts, kept in DARTEM_DATA_DIR's records:",
     };
+    const std::vector<std::string> admin = admin_usage_lines();
+    lines.insert(lines.end(), admin.begin(), admin.end());
+    lines.insert(lines.end(), {"", "Environment (blank values count as unset):"});
     for (const SettingRow& row : setting_rows())
         lines.insert(lines.end(), row.help.begin(), row.help.end());
     lines.insert(lines.end(),

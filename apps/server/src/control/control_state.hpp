@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "control/accounts.hpp"
 #include "control/loop_heartbeat.hpp"
 #include "control/metrics.hpp"
 #include "control/samples.hpp"
@@ -228,6 +229,8 @@ class SharedControl {
     LoopHeartbeat& heartbeat() const { return shared_->heartbeat; }
     // Lock-free, like the heartbeat: counted by the loop and the panel, read by the metrics.
     Metrics& metrics() const { return shared_->metrics; }
+    // Outside the lock too: the store thread publishes them, the panel looks tokens up.
+    PublishedAccounts& accounts() const { return shared_->accounts; }
 
   private:
     struct Shared {
@@ -239,6 +242,7 @@ class SharedControl {
         ControlState state;
         LoopHeartbeat heartbeat;
         Metrics metrics;
+        PublishedAccounts accounts;
     };
     std::shared_ptr<Shared> shared_;
 };

@@ -38,6 +38,15 @@ class Database {
                                                                              std::size_t limit) = 0;
     // Sessions a process left open when it ended without closing them: closed as they began.
     virtual std::optional<StoreError> close_lost_sessions() = 0;
+
+    // The named accounts of the panel, by name. Made and removed by the operator's command line,
+    // not by the game, so these are not writes for the store thread: the caller must learn
+    // whether the name was taken or known.
+    virtual std::variant<std::vector<AccountRecord>, StoreError> accounts() = 0;
+    // False, and nothing changed, when an account of that name exists already.
+    virtual std::variant<bool, StoreError> add_account(const AccountRecord& account) = 0;
+    // False when no account has that name.
+    virtual std::variant<bool, StoreError> remove_account(std::string_view name) = 0;
 };
 
 // The events and audit entries a database in memory keeps, the latest first.
@@ -47,6 +56,12 @@ inline constexpr std::uint64_t MEMORY_LIST_LIMIT = 10000;
 struct StoreSettings {
     std::optional<std::string> data_dir;  // DARTEM_DATA_DIR: a SQLite file in this folder
 };
+
+// True when the records outlive the process. Accounts need that: they are made by another
+// process, the operator's command line, which cannot reach a database in memory.
+inline bool outlives_process(const StoreSettings& settings) {
+    return settings.data_dir.has_value();
+}
 
 // The file a data folder holds.
 std::string database_path(const std::string& data_dir);

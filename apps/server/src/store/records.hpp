@@ -111,6 +111,15 @@ struct AddAudit {
     AuditRecord entry;
 };
 
+// A named login to the panel. Only the SHA-256 of its token is kept: the token itself is shown
+// once, when the account is made, and never stored.
+struct AccountRecord {
+    std::string name;
+    std::string role;          // "viewer", "moderator" or "admin"
+    std::string token_sha256;  // lowercase hexadecimal
+    UnixSeconds created = 0;
+};
+
 // One change for the store thread to write.
 using Write = std::variant<PutBan, DropBan, AddWarning, AddEvent, AddAudit, OpenSession,
                            CloseSession, AddNote>;

@@ -17,7 +17,7 @@ namespace {
 
 // Each entry takes the schema from its index to the next version; applied in order, each in its
 // own transaction, never edited once released.
-constexpr std::array<std::string_view, 4> MIGRATIONS = {
+constexpr std::array<std::string_view, 5> MIGRATIONS = {
     // 1: bans by address.
     "CREATE TABLE bans ("
     " ip TEXT PRIMARY KEY,"
@@ -69,6 +69,12 @@ constexpr std::array<std::string_view, 4> MIGRATIONS = {
     " given_by TEXT NOT NULL,"
     " created INTEGER NOT NULL);"
     "CREATE INDEX notes_by_player ON notes (name, ip);",
+    // 5: the panel's named accounts, each with the hash of its token.
+    "CREATE TABLE accounts ("
+    " name TEXT PRIMARY KEY,"
+    " role TEXT NOT NULL,"
+    " token_sha256 TEXT NOT NULL UNIQUE,"
+    " created INTEGER NOT NULL);",
 };
 
 constexpr int SCHEMA_VERSION = static_cast<int>(MIGRATIONS.size());
@@ -281,6 +287,49 @@ class SqliteDatabase final : public Database {
         return execute(
             connection_.get(),
             "UPDATE sessions SET left_at = joined, reason = 'lost' WHERE left_at IS NULL");
+    }
+
+    std::variant<std::vector<AccountRecord>, StoreError> accounts() override {
+        auto prepared =
+            prepare(connection_.get(),
+                    "SELECT name, role, token_sha256, created FROM accounts ORDER BY name");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        std::vector<AccountRecord> accounts;
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            accounts.push_back(AccountRecord{column_text(statement, 0), column_text(statement, 1),
+                                             column_text(statement, 2),
+                                             sqlite3_column_int64(statement, 3)});
+        }
+        if (step != SQLITE_DONE) return error_of(connection_.get());
+        return accounts;
+    }
+
+    std::variant<bool, StoreError> add_account(const AccountRecord& account) override {
+        // A taken name leaves the row as it was; the primary key makes the test and the insert one
+        // step, so two operators adding the same name at once cannot both succeed.
+        auto prepared = prepare(connection_.get(),
+                                "INSERT INTO accounts (name, role, token_sha256, created)"
+                                " VALUES (?1, ?2, ?3, ?4) ON CONFLICT (name) DO NOTHING");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        bind_text(statement, 1, account.name);
+        bind_text(statement, 2, account.role);
+        bind_text(statement, 3, account.token_sha256);
+        sqlite3_bind_int64(statement, 4, account.created);
+        if (auto error = run(connection_.get(), statement)) return *error;
+        return sqlite3_changes(connection_.get()) == 1;
+    }
+
+    std::variant<bool, StoreError> remove_account(std::string_view name) override {
+        auto prepared = prepare(connection_.get(), "DELETE FROM accounts WHERE name = ?1");
+        if (auto* error = std::get_if<StoreError>(&prepared)) return *error;
+        sqlite3_stmt* statement = std::get<Statement>(prepared).get();
+        sqlite3_bind_text(statement, 1, name.data(), static_cast<int>(name.size()),
+                          SQLITE_TRANSIENT);
+        if (auto error = run(connection_.get(), statement)) return *error;
+        return sqlite3_changes(connection_.get()) == 1;
     }
 
   private:

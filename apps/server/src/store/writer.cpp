@@ -59,14 +59,22 @@ struct StoreWriter::State {
     std::size_t unwritten = 0;  // in the queue or the thread's backlog
     bool stopping = false;
     bool running = false;
+    std::chrono::milliseconds task_interval{0};
+    std::function<void(SharedDatabase&)> task;  // set before the thread starts
 
     void run() {
         Backlog backlog;
         std::optional<std::chrono::steady_clock::time_point> next_retry;
+        std::optional<std::chrono::steady_clock::time_point> next_task;
+        if (task) next_task = std::chrono::steady_clock::now();
         std::unique_lock lock(mutex);
         for (;;) {
+            std::optional<std::chrono::steady_clock::time_point> wake = next_retry;
+            if (next_task && (!wake || *next_task < *wake)) wake = next_task;
             if (next_retry) {
-                changed.wait_until(lock, *next_retry, [&] { return stopping; });
+                changed.wait_until(lock, *wake, [&] { return stopping; });
+            } else if (wake) {
+                changed.wait_until(lock, *wake, [&] { return !queue.empty() || stopping; });
             } else {
                 changed.wait(lock, [&] { return !queue.empty() || stopping; });
             }
@@ -80,6 +88,10 @@ struct StoreWriter::State {
             lock.unlock();
             const auto now = std::chrono::steady_clock::now();
             const bool done = write_backlog(backlog, *database, log, counters, now);
+            if (next_task && now >= *next_task) {
+                task(*database);
+                next_task = now + task_interval;
+            }
             lock.lock();
             unwritten = queue.size() + backlog.writes.size();
             next_retry = done ? std::nullopt : std::optional(now + RETRY_INTERVAL);
@@ -103,6 +115,13 @@ StoreWriter::~StoreWriter() {
     state_->changed.notify_all();
     // The thread writes what is queued and ends; a database that hangs cannot hold the exit long.
     state_->changed.wait_for(lock, FINAL_WRITE_WAIT, [&] { return !state_->running; });
+}
+
+void StoreWriter::run_every(std::chrono::milliseconds interval,
+                            std::function<void(SharedDatabase&)> task) {
+    const std::lock_guard lock(state_->mutex);
+    state_->task_interval = interval;
+    state_->task = std::move(task);
 }
 
 std::optional<sys::SystemError> StoreWriter::start() {

@@ -2,7 +2,8 @@
 // `submit`, which only copies into the queue and never waits for the database; the thread writes
 // them in order. A write that fails (disk full, database gone) stays first in line and is tried
 // again every RETRY_INTERVAL; failures are counted, and one console line says so at most every
-// FAILURE_LINE_INTERVAL.
+// FAILURE_LINE_INTERVAL. The same thread can also run one task at a steady interval (reading what
+// other processes changed in the database), so that needs no thread of its own.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +55,9 @@ class StoreWriter final : public WriteSink {
     StoreWriter(const StoreWriter&) = delete;
     StoreWriter& operator=(const StoreWriter&) = delete;
 
+    // Before start: `task` runs on the store thread at the start and then every `interval`,
+    // between writes.
+    void run_every(std::chrono::milliseconds interval, std::function<void(SharedDatabase&)> task);
     // Starts the store thread; until then writes wait in the queue.
     std::optional<sys::SystemError> start();
     bool submit(Write write) override;

@@ -295,6 +295,9 @@ Outcome apply_ban(control::ControlState& state, const Json& body, const Actor& a
         if (!given || !control::BAN_MINUTES_RANGE.contains(*given)) return Outcome::InvalidMinutes;
         minutes = static_cast<std::uint32_t>(*given);
     }
+    if (actor.ban_minutes_max && (!minutes || *minutes > *actor.ban_minutes_max)) {
+        return Outcome::Forbidden;
+    }
     auto reason = reason_member(body);
     if (!reason) return Outcome::InvalidReason;
     const auto listed =

@@ -33,6 +33,7 @@ enum class Outcome {
     Busy,            // any command the loop carries out: its queue holds MAX_PENDING_REQUESTS
     TooManyBans,     // ban: MAX_BANS addresses are banned already
     InvalidNote,     // note: name missing or over 32 bytes, text missing, blank or too long
+    Forbidden,       // ban: permanent, or longer than the giver's role may give
 };
 
 // Who gives a command, and when, for the records it leaves.
@@ -40,6 +41,8 @@ struct Actor {
     std::string by;
     std::int64_t wall_now = 0;  // Unix seconds
     std::chrono::steady_clock::time_point now;
+    // The longest ban the giver may give, in minutes; nothing: any, a permanent one too.
+    std::optional<std::uint32_t> ban_minutes_max{};
 };
 
 // Key by key; every key it cannot use is ignored, so it always accepts.
@@ -55,7 +58,8 @@ Outcome apply_note(control::ControlState& state, const Json& body, const Actor& 
 Outcome apply_warn(control::ControlState& state, const Json& body, const Actor& actor);
 Outcome apply_kick(control::ControlState& state, const Json& body);
 // By "target_id" (a player in the list) or by "ip" (anybody, a player who has left included);
-// listed at once.
+// listed at once. A ban longer than the actor's longest, or a permanent one when it has a
+// longest, is forbidden.
 Outcome apply_ban(control::ControlState& state, const Json& body, const Actor& actor);
 // Unlisted at once.
 Outcome apply_unban(control::ControlState& state, const Json& body);

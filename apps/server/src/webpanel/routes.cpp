@@ -4,12 +4,15 @@
 #include <charconv>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/parse.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "sys/socket_address.hpp"
 #include "webpanel/access_control.hpp"
@@ -49,12 +52,58 @@ Reply not_found_reply() {
     return {"404 Not Found", "text/plain", "not found"};
 }
 
-bool bearer_passes(std::string_view authorization, std::string_view token) {
+Reply forbidden_reply() {
+    return json_reply("403 Forbidden", "{\"error\":\"forbidden\"}");
+}
+
+using control::Role;
+
+// Who a request comes from once its token is checked: an account, or "panel" for the panel's own
+// token and for a panel that needs none.
+struct Login {
+    std::string name;
+    Role role = Role::Viewer;
+};
+
+Login panel_login() {
+    return {"panel", Role::Admin};
+}
+
+// The longest ban each role may give, in minutes; nothing: any, a permanent one too. A viewer
+// gives none.
+std::optional<std::uint32_t> ban_minutes_max(Role role) {
+    switch (role) {
+        case Role::Viewer:
+            return 0;
+        case Role::Moderator:
+            return MODERATOR_BAN_MINUTES_MAX;
+        case Role::Admin:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::string_view bearer_token(std::string_view authorization) {
     constexpr std::string_view scheme = "Bearer ";
-    const std::string_view candidate = authorization.starts_with(scheme)
-                                           ? base::trim_white_space(authorization.substr(7))
-                                           : std::string_view{};
-    return token_matches(candidate, token);
+    return authorization.starts_with(scheme) ? base::trim_white_space(authorization.substr(7))
+                                             : std::string_view{};
+}
+
+// Nothing when the panel needs a token and the request's is neither its own nor an account's.
+// The panel's token is compared in constant time; an account's is found by the SHA-256 of what
+// was presented, so the lookup's time tells nothing about any stored token. Without a token of
+// its own the panel stays open as before, and an account's token still names its account.
+std::optional<Login> login_of(const HttpRequest& request, const std::optional<std::string>& token,
+                              const control::PublishedAccounts& accounts) {
+    const std::string_view presented = bearer_token(request.authorization);
+    if (token && token_matches(presented, *token)) return panel_login();
+    if (!presented.empty()) {
+        if (auto account = accounts.find(base::sha256_hex(presented))) {
+            return Login{std::move(account->name), account->role};
+        }
+    }
+    if (!token) return panel_login();
+    return std::nullopt;
 }
 
 bool is_json_content_type(std::string_view content_type) {
@@ -85,19 +134,20 @@ bool is_loopback_host(std::string_view host) {
     return ip && ip->bytes[0] == 127;
 }
 
-// The checks under "/api/", in their order; nothing when all pass.
-std::optional<Reply> check_api_request(const HttpRequest& request,
-                                       const std::optional<std::string>& token) {
-    if (token) {
-        if (!bearer_passes(request.authorization, *token)) return unauthorized_reply();
-    } else if (!request.host.empty() && !is_loopback_host(request.host)) {
+// The checks under "/api/", in their order; the login when all pass.
+std::variant<Login, Reply> check_api_request(const HttpRequest& request,
+                                             const std::optional<std::string>& token,
+                                             const control::PublishedAccounts& accounts) {
+    auto login = login_of(request, token, accounts);
+    if (!login) return unauthorized_reply();
+    if (!token && !request.host.empty() && !is_loopback_host(request.host)) {
         return csrf_origin_reply();
     }
     if (request.method == "POST") {
         if (!is_json_content_type(request.content_type)) return json_required_reply();
         if (!origin_matches_host(request.origin, request.host)) return csrf_origin_reply();
     }
-    return std::nullopt;
+    return std::move(*login);
 }
 
 // The error code of each refusal; its reply is {"error":code} with its status.
@@ -119,6 +169,7 @@ constexpr Refusal REFUSALS[] = {
     {Outcome::NotBanned, "not_banned"},
     {Outcome::TooManyBans, "too_many_bans"},
     {Outcome::InvalidNote, "invalid_note"},
+    {Outcome::Forbidden, "forbidden", "403 Forbidden"},
     // Not the request's fault: the same command may be sent again once the loop has caught up.
     {Outcome::Busy, "busy", "503 Service Unavailable"},
 };
@@ -136,6 +187,7 @@ struct Context {
     const HttpRequest& request;
     const control::SharedControl& control;
     control::TimePoint now;
+    const Login& login;
 };
 
 using Handler = Reply (*)(const Context&);
@@ -185,11 +237,11 @@ std::string_view outcome_code(Outcome outcome) {
 }
 
 Actor actor_of(const Context& context) {
-    return Actor{"panel",
+    return Actor{context.login.name,
                  std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch())
                      .count(),
-                 context.now};
+                 context.now, ban_minutes_max(context.login.role)};
 }
 
 // The body as the parser read it, cut at a character's start to MAX_AUDIT_PARAMS_BYTES.
@@ -332,35 +384,57 @@ Reply audit_report(const Context& context) {
     return {"200 OK", JSON_TYPE, body};
 }
 
+Reply me_report(const Context& context);
+
 struct Route {
     std::string_view method;
     std::string_view path;
     Handler handle;
+    Role role;  // the least role that may use it
     bool takes_query = false;
 };
 
 // Matched exactly, method and whole path, case-sensitively; a query string matches nothing but a
 // route that takes one, whose path then ends at the "?". The order is that of the paths' labels in
-// the metrics.
+// the metrics. A viewer reads everything; a moderator also talks to players and removes them for a
+// while (the ban's length checked by the ban itself); an admin also changes the world, acts on
+// players and unbans.
 constexpr Route ROUTES[] = {
-    {"GET", "/", admin_page},
-    {"GET", "/api/state", state_report},
-    {"POST", "/api/ghost", command<apply_ghost>},
-    {"POST", "/api/world", command<apply_world>},
-    {"POST", "/api/action", command<apply_action>},
-    {"POST", "/api/chat", command<apply_chat>},
-    {"POST", "/api/impact", command<apply_impact>},
-    {"POST", "/api/kick", command<apply_kick>},
-    {"POST", "/api/ban", command_by<apply_ban>},
-    {"POST", "/api/unban", command<apply_unban>},
-    {"POST", "/api/warn", command_by<apply_warn>},
-    {"GET", "/api/bans", bans_report},
-    {"GET", "/api/events", events_report, true},
-    {"GET", "/api/audit", audit_report, true},
-    {"POST", "/api/note", command_by<apply_note>},
-    {"GET", "/api/players", players_report, true},
-    {"GET", "/api/samples", samples_report},
+    {"GET", "/", admin_page, Role::Viewer},
+    {"GET", "/api/state", state_report, Role::Viewer},
+    {"POST", "/api/ghost", command<apply_ghost>, Role::Admin},
+    {"POST", "/api/world", command<apply_world>, Role::Admin},
+    {"POST", "/api/action", command<apply_action>, Role::Admin},
+    {"POST", "/api/chat", command<apply_chat>, Role::Moderator},
+    {"POST", "/api/impact", command<apply_impact>, Role::Admin},
+    {"POST", "/api/kick", command<apply_kick>, Role::Moderator},
+    {"POST", "/api/ban", command_by<apply_ban>, Role::Moderator},
+    {"POST", "/api/unban", command<apply_unban>, Role::Admin},
+    {"POST", "/api/warn", command_by<apply_warn>, Role::Moderator},
+    {"GET", "/api/bans", bans_report, Role::Viewer},
+    {"GET", "/api/events", events_report, Role::Viewer, true},
+    {"GET", "/api/audit", audit_report, Role::Viewer, true},
+    {"POST", "/api/note", command_by<apply_note>, Role::Moderator},
+    {"GET", "/api/players", players_report, Role::Viewer, true},
+    {"GET", "/api/samples", samples_report, Role::Viewer},
+    {"GET", "/api/me", me_report, Role::Viewer},
 };
+
+// Who is logged in, and what it may do: the POST routes its role reaches, in the table's order.
+Reply me_report(const Context& context) {
+    const Login& login = context.login;
+    std::string commands;
+    for (const Route& route : ROUTES) {
+        if (route.method != "POST" || route.role > login.role) continue;
+        if (!commands.empty()) commands += ',';
+        commands += Json(route.path).dump();
+    }
+    const auto longest = ban_minutes_max(login.role);
+    return {"200 OK", JSON_TYPE,
+            fmt::format("{{\"name\":{},\"role\":\"{}\",\"commands\":[{}],\"ban_minutes_max\":{}}}",
+                        Json(login.name).dump(), control::role_name(login.role), commands,
+                        longest ? std::to_string(*longest) : "null")};
+}
 
 // Each path once, though two methods may share it.
 consteval std::size_t distinct_paths() {
@@ -394,9 +468,22 @@ bool matches(const Route& route, const HttpRequest& request) {
     return path == route.path;
 }
 
+// A login refused by its role is audited: somebody who holds a valid token tried more than its
+// role allows, which the operator wants to see.
+Reply forbidden(const Context& context) {
+    const auto body = parsed_body(context);
+    const Actor actor = actor_of(context);
+    context.control.with_lock([&](control::ControlState& state) {
+        audit(state, context, actor, body, outcome_code(Outcome::Forbidden));
+    });
+    return forbidden_reply();
+}
+
 Reply route_request(const Context& context) {
     for (const Route& route : ROUTES) {
-        if (matches(route, context.request)) return route.handle(context);
+        if (!matches(route, context.request)) continue;
+        if (route.role > context.login.role) return forbidden(context);
+        return route.handle(context);
     }
     return not_found_reply();
 }
@@ -405,10 +492,13 @@ Reply route_request(const Context& context) {
 
 Reply handle_request(const HttpRequest& request, const control::SharedControl& control,
                      const std::optional<std::string>& token, control::TimePoint now) {
+    Login login = panel_login();
     if (request.path.starts_with("/api/")) {
-        if (auto refusal = check_api_request(request, token)) return *refusal;
+        auto checked = check_api_request(request, token, control.accounts());
+        if (auto* refusal = std::get_if<Reply>(&checked)) return *refusal;
+        login = std::get<Login>(std::move(checked));
     }
-    return route_request(Context{request, control, now});
+    return route_request(Context{request, control, now, login});
 }
 
 bool origin_matches_host(std::string_view origin, std::string_view host) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,11 @@ bool origin_matches_host(std::string_view origin, std::string_view host);
 
 // The label of each path of the route table, in the table's order, and "other" last for any
 // path a client made up. A route added to the table is counted under its own path.
-inline constexpr std::size_t ROUTE_LABEL_COUNT = 18;
+inline constexpr std::size_t ROUTE_LABEL_COUNT = 19;
 // The longest search text GET "/api/players?q=" takes, in bytes; a longer one finds nothing.
 inline constexpr std::size_t MAX_PLAYER_QUERY_BYTES = 64;
+// The longest ban a moderator may give, in minutes; a permanent ban needs an admin.
+inline constexpr std::uint32_t MODERATOR_BAN_MINUTES_MAX = 24 * 60;
 // The longest body an audit entry keeps, in bytes.
 inline constexpr std::size_t MAX_AUDIT_PARAMS_BYTES = 1024;
 const std::array<std::string_view, ROUTE_LABEL_COUNT>& route_labels();

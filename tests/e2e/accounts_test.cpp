@@ -1,0 +1,471 @@
+// The panel's named accounts through the real binary: made by its admin commands on a data folder,
+// every route against every role, an account added or removed while the server runs, and the
+// commands' refusals.
+#include <sqlite3.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/data_folder.hpp"
+#include "support/free_port.hpp"
+#include "support/game_server.hpp"
+#include "support/http_client.hpp"
+#include "support/udp_client.hpp"
+
+namespace dartem::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds COMMAND_TIMEOUT{10000};
+const std::string PANEL_TOKEN = "the-panels-own-token";
+
+struct AdminRun {
+    std::optional<int> status;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+};
+
+// The real binary's admin command, with DARTEM_DATA_DIR when `data_dir` is given.
+AdminRun run_admin(const std::vector<std::string>& words, const std::string& data_dir) {
+    ServerOptions options;
+    options.arguments = {"admin"};
+    options.arguments.insert(options.arguments.end(), words.begin(), words.end());
+    if (!data_dir.empty()) options.environment["DARTEM_DATA_DIR"] = data_dir;
+    ServerProcess command(options);
+    AdminRun run;
+    run.status = command.wait_for_exit(COMMAND_TIMEOUT);
+    run.out = command.lines(Stream::Out);
+    run.err = command.lines(Stream::Err);
+    return run;
+}
+
+// A new account's token: the last line `admin add` prints.
+std::string add_account(const std::string& name, const std::string& role,
+                        const std::string& data_dir) {
+    const AdminRun run = run_admin({"add", name, "--role", role}, data_dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.size(), 2u);
+    if (run.out.size() != 2) return {};
+    EXPECT_EQ(run.out[0],
+              "account " + name + " added with the role " + role + "; its token, shown only now:");
+    return run.out[1];
+}
+
+std::string json_reply(const std::string& status, const std::string& body) {
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+const std::string FORBIDDEN = json_reply("403 Forbidden", "{\"error\":\"forbidden\"}");
+const std::string UNAUTHORIZED = json_reply("401 Unauthorized", "{\"error\":\"unauthorized\"}");
+
+std::string refused(const std::string& code) {
+    return json_reply("400 Bad Request", "{\"error\":\"" + code + "\"}");
+}
+
+struct Panel {
+    std::uint16_t game_port = 0;
+    std::uint16_t web_port = 0;
+    std::unique_ptr<ServerProcess> server;
+
+    std::string send(const std::string& method, const std::string& path, const std::string& body,
+                     const std::string& token) const {
+        const std::string header = token.empty() ? "" : "Authorization: Bearer " + token + "\r\n";
+        return exchange("127.0.0.1", web_port, http_request(method, path, web_port, body, header));
+    }
+};
+
+Panel start_panel(const std::string& data_dir, bool with_token) {
+    Panel panel;
+    panel.game_port = find_free_port(PortUse::Udp);
+    ServerOptions options = game_server_options(panel.game_port);
+    panel.web_port =
+        static_cast<std::uint16_t>(std::stoi(options.environment["DARTEM_MP_WEB_PORT"]));
+    options.environment["DARTEM_DATA_DIR"] = data_dir;
+    if (with_token) options.environment["DARTEM_WEB_TOKEN"] = PANEL_TOKEN;
+    panel.server = start_game_server(options, "127.0.0.1:" + std::to_string(panel.game_port));
+    EXPECT_TRUE(panel.server->wait_for_line_starting(Stream::Out, "[dartem-web] test panel",
+                                                     STARTUP_TIMEOUT));
+    return panel;
+}
+
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+const std::string ALL_COMMANDS =
+    "[\"/api/ghost\",\"/api/world\",\"/api/action\",\"/api/chat\",\"/api/impact\",\"/api/kick\","
+    "\"/api/ban\",\"/api/unban\",\"/api/warn\",\"/api/note\"]";
+
+// The logins of the table's columns, in order; the last one's token is unknown.
+enum Login { Viewer, Moderator, Admin, PanelToken, Unknown, LOGIN_COUNT };
+
+// What a login gets from a command, as a whole reply; empty: not sent. A report's reply is
+// checked by its status and how its body begins.
+struct Expect {
+    std::string reply;
+};
+
+Expect ok() {
+    return {json_reply("200 OK", "{\"ok\":true}")};
+}
+
+TEST(Accounts, EveryRouteAgainstEveryRole) {
+    const DataFolder data;
+    const std::array<std::string, LOGIN_COUNT> tokens = {
+        add_account("vera", "viewer", data.path), add_account("mona", "moderator", data.path),
+        add_account("adam", "admin", data.path), PANEL_TOKEN, std::string(64, 'f')};
+    const Panel panel = start_panel(data.path, true);
+    UdpClient ana("127.0.0.2", panel.game_port);
+    ana.send(net::Join{"ana"});
+    const auto welcome = ana.receive_kind<net::Welcome>(REPLY_TIMEOUT);
+    ASSERT_TRUE(welcome);
+    const std::string ana_id = std::to_string(welcome->player_id);
+    ASSERT_TRUE(eventually(
+        [&] {
+            return panel.send("GET", "/api/state", "", PANEL_TOKEN).find("\"name\":\"ana\"") !=
+                   std::string::npos;
+        },
+        3s));
+
+    struct Row {
+        std::string method;
+        std::string path;
+        std::string body;
+        // Viewer, moderator, admin and the panel's token; an unknown token always gets 401.
+        std::array<Expect, 4> expect;
+    };
+    const Expect forbidden{FORBIDDEN};
+    const std::vector<Row> rows = {
+        {"GET", "/api/state", "", {}},
+        {"POST", "/api/ghost", "{}", {forbidden, forbidden, ok(), ok()}},
+        {"POST", "/api/world", "{\"hour\":12}", {forbidden, forbidden, ok(), ok()}},
+        {"POST", "/api/action", "{\"action\":\"wave\"}", {forbidden, forbidden, ok(), ok()}},
+        {"POST", "/api/chat", "{\"text\":\"hej\"}", {forbidden, ok(), ok(), ok()}},
+        {"POST",
+         "/api/impact",
+         "{\"target_id\":0,\"damage\":0,\"bone\":-1}",
+         {forbidden, forbidden, ok(), ok()}},
+        // Nobody has the number: the command is reached and refuses it.
+        {"POST",
+         "/api/kick",
+         "{\"target_id\":999}",
+         {forbidden, Expect{refused("invalid_target")}, Expect{refused("invalid_target")},
+          Expect{refused("invalid_target")}}},
+        {"POST",
+         "/api/ban",
+         "{\"ip\":\"127.0.0.77\",\"minutes\":1}",
+         {forbidden, ok(), ok(), ok()}},
+        {"POST",
+         "/api/ban",
+         "{\"ip\":\"127.0.0.77\",\"minutes\":1440}",
+         {forbidden, ok(), ok(), ok()}},
+        {"POST",
+         "/api/ban",
+         "{\"ip\":\"127.0.0.77\",\"minutes\":1441}",
+         {forbidden, forbidden, ok(), ok()}},
+        {"POST", "/api/ban", "{\"ip\":\"127.0.0.77\"}", {forbidden, forbidden, ok(), ok()}},
+        // A ban by player follows the same rule (and ana stays: every login here is refused).
+        {"POST",
+         "/api/ban",
+         "{\"target_id\":" + ana_id + "}",
+         {forbidden, forbidden, Expect{}, Expect{}}},
+        {"POST",
+         "/api/ban",
+         "{\"target_id\":" + ana_id + ",\"minutes\":1441}",
+         {forbidden, forbidden, Expect{}, Expect{}}},
+        // A duration that is no duration is the body's fault, whoever sends it.
+        {"POST",
+         "/api/ban",
+         "{\"ip\":\"127.0.0.77\",\"minutes\":0}",
+         {forbidden, Expect{refused("invalid_minutes")}, Expect{refused("invalid_minutes")},
+          Expect{refused("invalid_minutes")}}},
+        {"POST",
+         "/api/unban",
+         "{\"ip\":\"127.0.0.78\"}",
+         {forbidden, forbidden, Expect{refused("not_banned")}, Expect{refused("not_banned")}}},
+        {"POST",
+         "/api/warn",
+         "{\"target_id\":" + ana_id + ",\"reason\":\"spam\"}",
+         {forbidden, ok(), ok(), ok()}},
+        {"GET", "/api/bans", "", {}},
+        {"GET", "/api/events", "", {}},
+        {"GET", "/api/audit", "", {}},
+        {"POST",
+         "/api/note",
+         "{\"name\":\"ana\",\"ip\":\"127.0.0.2\",\"text\":\"uwaga\"}",
+         {forbidden, ok(), ok(), ok()}},
+        {"GET", "/api/players", "", {}},
+        {"GET", "/api/samples", "", {}},
+        {"GET",
+         "/api/me",
+         "",
+         {Expect{json_reply("200 OK",
+                            "{\"name\":\"vera\",\"role\":\"viewer\",\"commands\":[],"
+                            "\"ban_minutes_max\":0}")},
+          Expect{json_reply("200 OK",
+                            "{\"name\":\"mona\",\"role\":\"moderator\",\"commands\":[\"/api/"
+                            "chat\",\"/api/kick\",\"/api/ban\",\"/api/warn\",\"/api/note\"],"
+                            "\"ban_minutes_max\":1440}")},
+          Expect{json_reply("200 OK", "{\"name\":\"adam\",\"role\":\"admin\",\"commands\":" +
+                                          ALL_COMMANDS + ",\"ban_minutes_max\":null}")},
+          Expect{json_reply("200 OK", "{\"name\":\"panel\",\"role\":\"admin\",\"commands\":" +
+                                          ALL_COMMANDS + ",\"ban_minutes_max\":null}")}}},
+    };
+    const std::map<std::string, std::string> report_begins = {
+        {"/api/state", "{\"bind_addr\":"},  {"/api/bans", "{\"bans\":["},
+        {"/api/events", "{\"next\":"},      {"/api/audit", "{\"next\":"},
+        {"/api/players", "{\"players\":["}, {"/api/samples", "{\""},
+    };
+    std::size_t routed_commands = 0;
+    for (const Row& row : rows) {
+        for (int login = Viewer; login < LOGIN_COUNT; ++login) {
+            SCOPED_TRACE(row.method + " " + row.path + " " + row.body + " as login " +
+                         std::to_string(login));
+            if (login != Unknown && row.method == "POST") {
+                if (row.expect[static_cast<std::size_t>(login)].reply.empty()) continue;
+                ++routed_commands;
+            }
+            const std::string reply = panel.send(row.method, row.path, row.body, tokens[login]);
+            if (login == Unknown) {
+                EXPECT_EQ(reply, UNAUTHORIZED);
+                continue;
+            }
+            const Expect& expect = row.expect[static_cast<std::size_t>(login)];
+            if (report_begins.count(row.path) == 1) {
+                const HttpReply split = split_reply(reply);
+                EXPECT_EQ(split.status_line, "HTTP/1.1 200 OK");
+                EXPECT_EQ(split.body.find(report_begins.at(row.path)), 0u) << split.body;
+            } else {
+                EXPECT_EQ(reply, expect.reply);
+            }
+        }
+    }
+
+    // Every command an authenticated login sent is in the audit trail, the refusals by role
+    // with their outcome, and none of the unknown token's.
+    const std::string audit = split_reply(panel.send("GET", "/api/audit", "", tokens[Admin])).body;
+    EXPECT_EQ(count_of(audit, "{\"seq\":"), routed_commands) << audit;
+    EXPECT_NE(audit.find("\"by\":\"vera\",\"from\":\"127.0.0.1\",\"route\":\"POST \\/api\\/ghost\","
+                         "\"params\":\"{}\",\"outcome\":\"forbidden\"}"),
+              std::string::npos)
+        << audit;
+    EXPECT_NE(audit.find("\"by\":\"mona\",\"from\":\"127.0.0.1\",\"route\":\"POST \\/api\\/ban\","
+                         "\"params\":\"{\\\"ip\\\":\\\"127.0.0.77\\\",\\\"minutes\\\":1441}\","
+                         "\"outcome\":\"forbidden\"}"),
+              std::string::npos)
+        << audit;
+    EXPECT_NE(audit.find("\"by\":\"adam\",\"from\":\"127.0.0.1\",\"route\":\"POST \\/api\\/note\""),
+              std::string::npos)
+        << audit;
+    // A ban's "by" is the name of the account that gave it.
+    EXPECT_EQ(
+        panel.send("POST", "/api/ban", "{\"ip\":\"127.0.0.79\",\"minutes\":30}", tokens[Moderator]),
+        ok().reply);
+    const std::string bans = split_reply(panel.send("GET", "/api/bans", "", tokens[Viewer])).body;
+    EXPECT_NE(bans.find("{\"ip\":\"127.0.0.77\",\"name\":\"\",\"reason\":\"\","
+                        "\"expires_in_secs\":null,\"by\":\"panel\","),
+              std::string::npos)
+        << bans;
+    // A ban accepted is listed at once: no refused ban named ana's address.
+    EXPECT_EQ(bans.find("127.0.0.2\""), std::string::npos) << bans;
+    EXPECT_NE(bans.find("{\"ip\":\"127.0.0.79\",\"name\":\"\",\"reason\":\"\","
+                        "\"expires_in_secs\":1800,\"by\":\"mona\","),
+              std::string::npos)
+        << bans;
+}
+
+// Without a token of its own (a loopback bind) the panel stays open to a request without one, as
+// before; an account's token is still that account, with its role.
+TEST(Accounts, AnOpenPanelCreditsAnAccountsTokenToItsAccount) {
+    const DataFolder data;
+    const std::string vera = add_account("vera", "viewer", data.path);
+    const Panel panel = start_panel(data.path, false);
+    struct Case {
+        std::string token;
+        std::string me;
+        std::string chat;
+    };
+    const Case cases[] = {
+        {vera, "{\"name\":\"vera\",\"role\":\"viewer\",\"commands\":[],\"ban_minutes_max\":0}",
+         FORBIDDEN},
+        {"",
+         "{\"name\":\"panel\",\"role\":\"admin\",\"commands\":" + ALL_COMMANDS +
+             ",\"ban_minutes_max\":null}",
+         ok().reply},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token);
+        EXPECT_EQ(panel.send("GET", "/api/me", "", c.token), json_reply("200 OK", c.me));
+        EXPECT_EQ(panel.send("POST", "/api/chat", "{\"text\":\"hej\"}", c.token), c.chat);
+    }
+}
+
+TEST(Accounts, ARunningServerTakesANewAccountAndRefusesARemovedOneWithinFiveSeconds) {
+    const DataFolder data;
+    const Panel panel = start_panel(data.path, true);
+    const auto me = [&](const std::string& token) {
+        return split_reply(panel.send("GET", "/api/me", "", token)).status_line;
+    };
+    // From the command's start to the first request that sees its change.
+    const auto seen_within = [](auto started) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+    };
+    auto started = std::chrono::steady_clock::now();
+    const std::string ola = add_account("ola", "moderator", data.path);
+    ASSERT_FALSE(ola.empty());
+    ASSERT_TRUE(eventually([&] { return me(ola) == "HTTP/1.1 200 OK"; }, 10s));
+    EXPECT_LT(seen_within(started), 5s);
+    EXPECT_EQ(panel.send("POST", "/api/chat", "{\"text\":\"hej\"}", ola), ok().reply);
+
+    started = std::chrono::steady_clock::now();
+    const AdminRun removed = run_admin({"remove", "ola"}, data.path);
+    EXPECT_EQ(removed.status, 0);
+    EXPECT_EQ(removed.out, std::vector<std::string>{"account ola removed"});
+    ASSERT_TRUE(eventually([&] { return me(ola) == "HTTP/1.1 401 Unauthorized"; }, 10s));
+    EXPECT_LT(seen_within(started), 5s);
+    EXPECT_EQ(panel.send("POST", "/api/chat", "{\"text\":\"hej\"}", ola), UNAUTHORIZED);
+}
+
+// Every column of a table of the database file, as text.
+std::vector<std::string> stored_values(const std::string& data_dir, const std::string& query) {
+    std::vector<std::string> values;
+    sqlite3* raw = nullptr;
+    const std::string path = data_dir + "/dartem.sqlite3";
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            raw, query.c_str(),
+            [](void* into, int columns, char** row, char**) {
+                for (int i = 0; i < columns; ++i)
+                    static_cast<std::vector<std::string>*>(into)->push_back(row[i] ? row[i] : "");
+                return 0;
+            },
+            &values, nullptr);
+    }
+    sqlite3_close(raw);
+    return values;
+}
+
+TEST(AdminCommands, ListNamesRolesAndTimesAndTheDatabaseKeepsNoToken) {
+    const DataFolder data;
+    const std::string ola = add_account("ola", "moderator", data.path);
+    const std::string ala = add_account("ala", "admin", data.path);
+    ASSERT_EQ(ola.size(), 64u);
+    EXPECT_EQ(ola.find_first_not_of("0123456789abcdef"), std::string::npos) << ola;
+    EXPECT_NE(ola, ala);
+
+    const AdminRun listed = run_admin({"list"}, data.path);
+    EXPECT_EQ(listed.status, 0);
+    ASSERT_EQ(listed.out.size(), 3u);
+    EXPECT_EQ(listed.out[0], "NAME                             ROLE      CREATED");
+    const std::string row_pattern = "^[a-z]+ +[a-z]+ +20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z$";
+    EXPECT_THAT(listed.out[1], ::testing::MatchesRegex(row_pattern));
+    EXPECT_EQ(listed.out[1].substr(0, 43), "ala                              admin     ");
+    EXPECT_EQ(listed.out[2].substr(0, 43), "ola                              moderator ");
+
+    std::vector<std::string> stored = stored_values(data.path, "SELECT * FROM accounts");
+    ASSERT_EQ(stored.size(), 8u);
+    for (const std::string& value : stored) {
+        EXPECT_EQ(value.find(ola), std::string::npos);
+        EXPECT_EQ(value.find(ala), std::string::npos);
+    }
+    const std::vector<std::string> hashes =
+        stored_values(data.path, "SELECT token_sha256 FROM accounts ORDER BY name");
+    ASSERT_EQ(hashes.size(), 2u);
+    EXPECT_THAT(hashes[0], ::testing::MatchesRegex("^[0-9a-f]{64}$"));
+}
+
+TEST(AdminCommands, RefuseWithAnErrorLineAndTheirExitStatus) {
+    const DataFolder data;
+    add_account("ola", "viewer", data.path);
+    const std::vector<std::string> usage = {
+        "Usage: dartem-server admin add NAME --role viewer|moderator|admin",
+        "       dartem-server admin list",
+        "       dartem-server admin remove NAME",
+    };
+    const auto with_usage = [&](const std::string& error) {
+        std::vector<std::string> lines = {error};
+        lines.insert(lines.end(), usage.begin(), usage.end());
+        return lines;
+    };
+    struct Case {
+        std::vector<std::string> words;
+        bool with_data_dir;
+        int status;
+        std::vector<std::string> err;
+    };
+    const std::string no_records =
+        "Error: accounts need DARTEM_DATA_DIR or DARTEM_DATABASE_URL: a database in memory ends "
+        "with its process";
+    const std::vector<Case> cases = {
+        {{"list"}, false, 1, {no_records}},
+        {{"add", "ala", "--role", "admin"}, false, 1, {no_records}},
+        {{"remove", "ola"}, false, 1, {no_records}},
+        {{"add", "ola", "--role", "admin"},
+         true,
+         1,
+         {"Error: an account named ola exists already"}},
+        {{"remove", "ala"}, true, 1, {"Error: no account is named ala"}},
+        {{"add", "ala", "--role", "root"},
+         true,
+         2,
+         with_usage("Error: unknown role root: viewer, moderator or admin")},
+        {{"add", "ala"},
+         true,
+         2,
+         with_usage("Error: admin add needs --role viewer|moderator|admin")},
+        {{"add", "ala", "--role"}, true, 2, with_usage("Error: --role needs one role")},
+        {{"add", "Ala", "--role", "admin"},
+         true,
+         2,
+         with_usage("Error: Ala is no account name: 1 to 32 of a-z 0-9 . _ -, beginning with a "
+                    "letter or a digit, not panel")},
+        {{"add", "panel", "--role", "admin"},
+         true,
+         2,
+         with_usage("Error: panel is no account name: 1 to 32 of a-z 0-9 . _ -, beginning with a "
+                    "letter or a digit, not panel")},
+        {{"remove"}, true, 2, with_usage("Error: admin remove needs one NAME")},
+        {{"list", "ola"}, true, 2, with_usage("Error: admin list takes no name")},
+        {{}, true, 2, with_usage("Error: admin needs add, list or remove")},
+        {{"grant", "ola"}, true, 2, with_usage("Error: unknown admin command grant")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        const AdminRun run = run_admin(c.words, c.with_data_dir ? data.path : "");
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(run.out.empty());
+    }
+    // Nothing refused changed the accounts.
+    const AdminRun listed = run_admin({"list"}, data.path);
+    ASSERT_EQ(listed.out.size(), 2u);
+    EXPECT_EQ(listed.out[1].substr(0, 43), "ola                              viewer    ");
+}
+
+}  // namespace
+}  // namespace dartem::e2e
