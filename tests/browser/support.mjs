@@ -169,7 +169,7 @@ export async function openPanel(t, server, { prepare, viewport } = {}) {
 
   page.on('console', (msg) => {
     // A server without its records answers 404 to the page's first look at them.
-    if (/\/api\/(events\?after=|audit\?after=|players\?q=|me$)/.test(msg.location().url || '') &&
+    if (/\/api\/(events\?after=|audit\?after=|players\?q=)/.test(msg.location().url || '') &&
         /404/.test(msg.text())) {
       return;
     }
