@@ -117,6 +117,24 @@ function moderatorSenders(players) {
   return [...rows, 'chatMsg', 'Wyślij', 'Notatka 127.0.0.2 „Ala”', 'Zbanuj adres 127.0.0.2 „Ala”'];
 }
 
+describe('an open panel', () => {
+  let server;
+  before(async () => {
+    server = await startServer();
+  });
+  after(async () => {
+    await server?.stop();
+  });
+
+  // On loopback without DARTEM_WEB_TOKEN nobody logs in, and the panel has every right.
+  test('says that no token is in use, and offers every control', async (t) => {
+    const { page } = await openPanel(t, server);
+    await waitForText(page.locator('#whoPill'), 'Bez tokenu: panel (admin)');
+    assert.equal(await page.locator('#ghostCard').isVisible(), true);
+    assert.equal(await page.locator('#actionsCard button', { hasText: 'Sync Świat' }).isVisible(), true);
+  });
+});
+
 describe('accounts and roles', () => {
   let server;
   let dataDir;
@@ -229,6 +247,7 @@ describe('accounts and roles', () => {
                    `minutes ${JSON.stringify(minutes)} closed the dialog`);
     }
     assert.deepEqual(panel.posts(from), []);
+    await saveScreenshot(page, 'roles-moderator-ban-dialog.png');
     const celinaFrom = celina.messages.mark();
     const asked = await confirmWith(page, { fields: { confirmMinutes: '1440', confirmReason: 'Cheat' } });
     assert.match(asked.detail, /^Adres 127\.0\.0\.4 nie wejdzie przez 1440 min, do \d\d:\d\d:\d\d\.$/);
