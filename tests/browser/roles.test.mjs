@@ -275,29 +275,51 @@ describe('accounts and roles', () => {
     await waitForText(page.locator('#statusPill'), `UDP 127.0.0.1:${server.gamePort} | Graczy: 2`);
   });
 
-  test('a refusal (403) says so and the page reads the role again', async (t) => {
-    const panel = await logIn(t, server, tokens.moderator, 2, {
-      // The page is told, once, that this login is an admin: as if the role was lowered later.
-      prepare: (page) => page.route('**/api/me', (route) => route.fulfill({
-        json: { name: 'marek', role: 'admin', commands: ADMIN_COMMANDS, ban_minutes_max: null },
-      })),
+  // On a phone, from the view the refused control is in: a view the role still has stays, one
+  // it has lost gives way to the players.
+  const REFUSED = [
+    {
+      view: 'bansCard', route: '/api/unban', stays: 'bansCard',
+      press: (page) => page.locator('#bansBody tr[data-ip="127.0.0.9"] button').click(),
+      gone: (page) => page.locator('#bansBody tr[data-ip="127.0.0.9"] button'),
+    },
+    {
+      view: 'ghostCard', route: '/api/ghost', stays: 'playersCard',
+      press: async (page) => {
+        await page.locator('#ghostHp').fill('150');
+        await page.locator('#ghostCard button', { hasText: 'Zastosuj Ghost' }).click();
+      },
+      gone: (page) => page.locator('#views button[data-view="ghostCard"]'),
+    },
+  ];
+  for (const c of REFUSED) {
+    test(`a refusal (403) of ${c.route} says so and the page reads the role again`, async (t) => {
+      const panel = await logIn(t, server, tokens.moderator, 2, {
+        viewport: { width: 390, height: 844 },
+        // The page is told, once, that this login is an admin: as if the role was lowered later.
+        prepare: (page) => page.route('**/api/me', (route) => route.fulfill({
+          json: { name: 'marek', role: 'admin', commands: ADMIN_COMMANDS, ban_minutes_max: null },
+        })),
+      });
+      panel.allowConsoleError(/status of 403 \(Forbidden\)/);
+      const { page } = panel;
+      await waitForText(page.locator('#whoPill'), 'Zalogowano jako marek (admin)');
+      await page.unroute('**/api/me');
+      await page.locator(`#views button[data-view="${c.view}"]`).click();
+      await page.locator('#bansBody tr[data-ip="127.0.0.9"]').waitFor({ state: 'attached' });
+      const from = panel.mark();
+      await c.press(page);
+      const post = await panel.nextPost(from, c.route);
+      assert.equal(post.status, 403);
+      await waitForText(page.locator('#toast'), 'Błąd: brak uprawnień do tego polecenia');
+      await panel.answered((r) => r.path === '/api/me' && r.status === 200,
+                           { from: panel.requests.indexOf(post) + 1, what: '/api/me read again' });
+      await waitForText(page.locator('#whoPill'), 'Zalogowano jako marek (moderator)');
+      await c.gone(page).waitFor({ state: 'hidden' });
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('main .view')]
+        .filter((el) => el.checkVisibility()).map((el) => el.id)), [c.stays]);
     });
-    panel.allowConsoleError(/status of 403 \(Forbidden\)/);
-    const { page } = panel;
-    await waitForText(page.locator('#whoPill'), 'Zalogowano jako marek (admin)');
-    await page.unroute('**/api/me');
-    const lift = page.locator('#bansBody tr[data-ip="127.0.0.9"] button');
-    await lift.waitFor();
-    const from = panel.mark();
-    await lift.click();
-    const post = await panel.nextPost(from, '/api/unban');
-    assert.equal(post.status, 403);
-    await waitForText(page.locator('#toast'), 'Błąd: brak uprawnień do tego polecenia');
-    await panel.answered((r) => r.path === '/api/me' && r.status === 200,
-                         { from: panel.requests.indexOf(post) + 1, what: '/api/me read again' });
-    await waitForText(page.locator('#whoPill'), 'Zalogowano jako marek (moderator)');
-    await lift.waitFor({ state: 'hidden' });
-  });
+  }
 
   for (const width of [1440, 390]) {
     test(`axe-core finds nothing for a viewer and a moderator at ${width} px; each role's view`,
