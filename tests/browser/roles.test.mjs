@@ -276,15 +276,15 @@ describe('accounts and roles', () => {
   });
 
   // On a phone, from the view the refused control is in: a view the role still has stays, one
-  // it has lost gives way to the players.
+  // it has lost gives way to the players; the focus goes to the title of the view shown.
   const REFUSED = [
     {
-      view: 'bansCard', route: '/api/unban', stays: 'bansCard',
+      view: 'bansCard', route: '/api/unban', stays: 'bansCard', focus: 'bansTitle',
       press: (page) => page.locator('#bansBody tr[data-ip="127.0.0.9"] button').click(),
       gone: (page) => page.locator('#bansBody tr[data-ip="127.0.0.9"] button'),
     },
     {
-      view: 'ghostCard', route: '/api/ghost', stays: 'playersCard',
+      view: 'ghostCard', route: '/api/ghost', stays: 'playersCard', focus: 'playersTitle',
       press: async (page) => {
         await page.locator('#ghostHp').fill('150');
         await page.locator('#ghostCard button', { hasText: 'Zastosuj Ghost' }).click();
@@ -318,6 +318,7 @@ describe('accounts and roles', () => {
       await c.gone(page).waitFor({ state: 'hidden' });
       assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('main .view')]
         .filter((el) => el.checkVisibility()).map((el) => el.id)), [c.stays]);
+      assert.equal(await page.evaluate(() => document.activeElement.id), c.focus);
     });
   }
 
