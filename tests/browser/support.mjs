@@ -273,6 +273,7 @@ export async function confirmWith(page, { fields = {}, accept = true } = {}) {
     text: await textOf(page.locator('#confirmText')),
     detail: await textOf(page.locator('#confirmDetail')),
     button: await textOf(page.locator('#confirmOk')),
+    minutesPlaceholder: await page.locator('#confirmMinutes').getAttribute('placeholder'),
   };
   await page.locator(accept ? '#confirmOk' : '#confirmCancel').click();
   await box.waitFor({ state: 'hidden' });
