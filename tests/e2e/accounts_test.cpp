@@ -235,10 +235,14 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
           Expect{json_reply("200 OK", "{\"name\":\"panel\",\"role\":\"admin\",\"commands\":" +
                                           ALL_COMMANDS + ",\"ban_minutes_max\":null}")}}},
     };
+    // Each report as it begins.
     const std::map<std::string, std::string> report_begins = {
-        {"/api/state", "{\"bind_addr\":"},  {"/api/bans", "{\"bans\":["},
-        {"/api/events", "{\"next\":"},      {"/api/audit", "{\"next\":"},
-        {"/api/players", "{\"players\":["}, {"/api/samples", "{\""},
+        {"/api/state", "^\\{\"bind_addr\":\"127\\.0\\.0\\.1:[0-9]+\",.*"},
+        {"/api/bans", "^\\{\"bans\":\\[.*"},
+        {"/api/events", "^\\{\"next\":[0-9]+,\"events\":\\[\\{\"seq\":1,.*"},
+        {"/api/audit", "^\\{\"next\":[0-9]+,\"audit\":\\[.*"},
+        {"/api/players", "^\\{\"players\":\\[\\{\"name\":\"ana\",.*"},
+        {"/api/samples", "^\\{\"interval_secs\":10,\"uptime_secs\":[0-9]+,\"samples\":\\[.*"},
     };
     std::size_t routed_commands = 0;
     for (const Row& row : rows) {
@@ -258,7 +262,7 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
             if (report_begins.count(row.path) == 1) {
                 const HttpReply split = split_reply(reply);
                 EXPECT_EQ(split.status_line, "HTTP/1.1 200 OK");
-                EXPECT_EQ(split.body.find(report_begins.at(row.path)), 0u) << split.body;
+                EXPECT_THAT(split.body, ::testing::MatchesRegex(report_begins.at(row.path)));
             } else {
                 EXPECT_EQ(reply, expect.reply);
             }
