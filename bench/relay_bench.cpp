@@ -1,7 +1,8 @@
 // One PlayerState handled as the game loop handles it (its turn: decode, store, encode once, 15
 // sends, the periodic run), with 15 other players present, into a recording sink; and the same
 // through a real loopback socket, the copies sent with one sendto each or with one sendmmsg for
-// all. Beside them, the ban check a join makes, with no bans and with 10,000.
+// all. Beside them, the ban check a join makes, with no bans and with 10,000, and the check of an
+// account's token among 1 or 1,000 accounts.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 
@@ -14,6 +15,8 @@
 
 #include <fmt/format.h>
 #include "app/control_and_listeners.hpp"
+#include "base/sha256.hpp"
+#include "control/accounts.hpp"
 
 #include "dartem/net/codec.hpp"
 #include "full_game.hpp"
@@ -23,10 +26,12 @@
 #include "game/periodic.hpp"
 #include "game/socket_sink.hpp"
 #include "game/turn.hpp"
+#include "http/request.hpp"
 #include "loopback_endpoint.hpp"
 #include "sys/console.hpp"
 #include "sys/udp_socket.hpp"
 #include "sys/unique_fd.hpp"
+#include "webpanel/routes.hpp"
 
 namespace dartem::game {
 namespace {
@@ -249,7 +254,45 @@ void BM_PeriodicRunTakingRefreshedBans(benchmark::State& bench) {
     }
 }
 
+// The accounts' table of `count` accounts, each token the 64 hexadecimal digits of its number.
+std::shared_ptr<const control::AccountTable> accounts_of(int count) {
+    auto table = std::make_shared<control::AccountTable>();
+    for (int i = 0; i < count; ++i) {
+        table->emplace(base::sha256_hex(fmt::format("{:064x}", i)),
+                       control::Account{fmt::format("user{}", i), control::Role::Moderator});
+    }
+    return table;
+}
+
+// An account's token checked as a panel request checks it: hashed, then looked up among 1 or
+// 1,000 accounts.
+void BM_AccountTokenCheck(benchmark::State& bench) {
+    control::PublishedAccounts accounts;
+    const auto count = static_cast<int>(bench.range(0));
+    accounts.publish(accounts_of(count));
+    const std::string token = fmt::format("{:064x}", count / 2);
+    for (auto _ : bench)
+        benchmark::DoNotOptimize(accounts.find(base::sha256_hex(token)));
+}
+
+// GET "/api/me" handled whole with the token of one of 1,000 accounts, for scale.
+void BM_PanelRequestWithAnAccountsToken(benchmark::State& bench) {
+    control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
+    control.accounts().publish(accounts_of(1000));
+    http::HttpRequest request;
+    request.method = "GET";
+    request.path = "/api/me";
+    request.host = "127.0.0.1:7778";
+    request.authorization = "Bearer " + fmt::format("{:064x}", 500);
+    const std::string panel_token(64, 'p');
+    const auto now = control::Clock::now();
+    for (auto _ : bench)
+        benchmark::DoNotOptimize(webpanel::handle_request(request, control, panel_token, now));
+}
+
 BENCHMARK(BM_JoinBanCheck)->Arg(0)->Arg(10000);
+BENCHMARK(BM_AccountTokenCheck)->Arg(1)->Arg(1000);
+BENCHMARK(BM_PanelRequestWithAnAccountsToken);
 BENCHMARK(BM_PeriodicRunTakingRefreshedBans)
     ->Arg(0)
     ->Arg(10000)

@@ -3,30 +3,17 @@
 // one tap away on a phone; messages are told apart, stay long enough and cover no control; and an
 // operator with only a keyboard kicks, bans, unbans and chats.
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  openReady, playerRow, saveScreenshot, startPlayer, startServer, subset, textOf, waitForText,
+  axeViolations, openReady, playerRow, saveScreenshot, startPlayer, startServer, subset, textOf,
+  waitForText,
 } from './support.mjs';
-
-const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 const STATE = {
   pos: [5, 5, 0], vel: [0, 0, 0], heading: 0, ped: '0x1', veh: '0', weapon: '0x2', seat: -128,
   move: 0, hp: 200, vehFlags: 0,
 };
-
-// Every rule axe-core has for WCAG 2.x A and AA, and its best practices; the violations as text.
-async function axeViolations(page) {
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
-    await page.addScriptTag({ path: AXE });
-  }
-  const violations = await page.evaluate(async () => (await window.axe.run(document, {
-    runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },
-  })).violations.map((v) => `${v.id}: ${v.help} — ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
-  return violations;
-}
 
 const VIEWS = ['playersCard', 'ghostCard', 'actionsCard', 'mapCard', 'samplesCard', 'bansCard',
   'eventsCard', 'historyCard', 'auditCard'];

@@ -97,8 +97,9 @@ describe('with a configured token', () => {
     assert.equal(await page.evaluate(() => localStorage.getItem('dartem_web_token')), null);
     await waitForText(page.locator('#playersBody'), 'Brak autoryzacji');
     assert.equal(await textOf(page.locator('#loginMsg')),
-                 'Serwer wymaga tokenu: wpisz wartość DARTEM_WEB_TOKEN albo, gdy jej nie ' +
-                 'ustawiono, token wypisany przez serwer na konsoli przy starcie.');
+                 'Serwer wymaga tokenu: wpisz token swojego konta (z dartem-server admin add), ' +
+                 'wartość DARTEM_WEB_TOKEN albo, gdy jej nie ustawiono, token wypisany przez ' +
+                 'serwer na konsoli przy starcie.');
     assert.deepEqual(await page.evaluate(() => ['protoPill', 'uptimePill', 'mirrorPill',
       'worldPill'].map((id) => document.getElementById(id).textContent)),
     ['Protokół: v-', 'Uptime: 0s', 'Mirror: -', 'Świat: --:--']);

@@ -108,10 +108,12 @@ describe('bans', () => {
     const { page } = panel;
     const from = panel.mark();
     await playerRow(page, honest.id).getByRole('button', { name: `Ban #${honest.id} „Uczciwy”`, exact: true }).click();
-    assert.equal((await confirmWith(page)).detail,
+    const asked = await confirmWith(page);
+    assert.equal(asked.detail,
                  (await hasRecords(server))
                    ? 'Bez minut: ban na stałe, adres 127.0.0.3 nie wejdzie, dopóki nie zostanie odbanowany.'
                    : 'Bez minut: adres 127.0.0.3 nie wejdzie aż do restartu serwera.');
+    assert.equal(asked.minutesPlaceholder, (await hasRecords(server)) ? 'na stałe' : 'do restartu');
     const post = await panel.nextPost(from, '/api/ban');
     assert.equal(post.body, `{"target_id":${honest.id}}`);
     const banRow = page.locator('#bansBody tr[data-ip="127.0.0.3"]');

@@ -2,6 +2,7 @@
 // player, and Chromium (from the PATH) with the admin page open and everything it does recorded.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -272,6 +273,7 @@ export async function confirmWith(page, { fields = {}, accept = true } = {}) {
     text: await textOf(page.locator('#confirmText')),
     detail: await textOf(page.locator('#confirmDetail')),
     button: await textOf(page.locator('#confirmOk')),
+    minutesPlaceholder: await page.locator('#confirmMinutes').getAttribute('placeholder'),
   };
   await page.locator(accept ? '#confirmOk' : '#confirmCancel').click();
   await box.waitFor({ state: 'hidden' });
@@ -291,4 +293,17 @@ export async function expectNone(lines, match, { from = 0, ms = 1000, what = 'a 
 export function playerRow(page, id) {
   return page.locator('#playersBody tr',
                       { has: page.locator('td:first-child', { hasText: new RegExp(`^#${id}$`) }) });
+}
+
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+
+// Every rule axe-core has for WCAG 2.x A and AA, and its best practices; the violations as text.
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
+    await page.addScriptTag({ path: AXE });
+  }
+  const violations = await page.evaluate(async () => (await window.axe.run(document, {
+    runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },
+  })).violations.map((v) => `${v.id}: ${v.help} — ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+  return violations;
 }

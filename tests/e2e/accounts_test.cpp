@@ -86,7 +86,8 @@ struct Panel {
     }
 };
 
-Panel start_panel(const std::string& data_dir, bool with_token) {
+Panel start_panel(const std::string& data_dir, bool with_token,
+                  const std::map<std::string, std::string>& environment = {}) {
     Panel panel;
     panel.game_port = find_free_port(PortUse::Udp);
     ServerOptions options = game_server_options(panel.game_port);
@@ -94,6 +95,7 @@ Panel start_panel(const std::string& data_dir, bool with_token) {
         static_cast<std::uint16_t>(std::stoi(options.environment["DARTEM_MP_WEB_PORT"]));
     options.environment["DARTEM_DATA_DIR"] = data_dir;
     if (with_token) options.environment["DARTEM_WEB_TOKEN"] = PANEL_TOKEN;
+    options.environment.insert(environment.begin(), environment.end());
     panel.server = start_game_server(options, "127.0.0.1:" + std::to_string(panel.game_port));
     EXPECT_TRUE(panel.server->wait_for_line_starting(Stream::Out, "[dartem-web] test panel",
                                                      STARTUP_TIMEOUT));
@@ -138,7 +140,9 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
     const std::array<std::string, LOGIN_COUNT> tokens = {
         add_account("vera", "viewer", data.path), add_account("mona", "moderator", data.path),
         add_account("adam", "admin", data.path), PANEL_TOKEN, std::string(64, 'f')};
-    const Panel panel = start_panel(data.path, true);
+    const std::uint16_t metrics_port = find_free_port(PortUse::Tcp);
+    const Panel panel = start_panel(
+        data.path, true, {{"DARTEM_METRICS_BIND", "127.0.0.1:" + std::to_string(metrics_port)}});
     UdpClient ana("127.0.0.2", panel.game_port);
     ana.send(net::Join{"ana"});
     const auto welcome = ana.receive_kind<net::Welcome>(REPLY_TIMEOUT);
@@ -235,10 +239,14 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
           Expect{json_reply("200 OK", "{\"name\":\"panel\",\"role\":\"admin\",\"commands\":" +
                                           ALL_COMMANDS + ",\"ban_minutes_max\":null}")}}},
     };
+    // Each report as it begins.
     const std::map<std::string, std::string> report_begins = {
-        {"/api/state", "{\"bind_addr\":"},  {"/api/bans", "{\"bans\":["},
-        {"/api/events", "{\"next\":"},      {"/api/audit", "{\"next\":"},
-        {"/api/players", "{\"players\":["}, {"/api/samples", "{\""},
+        {"/api/state", "^\\{\"bind_addr\":\"127\\.0\\.0\\.1:[0-9]+\",.*"},
+        {"/api/bans", "^\\{\"bans\":\\[.*"},
+        {"/api/events", "^\\{\"next\":[0-9]+,\"events\":\\[\\{\"seq\":1,.*"},
+        {"/api/audit", "^\\{\"next\":[0-9]+,\"audit\":\\[.*"},
+        {"/api/players", "^\\{\"players\":\\[\\{\"name\":\"ana\",.*"},
+        {"/api/samples", "^\\{\"interval_secs\":10,\"uptime_secs\":[0-9]+,\"samples\":\\[.*"},
     };
     std::size_t routed_commands = 0;
     for (const Row& row : rows) {
@@ -258,7 +266,7 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
             if (report_begins.count(row.path) == 1) {
                 const HttpReply split = split_reply(reply);
                 EXPECT_EQ(split.status_line, "HTTP/1.1 200 OK");
-                EXPECT_EQ(split.body.find(report_begins.at(row.path)), 0u) << split.body;
+                EXPECT_THAT(split.body, ::testing::MatchesRegex(report_begins.at(row.path)));
             } else {
                 EXPECT_EQ(reply, expect.reply);
             }
@@ -281,6 +289,28 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
     EXPECT_NE(audit.find("\"by\":\"adam\",\"from\":\"127.0.0.1\",\"route\":\"POST \\/api\\/note\""),
               std::string::npos)
         << audit;
+    // Refusals by role are counted under their route and status, like every reply.
+    std::string metrics;
+    EXPECT_TRUE(eventually(
+        [&] {
+            metrics = split_reply(exchange("127.0.0.1", metrics_port,
+                                           http_request("GET", "/metrics", metrics_port)))
+                          .body;
+            return metrics.find(
+                       "dartem_panel_requests_total{route=\"/api/me\",status=\"200\"} 4\n") !=
+                   std::string::npos;
+        },
+        3s))
+        << metrics;
+    for (const std::string line : {
+             "dartem_panel_requests_total{route=\"/api/ghost\",status=\"403\"} 2\n",
+             "dartem_panel_requests_total{route=\"/api/ghost\",status=\"401\"} 1\n",
+             "dartem_panel_requests_total{route=\"/api/ghost\",status=\"200\"} 2\n",
+             "dartem_panel_requests_total{route=\"/api/ban\",status=\"403\"} 11\n",
+         }) {
+        EXPECT_NE(metrics.find(line), std::string::npos) << line;
+    }
+
     // A ban's "by" is the name of the account that gave it.
     EXPECT_EQ(
         panel.send("POST", "/api/ban", "{\"ip\":\"127.0.0.79\",\"minutes\":30}", tokens[Moderator]),

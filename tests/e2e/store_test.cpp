@@ -5,14 +5,13 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/data_folder.hpp"
+#include "support/eventually.hpp"
 #include "support/free_port.hpp"
 #include "support/game_server.hpp"
 #include "support/http_client.hpp"
@@ -22,16 +21,6 @@ namespace dartem::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-class DataFolder {
-  public:
-    DataFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dartem-data-XXXXXX");
-        path = ::mkdtemp(pattern.data());
-    }
-    ~DataFolder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
 
 struct Server {
     std::uint16_t game_port = 0;
@@ -76,15 +65,6 @@ int stored_rows(const std::string& data_dir, const std::string& table) {
     }
     sqlite3_close(raw);
     return count;
-}
-
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 TEST(Store, BansEventsAndTheAuditTrailOutliveAKilledProcessOnTheSameDataFolder) {

@@ -465,9 +465,29 @@ void run_unban(ControlState& state, const Json& body) {
     require(!ip || !listed(state, *ip), "an unbanned address is still listed");
 }
 
+// A moderator's ban: accepted only for 1 to 1440 minutes; a forbidden one changes nothing.
+void run_moderator_ban(ControlState& state, const Json& body) {
+    const Before before = remember(state);
+    const std::size_t bans_before = state.bans.size();
+    const dartem::webpanel::Actor actor{"mod", 1'700'000'000, {}, 1440};
+    const Outcome outcome = dartem::webpanel::apply_ban(state, body, actor);
+    const auto minutes = given_integer(body, "minutes");
+    const bool within_a_day =
+        given(body, "minutes") != nullptr && minutes && *minutes >= 1 && *minutes <= 1440;
+    const auto* request = appended(before, state);
+    if (outcome == Outcome::Accepted) {
+        require(within_a_day && request != nullptr, "a moderator's ban past a day was accepted");
+    }
+    if (outcome == Outcome::Forbidden) {
+        require(!within_a_day && request == nullptr && state.bans.size() == bans_before,
+                "a forbidden ban was within a day or changed the state");
+    }
+}
+
 using Run = void (*)(ControlState&, const Json&);
-constexpr Run OPERATIONS[] = {run_ghost, run_world, run_action, run_impact, run_chat,
-                              run_kick,  run_ban,   run_unban,  run_warn,   run_note};
+constexpr Run OPERATIONS[] = {run_ghost, run_world, run_action,       run_impact,
+                              run_chat,  run_kick,  run_ban,          run_unban,
+                              run_warn,  run_note,  run_moderator_ban};
 constexpr std::size_t ALL_OPERATIONS = std::size(OPERATIONS);
 
 void run_line(ControlState& state, std::string_view line) {

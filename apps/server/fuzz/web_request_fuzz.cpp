@@ -1,16 +1,20 @@
-// Arbitrary bytes as one request: parsed, handled with and without a token, and the reply must
-// be one of the fixed shapes, whatever arrives. The same bytes also reach the reader in segments
+// Arbitrary bytes as one request: parsed, handled with and without a token (a viewer's account
+// token "acct" known in both cases), and the reply must be one of the fixed shapes, whatever
+// arrives. The same bytes also reach the reader in segments
 // whose size the first byte chooses, so every way a head and a body can be split is tried.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "base/sha256.hpp"
+#include "control/accounts.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
 #include "webpanel/routes.hpp"
@@ -25,6 +29,7 @@ const std::set<std::pair<std::string, std::string>>& fixed_replies() {
         {"401 Unauthorized", "{\"error\":\"unauthorized\"}"},
         {"415 Unsupported Media Type", "{\"error\":\"json_required\"}"},
         {"403 Forbidden", "{\"error\":\"csrf_origin\"}"},
+        {"403 Forbidden", "{\"error\":\"forbidden\"}"},
         {"400 Bad Request", "{\"error\":\"bad_json\"}"},
         {"400 Bad Request", "{\"error\":\"invalid_target\"}"},
         {"400 Bad Request", "{\"error\":\"invalid_impact\"}"},
@@ -45,7 +50,9 @@ void check(const Reply& reply) {
     const bool page = reply.status == "200 OK" && reply.content_type == "text/html; charset=utf-8";
     const bool report =
         reply.status == "200 OK" && reply.content_type == "application/json" &&
-        (reply.body.starts_with("{\"bind_addr\":") || reply.body.starts_with("{\"bans\":["));
+        (reply.body.starts_with("{\"bind_addr\":") || reply.body.starts_with("{\"bans\":[") ||
+         reply.body.starts_with("{\"next\":") || reply.body.starts_with("{\"players\":[") ||
+         reply.body.starts_with("{\"interval_secs\":") || reply.body.starts_with("{\"name\":"));
     const bool fixed =
         fixed_replies().count({std::string(reply.status), reply.body}) == 1 &&
         reply.content_type == (reply.body == "not found" ? "text/plain" : "application/json");
@@ -64,13 +71,17 @@ bool mentions_length(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const dartem::control::SharedControl control([] {
+    static const dartem::control::SharedControl control = [] {
         dartem::control::ControlState state;
         state.bind_addr = "127.0.0.1:7777";
         state.players.resize(1);
         state.players[0].id = 3;
-        return state;
-    }());
+        dartem::control::SharedControl made(std::move(state));
+        made.accounts().publish(
+            std::make_shared<const dartem::control::AccountTable>(dartem::control::AccountTable{
+                {dartem::base::sha256_hex("acct"), {"vera", dartem::control::Role::Viewer}}}));
+        return made;
+    }();
     const auto now = dartem::control::Clock::now();
     const auto handle = [&](const dartem::http::HttpRequest& request) {
         check(dartem::webpanel::handle_request(request, control, std::nullopt, now));

@@ -188,6 +188,23 @@ TEST(SqliteStore, AFileInTheDataFolderKeepsTheBansAcrossOpeningsInWalMode) {
     EXPECT_TRUE(std::filesystem::exists(database_path(folder.path) + "-wal"));
 }
 
+TEST(SqliteStore, RefusesWritesWhileItsFileIsAwayAndTakesThemWhenItIsBack) {
+    const DataFolder folder;
+    const std::string file = database_path(folder.path);
+    const auto database = opened({folder.path});
+    ASSERT_NE(database, nullptr);
+    const auto outcome = [&] {
+        const auto error = database->apply(PutBan{TIMED});
+        return error ? error->text : "written";
+    };
+    std::filesystem::rename(file, folder.path + "/away");
+    EXPECT_EQ(outcome(), "the database file was moved or deleted");
+    std::filesystem::rename(folder.path + "/away", file);
+    EXPECT_EQ(outcome(), "written");
+    std::filesystem::remove(file);
+    EXPECT_EQ(outcome(), "the database file was moved or deleted");
+}
+
 TEST(SqliteStore, ADatabaseOfTheFirstSchemaIsMigratedForwardWithItsRecords) {
     const DataFolder folder;
     {

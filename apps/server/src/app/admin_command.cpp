@@ -20,7 +20,9 @@ namespace dartem::app {
 namespace {
 
 constexpr std::size_t MAX_ACCOUNT_NAME_BYTES = 32;
-// 256 secure random bits: far past guessing, so the plain SHA-256 of a token is enough to keep.
+// 256 secure random bits. A salt or a slow key derivation protects guessable passwords when the
+// table of their hashes is stolen; nobody can guess a token of 256 random bits from its hash, so
+// the plain SHA-256 is the form to keep, and it lets the panel find a token with one lookup.
 constexpr std::size_t TOKEN_BYTES = 32;
 
 std::optional<std::string> new_token() {
@@ -84,12 +86,16 @@ std::string utc_text(store::UnixSeconds time) {
 
 struct Runner {
     store::Database& database;
+    std::string place;  // of the database, for its errors
     store::UnixSeconds now;
     sys::LineSink& console;
 
     int fail(std::string_view text) {
         console.err(fmt::format("Error: {}", text));
         return ADMIN_FAILED;
+    }
+    int failed(const store::StoreError& error) {
+        return fail(fmt::format("the database {}: {}", place, error.text));
     }
 
     int operator()(const Add& add) {
@@ -98,7 +104,7 @@ struct Runner {
         const store::AccountRecord account{add.name, std::string(control::role_name(add.role)),
                                            base::sha256_hex(*token), now};
         const auto added = database.add_account(account);
-        if (const auto* error = std::get_if<store::StoreError>(&added)) return fail(error->text);
+        if (const auto* error = std::get_if<store::StoreError>(&added)) return failed(*error);
         if (!std::get<bool>(added)) {
             return fail(fmt::format("an account named {} exists already", add.name));
         }
@@ -110,7 +116,7 @@ struct Runner {
 
     int operator()(const List&) {
         const auto listed = database.accounts();
-        if (const auto* error = std::get_if<store::StoreError>(&listed)) return fail(error->text);
+        if (const auto* error = std::get_if<store::StoreError>(&listed)) return failed(*error);
         console.out(fmt::format("{:<32} {:<9} {}", "NAME", "ROLE", "CREATED"));
         for (const store::AccountRecord& account :
              std::get<std::vector<store::AccountRecord>>(listed))
@@ -121,7 +127,7 @@ struct Runner {
 
     int operator()(const Remove& remove) {
         const auto removed = database.remove_account(remove.name);
-        if (const auto* error = std::get_if<store::StoreError>(&removed)) return fail(error->text);
+        if (const auto* error = std::get_if<store::StoreError>(&removed)) return failed(*error);
         if (!std::get<bool>(removed)) {
             return fail(fmt::format("no account is named {}", remove.name));
         }
@@ -185,7 +191,8 @@ int run_admin_command(std::span<const std::string_view> arguments,
     }
     const std::unique_ptr<store::Database> database =
         std::get<std::unique_ptr<store::Database>>(std::move(opened));
-    return std::visit(Runner{*database, now, console}, std::get<Command>(parsed));
+    return std::visit(Runner{*database, store::database_place(settings), now, console},
+                      std::get<Command>(parsed));
 }
 
 }  // namespace dartem::app

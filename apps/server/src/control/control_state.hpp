@@ -214,7 +214,8 @@ struct ControlState {
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so
 // every read and write happens under the mutex and the lock's extent is visible at the call site.
-// The loop's heartbeat sits beside the record, outside the lock.
+// The loop's heartbeat, the metrics and the panel's accounts sit beside the record, outside the
+// lock.
 class SharedControl {
   public:
     explicit SharedControl(ControlState initial)

@@ -174,6 +174,12 @@ class SqliteDatabase final : public Database {
         : connection_(std::move(connection)), in_memory_(in_memory) {}
 
     std::optional<StoreError> apply(const Write& write) override {
+        // SQLite goes on writing to a file that was renamed or deleted after it was opened, and
+        // the next start never sees those writes: refused instead, so they are counted, said and
+        // kept until the file is back where it was opened.
+        if (!in_memory_ && file_has_moved()) {
+            return StoreError{"the database file was moved or deleted"};
+        }
         return std::visit([&](const auto& change) { return apply_one(change); }, write);
     }
 
@@ -333,6 +339,13 @@ class SqliteDatabase final : public Database {
     }
 
   private:
+    bool file_has_moved() {
+        int moved = 0;
+        return sqlite3_file_control(connection_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) ==
+                   SQLITE_OK &&
+               moved != 0;
+    }
+
     std::optional<StoreError> read_notes(PlayerRecord& player) {
         auto prepared = prepare(connection_.get(),
                                 "SELECT text, given_by, created FROM notes WHERE name = ?1 AND"

@@ -52,10 +52,6 @@ Reply not_found_reply() {
     return {"404 Not Found", "text/plain", "not found"};
 }
 
-Reply forbidden_reply() {
-    return json_reply("403 Forbidden", "{\"error\":\"forbidden\"}");
-}
-
 using control::Role;
 
 // Who a request comes from once its token is checked: an account, or "panel" for the panel's own
@@ -476,7 +472,7 @@ Reply forbidden(const Context& context) {
     context.control.with_lock([&](control::ControlState& state) {
         audit(state, context, actor, body, outcome_code(Outcome::Forbidden));
     });
-    return forbidden_reply();
+    return outcome_reply(Outcome::Forbidden);
 }
 
 Reply route_request(const Context& context) {
