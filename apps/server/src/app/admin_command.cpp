@@ -154,17 +154,21 @@ bool is_admin_command(std::span<const std::string_view> arguments) {
     return !arguments.empty() && arguments.front() == "admin";
 }
 
-std::vector<std::string> admin_usage_lines() {
-    return {
-        "  admin add NAME --role viewer|moderator|admin",
-        "               make an account and print its token once (only its hash is kept);",
-        "               NAME is 1 to 32 of a-z 0-9 . _ -, beginning with a letter or a digit",
-        "  admin list   the accounts: name, role, when made (never a token)",
-        "  admin remove NAME",
-        "               remove an account; a running server refuses its token within 5 s",
-        "  Roles: viewer, every GET route; moderator, also chat, warn, note, kick and bans of",
-        "  at most 24 h; admin, everything.",
-    };
+// Whole literals in read-only data: a list of std::string would let the compiler build each from
+// pieces, and a word cut across two pieces reads as a misspelling to the package checks.
+constexpr std::string_view ADMIN_USAGE_LINES[] = {
+    "  admin add NAME --role viewer|moderator|admin",
+    "               make an account and print its token once (only its hash is kept);",
+    "               NAME is 1 to 32 of a-z 0-9 . _ -, beginning with a letter or a digit",
+    "  admin list   the accounts: name, role, when made (never a token)",
+    "  admin remove NAME",
+    "               remove an account; a running server refuses its token within 5 s",
+    "  Roles: viewer, every GET route; moderator, also chat, warn, note, kick and bans of",
+    "  at most 24 h; admin, everything.",
+};
+
+std::span<const std::string_view> admin_usage_lines() {
+    return ADMIN_USAGE_LINES;
 }
 
 int run_admin_command(std::span<const std::string_view> arguments,

@@ -26,7 +26,7 @@ bool is_account_name(std::string_view name);
 bool is_admin_command(std::span<const std::string_view> arguments);
 
 // The lines --help gives for the admin commands.
-std::vector<std::string> admin_usage_lines();
+std::span<const std::string_view> admin_usage_lines();
 
 // Runs the command of `arguments` (which begin with "admin") against the records of `settings`
 // at the Unix time `now`, writing what it says to `console`; returns the exit status.

@@ -43,7 +43,7 @@ std::vector<std::string> usage_lines(std::span<const std::string_view> arguments
         "",
         "Admin commands on the web panel's named accounts, kept in DARTEM_DATA_DIR's records:",
     };
-    const std::vector<std::string> admin = admin_usage_lines();
+    const auto admin = admin_usage_lines();
     lines.insert(lines.end(), admin.begin(), admin.end());
     lines.insert(lines.end(), {"", "Environment (blank values count as unset):"});
     for (const SettingRow& row : setting_rows())
