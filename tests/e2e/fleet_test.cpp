@@ -61,7 +61,8 @@ struct FleetServer {
     }
 };
 
-FleetServer start_fleet_server(const std::string& url, const std::string& name) {
+// The process started, its start-up not yet waited for.
+FleetServer launch_fleet_server(const std::string& url, const std::string& name) {
     FleetServer server;
     server.game_port = find_free_port(PortUse::Udp);
     ServerOptions options = game_server_options(server.game_port);
@@ -71,9 +72,25 @@ FleetServer start_fleet_server(const std::string& url, const std::string& name) 
     options.environment["DARTEM_METRICS_BIND"] = "127.0.0.1:" + std::to_string(server.metrics_port);
     options.environment["DARTEM_DATABASE_URL"] = url;
     options.environment["DARTEM_SERVER_NAME"] = name;
-    server.process = start_game_server(options, "127.0.0.1:" + std::to_string(server.game_port));
+    server.process = std::make_unique<ServerProcess>(options);
+    return server;
+}
+
+// Its start-up lines, through the panel's; a missing one is a test failure.
+void await_start(FleetServer& server) {
+    const std::string bind = "127.0.0.1:" + std::to_string(server.game_port);
+    const auto line = server.process->wait_for_line_starting(
+        Stream::Out, "[dartem-server] listening", STARTUP_TIMEOUT);
+    EXPECT_EQ(line, listening_line(bind))
+        << (server.process->lines(Stream::Err).empty() ? std::string()
+                                                       : server.process->lines(Stream::Err)[0]);
     EXPECT_TRUE(server.process->wait_for_line_starting(Stream::Out, "[dartem-web] test panel",
                                                        STARTUP_TIMEOUT));
+}
+
+FleetServer start_fleet_server(const std::string& url, const std::string& name) {
+    FleetServer server = launch_fleet_server(url, name);
+    await_start(server);
     return server;
 }
 
@@ -109,9 +126,12 @@ TEST(Fleet, ABanOnOneServerRefusesTheJoinOnTheOtherAndEitherListsTheSessionsOfBo
     SKIP_WITHOUT_POSTGRESQL();
     PostgresCluster cluster;
     ASSERT_TRUE(cluster.started());
-    // Started together: the second waits for the first's migration instead of racing it.
-    FleetServer alfa = start_fleet_server(cluster.url(), "alfa");
-    FleetServer bravo = start_fleet_server(cluster.url(), "bravo");
+    // Started at once on the empty database: one migrates while the other waits for it, and
+    // neither finds half a schema.
+    FleetServer alfa = launch_fleet_server(cluster.url(), "alfa");
+    FleetServer bravo = launch_fleet_server(cluster.url(), "bravo");
+    await_start(alfa);
+    await_start(bravo);
     ASSERT_TRUE(alfa.process->running() && bravo.process->running());
 
     UdpClient ana("127.0.0.2", alfa.game_port);
