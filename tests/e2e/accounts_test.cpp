@@ -5,17 +5,16 @@
 
 #include <array>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/data_folder.hpp"
+#include "support/eventually.hpp"
 #include "support/free_port.hpp"
 #include "support/game_server.hpp"
 #include "support/http_client.hpp"
@@ -100,15 +99,6 @@ Panel start_panel(const std::string& data_dir, bool with_token,
     EXPECT_TRUE(panel.server->wait_for_line_starting(Stream::Out, "[dartem-web] test panel",
                                                      STARTUP_TIMEOUT));
     return panel;
-}
-
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
