@@ -103,6 +103,10 @@ constexpr int SCHEMA_VERSION = static_cast<int>(MIGRATIONS.size());
 constexpr std::string_view MIGRATION_LOCK_KEY = "7308604721359978822";
 // Seconds a connection attempt may take; the store thread is the one waiting.
 constexpr std::string_view CONNECT_TIMEOUT_SECS = "5";
+// Milliseconds sent data may stay unacknowledged before the connection counts as lost: a database
+// host that vanishes without a reset fails the statement in seconds, not after the system's
+// retransmissions (a quarter of an hour), and the writes wait in the backlog meanwhile.
+constexpr std::string_view TCP_USER_TIMEOUT_MS = "10000";
 
 struct FinishConnection {
     void operator()(PGconn* connection) const { PQfinish(connection); }
@@ -299,10 +303,11 @@ class PostgresqlDatabase final : public Database {
 
   private:
     std::optional<StoreError> connect() {
-        const std::array<const char*, 4> keys = {"connect_timeout", "application_name", "dbname",
-                                                 nullptr};
+        const std::array<const char*, 5> keys = {"connect_timeout", "tcp_user_timeout",
+                                                 "application_name", "dbname", nullptr};
         // The URL comes after the defaults, so what it says itself wins.
-        const std::array<const char*, 4> values = {CONNECT_TIMEOUT_SECS.data(), "dartem-server",
+        const std::array<const char*, 5> values = {CONNECT_TIMEOUT_SECS.data(),
+                                                   TCP_USER_TIMEOUT_MS.data(), "dartem-server",
                                                    url_.c_str(), nullptr};
         connection_.reset(PQconnectdbParams(keys.data(), values.data(), 1));
         if (connection_ == nullptr) return StoreError{"out of memory"};
