@@ -2,7 +2,6 @@
 // folder on a loopback port): one ban list and one player history for all, PostgreSQL stopped
 // and started again under a game that keeps relaying, and the start refused with the reason for
 // a database it cannot use, a password never shown.
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/data_folder.hpp"
 #include "support/free_port.hpp"
 #include "support/game_server.hpp"
 #include "support/http_client.hpp"
@@ -327,18 +327,8 @@ struct RefusedStart {
     std::string line_part;
 };
 
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dartem-fleet-XXXXXX");
-        path = ::mkdtemp(pattern.data());
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
-
 TEST(Fleet, ADatabaseItCannotUseStopsTheStartWithThePlaceAndTheReasonButNeverThePassword) {
-    const ScratchFolder scratch;
+    const DataFolder scratch;
     const std::string secret = "s3cret-Pw";
     const std::string closed_port = std::to_string(find_free_port(PortUse::Tcp));
     const std::string closed = "postgresql://dartem:" + secret + "@127.0.0.1:" + closed_port;

@@ -1,5 +1,5 @@
-// A fresh folder under the system's temporary folder for a server's records, removed with
-// everything in it.
+// A fresh folder under the system's temporary folder (for a server's records, or a copy of its
+// binary), removed with everything in it.
 #pragma once
 
 #include <stdlib.h>

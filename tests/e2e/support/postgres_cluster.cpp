@@ -16,20 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "support/free_port.hpp"
+#include "support/server_process.hpp"
 
 namespace dartem::e2e {
-
-namespace {
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (std::string& text : texts)
-        result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-}
-
-}  // namespace
 
 std::optional<std::string> PostgresCluster::binaries() {
     std::error_code failed;
@@ -130,8 +119,8 @@ int PostgresCluster::run(std::vector<std::string> command,
     std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + folder_, "LC_ALL=C"};
     for (const auto& [name, value] : env)
         environment.push_back(name + "=" + value);
-    std::vector<char*> argv = pointers(command);
-    std::vector<char*> envp = pointers(environment);
+    std::vector<char*> argv = exec_pointers(command);
+    std::vector<char*> envp = exec_pointers(environment);
     const std::string log = folder_ + "/log";
     const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const pid_t pid = ::fork();

@@ -29,15 +29,15 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
     return entries;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
+}  // namespace
+
+std::vector<char*> exec_pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
     for (std::string& text : texts)
         result.push_back(text.data());
     result.push_back(nullptr);
     return result;
 }
-
-}  // namespace
 
 ServerProcess::ServerProcess(ServerOptions options) {
     int out_pipe[2];
@@ -60,8 +60,8 @@ ServerProcess::ServerProcess(ServerOptions options) {
     std::vector<std::string> argument_texts{options.binary};
     argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
     std::vector<std::string> environment_texts = child_environment(options.environment);
-    std::vector<char*> argv = pointers(argument_texts);
-    std::vector<char*> envp = pointers(environment_texts);
+    std::vector<char*> argv = exec_pointers(argument_texts);
+    std::vector<char*> envp = exec_pointers(environment_texts);
 
     const pid_t pid = ::fork();
     if (pid < 0) {

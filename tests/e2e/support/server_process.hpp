@@ -17,6 +17,9 @@
 
 namespace dartem::e2e {
 
+// The null-ended array of C strings that execve takes, pointing into `texts`.
+std::vector<char*> exec_pointers(std::vector<std::string>& texts);
+
 enum class Stream { Out, Err };
 
 struct ServerOptions {
