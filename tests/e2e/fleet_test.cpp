@@ -307,6 +307,8 @@ TEST(Fleet, PostgresqlStoppedMidGameCostsNoStateAndTheWritesResumeWhenItIsBack) 
         written = contains(players, "{\"name\":\"cy\",\"ip\":\"127.0.0.4\",");
     }
     EXPECT_TRUE(written) << players;
+    EXPECT_TRUE(alfa.process->wait_for_line_starting(
+        Stream::Err, "[dartem-server] store: writes resumed, ", 3s));
     // And the failures stop: a write made now goes through.
     const long long failures_after = alfa.counter("dartem_store_write_failures_total");
     ASSERT_EQ(alfa.post("/api/note", R"({"name":"cy","ip":"127.0.0.4","text":"po awarii"})"),

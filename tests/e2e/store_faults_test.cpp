@@ -272,6 +272,9 @@ TEST_F(StoreFaults, AFaultMidGameCostsNoStateAndTheWritesFollowOnceItIsOver) {
                   std::string::npos)
             << players;
         EXPECT_EQ(sample("dartem_store_writes_dropped_total"), 0);
+        const auto resumed =
+            server->wait_for_line_starting(Stream::Err, FAILURE_LINE + "writes resumed, ", 3s);
+        EXPECT_TRUE(resumed) << "no line says the writes go through again";
     }
 }
 

@@ -352,10 +352,19 @@ TEST(StoreBacklog, AFailedWriteStaysFirstIsCountedAndSaidAtMostEveryTenSeconds) 
               }));
     EXPECT_EQ(failures.load(), 3u);
     EXPECT_TRUE(database.written.empty());
-    // Back: everything written, in order, and nothing more said.
+    // Back: everything written, in order, and said once.
     EXPECT_TRUE(write_backlog(backlog, shared, log, counters, start + 11s));
     EXPECT_EQ(database.written, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(log.take_err(),
+              (std::vector<std::string>{"[dartem-server] store: writes resumed, 1 waiting"}));
+    // A failure within ten seconds of the last line is counted but not said, so its end is not
+    // said either.
+    database.failures = 1;
+    backlog.writes = {DropBan{"c"}};
+    EXPECT_FALSE(write_backlog(backlog, shared, log, counters, start + 12s));
+    EXPECT_TRUE(write_backlog(backlog, shared, log, counters, start + 13s));
     EXPECT_TRUE(log.take_err().empty());
+    EXPECT_EQ(failures.load(), 4u);
 }
 
 TEST(StoreWriter, WritesWhatIsSubmittedOnItsThreadAndCountsWhatTheFullQueueRefuses) {

@@ -39,6 +39,10 @@ bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& lo
         if (!failed) {
             if (changes_bans(backlog.writes.front())) ++backlog.ban_writes_done;
             backlog.writes.pop_front();
+            if (std::exchange(backlog.failure_said, false)) {
+                log.err(fmt::format("[dartem-server] store: writes resumed, {} waiting",
+                                    backlog.writes.size()));
+            }
             continue;
         }
         add(counters.failures);
@@ -46,6 +50,7 @@ bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& lo
         if (!backlog.last_failure_line ||
             now - *backlog.last_failure_line >= FAILURE_LINE_INTERVAL) {
             backlog.last_failure_line = now;
+            backlog.failure_said = true;
             log.err(fmt::format("[dartem-server] store: {} failed writes, {} waiting, retrying: {}",
                                 std::exchange(backlog.failures_since_line, 0),
                                 backlog.writes.size(), failed->text));

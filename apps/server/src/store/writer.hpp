@@ -41,6 +41,9 @@ struct Backlog {
     std::deque<Write> writes;
     std::optional<std::chrono::steady_clock::time_point> last_failure_line;
     std::uint64_t failures_since_line = 0;
+    // A failure line was written and no line yet said the writes go through again; so the
+    // resumed line is bounded by the failure lines.
+    bool failure_said = false;
     // Ban writes finished with, written or given up: a read made now holds every one of them.
     std::uint64_t ban_writes_done = 0;
 };
@@ -48,7 +51,8 @@ struct Backlog {
 // A ban given or lifted, which a read of the bans shows once it is written.
 bool changes_bans(const Write& write);
 
-// Writes from the front until one fails; true when the backlog is empty afterwards.
+// Writes from the front until one fails; true when the backlog is empty afterwards. The first
+// write that goes through after a failure line says so.
 bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& log,
                    const WriterCounters& counters, std::chrono::steady_clock::time_point now);
 
