@@ -70,12 +70,22 @@ std::optional<std::string> no_environment(std::string_view) {
     return std::nullopt;
 }
 
-void relay_one_state(benchmark::State& bench, bool mirror) {
+// A game of the bench's own: 16 slots, a sink that keeps each datagram's bytes, a silent log.
+struct BenchGame {
+    explicit BenchGame(bool mirror = false)
+        : control(app::initial_control_state("127.0.0.1:7777", mirror)),
+          game(sink, log, control, GameSettings{.mirror_mode = mirror}, start, no_environment) {}
     RecordingSink sink;
     SilentLog log;
     const TimePoint start = TimePoint{} + 1h;
-    control::SharedControl control(app::initial_control_state("127.0.0.1:7777", mirror));
-    Game game(sink, log, control, GameSettings{.mirror_mode = mirror}, start, no_environment);
+    control::SharedControl control;
+    Game game;
+};
+
+void relay_one_state(benchmark::State& bench, bool mirror) {
+    BenchGame bench_game(mirror);
+    Game& game = bench_game.game;
+    const TimePoint start = bench_game.start;
     testing::fill_game(game, "player ", start);
     net::PlayerState state;
     state.pos = {100.5f, -200.25f, 30};
@@ -90,7 +100,7 @@ void relay_one_state(benchmark::State& bench, bool mirror) {
     for (auto _ : bench)
         handle_datagram(game, datagram, sender, now);
     bench.counters["sends/state"] =
-        static_cast<double>(sink.count()) / static_cast<double>(bench.iterations());
+        static_cast<double>(bench_game.sink.count()) / static_cast<double>(bench.iterations());
 }
 
 void BM_PlayerStateWith15Others(benchmark::State& bench) {
@@ -103,11 +113,9 @@ void BM_PlayerStateWith15OthersMirror(benchmark::State& bench) {
 // A flood of another protocol version from 8 addresses while 16 players are present: what the
 // turn costs for each datagram that is refused at the header.
 void BM_WrongVersionDatagram(benchmark::State& bench) {
-    RecordingSink sink;
-    SilentLog log;
-    const TimePoint start = TimePoint{} + 1h;
-    control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
-    Game game(sink, log, control, {}, start, no_environment);
+    BenchGame bench_game;
+    Game& game = bench_game.game;
+    const TimePoint start = bench_game.start;
     testing::fill_game(game, "player ", start);
     std::vector<std::uint8_t> datagram = net::encode_message(net::Ping{1});
     datagram[net::HEADER_SIZE - 2] = net::PROTOCOL_VERSION + 1;
@@ -215,11 +223,9 @@ void BM_JoinBanCheck(benchmark::State& bench) {
 
 // A whole join datagram from a banned address, refused, among 0 or 10,000 other bans.
 void BM_JoinFromABannedAddress(benchmark::State& bench) {
-    RecordingSink sink;
-    SilentLog log;
-    const TimePoint start = TimePoint{} + 1h;
-    control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
-    Game game(sink, log, control, {}, start, no_environment);
+    BenchGame bench_game;
+    Game& game = bench_game.game;
+    const TimePoint start = bench_game.start;
     game.bans = bans_of(bench.range(0), start);
     load_bans(game.bans, {store::BanRecord{"127.0.0.201", "", "", "", 0, std::nullopt}}, start, 0);
     const std::vector<std::uint8_t> datagram = net::encode_message(net::Join{"again"});
@@ -234,11 +240,9 @@ void BM_JoinFromABannedAddress(benchmark::State& bench) {
 // (0 or 10,000 bans, in place of as many): what the loop pays, the lists having been built on the
 // store thread, which also frees the ones they replace.
 void BM_PeriodicRunTakingRefreshedBans(benchmark::State& bench) {
-    RecordingSink sink;
-    SilentLog log;
-    const TimePoint start = TimePoint{} + 1h;
-    control::SharedControl control(app::initial_control_state("127.0.0.1:7777", false));
-    Game game(sink, log, control, {}, start, no_environment);
+    BenchGame bench_game;
+    Game& game = bench_game.game;
+    const TimePoint start = bench_game.start;
     BanInbox inbox;
     game.ban_inbox = &inbox;
     game.bans = bans_of(bench.range(0), start);

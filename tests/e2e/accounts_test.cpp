@@ -1,7 +1,6 @@
 // The panel's named accounts through the real binary: made by its admin commands on a data folder,
 // every route against every role, an account added or removed while the server runs, and the
 // commands' refusals.
-#include <sqlite3.h>
 
 #include <array>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "support/free_port.hpp"
 #include "support/game_server.hpp"
 #include "support/http_client.hpp"
+#include "support/stored_values.hpp"
 #include "support/udp_client.hpp"
 
 namespace dartem::e2e {
@@ -369,25 +369,6 @@ TEST(Accounts, ARunningServerTakesANewAccountAndRefusesARemovedOneWithinFiveSeco
     ASSERT_TRUE(eventually([&] { return me(ola) == "HTTP/1.1 401 Unauthorized"; }, 10s));
     EXPECT_LT(seen_within(started), 5s);
     EXPECT_EQ(panel.send("POST", "/api/chat", "{\"text\":\"hej\"}", ola), UNAUTHORIZED);
-}
-
-// Every column of a table of the database file, as text.
-std::vector<std::string> stored_values(const std::string& data_dir, const std::string& query) {
-    std::vector<std::string> values;
-    sqlite3* raw = nullptr;
-    const std::string path = data_dir + "/dartem.sqlite3";
-    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_exec(
-            raw, query.c_str(),
-            [](void* into, int columns, char** row, char**) {
-                for (int i = 0; i < columns; ++i)
-                    static_cast<std::vector<std::string>*>(into)->push_back(row[i] ? row[i] : "");
-                return 0;
-            },
-            &values, nullptr);
-    }
-    sqlite3_close(raw);
-    return values;
 }
 
 TEST(AdminCommands, ListNamesRolesAndTimesAndTheDatabaseKeepsNoToken) {

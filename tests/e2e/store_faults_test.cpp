@@ -66,12 +66,9 @@ class StoreFaults : public ::testing::Test {
         }
     }
 
-    std::string get(std::string_view path) const {
-        return split_reply(exchange("127.0.0.1", web_port, http_request("GET", path, web_port)))
-            .body;
-    }
+    std::string get(std::string_view path) const { return get_body(web_port, path); }
     std::string post(std::string_view path, std::string_view body) const {
-        return exchange("127.0.0.1", web_port, http_request("POST", path, web_port, body));
+        return post_reply(web_port, path, body);
     }
 
     // The value of one sample of /metrics, or -1 when it is missing.

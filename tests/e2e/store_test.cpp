@@ -1,12 +1,11 @@
 // The operator's records through the real binary: bans, events and the audit trail that outlive a
 // killed process on the same data folder, and a data folder the server cannot use at start.
 #include <signal.h>
-#include <sqlite3.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "support/free_port.hpp"
 #include "support/game_server.hpp"
 #include "support/http_client.hpp"
+#include "support/stored_values.hpp"
 #include "support/udp_client.hpp"
 
 namespace dartem::e2e {
@@ -27,12 +27,9 @@ struct Server {
     std::uint16_t web_port = 0;
     std::unique_ptr<ServerProcess> process;
 
-    std::string get(std::string_view path) const {
-        return split_reply(exchange("127.0.0.1", web_port, http_request("GET", path, web_port)))
-            .body;
-    }
+    std::string get(std::string_view path) const { return get_body(web_port, path); }
     std::string post(std::string_view path, std::string_view body) const {
-        return exchange("127.0.0.1", web_port, http_request("POST", path, web_port, body));
+        return post_reply(web_port, path, body);
     }
 };
 
@@ -51,20 +48,8 @@ Server start_server(const std::string& data_dir) {
 
 // The rows of a table in the database file, read beside the running server as a backup would.
 int stored_rows(const std::string& data_dir, const std::string& table) {
-    sqlite3* raw = nullptr;
-    const std::string path = data_dir + "/dartem.sqlite3";
-    int count = -1;
-    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_exec(
-            raw, ("SELECT count(*) FROM " + table).c_str(),
-            [](void* into, int, char** values, char**) {
-                *static_cast<int*>(into) = std::atoi(values[0]);
-                return 0;
-            },
-            &count, nullptr);
-    }
-    sqlite3_close(raw);
-    return count;
+    const std::vector<std::string> count = stored_values(data_dir, "SELECT count(*) FROM " + table);
+    return count.empty() ? -1 : std::stoi(count.front());
 }
 
 TEST(Store, BansEventsAndTheAuditTrailOutliveAKilledProcessOnTheSameDataFolder) {

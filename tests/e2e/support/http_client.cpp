@@ -100,4 +100,12 @@ std::string http_request(std::string_view method, std::string_view path, std::ui
     return request;
 }
 
+std::string get_body(std::uint16_t port, std::string_view path) {
+    return split_reply(exchange("127.0.0.1", port, http_request("GET", path, port))).body;
+}
+
+std::string post_reply(std::uint16_t port, std::string_view path, std::string_view body) {
+    return exchange("127.0.0.1", port, http_request("POST", path, port, body));
+}
+
 }  // namespace dartem::e2e

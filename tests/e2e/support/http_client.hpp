@@ -48,6 +48,10 @@ std::string exchange(const std::string& host, std::uint16_t port, std::string_vi
 std::string http_request(std::string_view method, std::string_view path, std::uint16_t port,
                          std::string_view body = {}, std::string_view extra_headers = {});
 
+// On the loopback panel at `port`: the body of a GET, and the whole reply to a POST of `body`.
+std::string get_body(std::uint16_t port, std::string_view path);
+std::string post_reply(std::uint16_t port, std::string_view path, std::string_view body);
+
 // The panel's whole reply to an accepted command.
 inline const std::string OK_REPLY =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
