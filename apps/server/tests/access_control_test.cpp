@@ -1,11 +1,15 @@
 #include "webpanel/access_control.hpp"
 
+#include <memory>
 #include <string>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/settings.hpp"
+#include "base/sha256.hpp"
 #include "fake_env.hpp"
 
 namespace dartem::webpanel {
@@ -137,6 +141,70 @@ TEST(TokenMatches, OnlyTheWholeTokenMatches) {
     for (const auto& [presented, token, expected] : cases) {
         SCOPED_TRACE(presented);
         EXPECT_EQ(token_matches(presented, token), expected);
+    }
+}
+
+// "name role" for a login.
+std::string checked_text(const std::variant<Login, ApiRefusal>& checked) {
+    if (const auto* login = std::get_if<Login>(&checked)) {
+        return login->name + " " + std::string(control::role_name(login->role));
+    }
+    return std::get<ApiRefusal>(checked) == ApiRefusal::Unauthorized ? "unauthorized"
+                                                                     : "another refusal";
+}
+
+// The panel's own token, an account's found by the hash of what was presented, or nothing; a
+// panel without a token of its own lets everybody in, and still names an account by its token.
+TEST(CheckApiRequest, TheLoginIsThePanelsOrAnAccountsByItsToken) {
+    control::PublishedAccounts accounts;
+    accounts.publish(std::make_shared<const control::AccountTable>(control::AccountTable{
+        {base::sha256_hex("vera-token"), {"vera", control::Role::Viewer}},
+        {base::sha256_hex("mo-token"), {"mo", control::Role::Moderator}},
+    }));
+    const std::optional<std::string> token = "s3cret";
+    const std::optional<std::string> none = std::nullopt;
+    const std::vector<std::tuple<const char*, std::string, std::optional<std::string>, std::string>>
+        cases = {
+            {"the panel's token", "Bearer s3cret", token, "panel admin"},
+            {"blanks around it", "Bearer \t s3cret  ", token, "panel admin"},
+            {"an account's token beside the panel's", "Bearer vera-token", token, "vera viewer"},
+            {"an account's token on an open panel", "Bearer mo-token", none, "mo moderator"},
+            {"an unknown token on an open panel", "Bearer nobody", none, "panel admin"},
+            {"nothing on an open panel", "", none, "panel admin"},
+            {"an unknown token", "Bearer nobody", token, "unauthorized"},
+            {"nothing", "", token, "unauthorized"},
+            {"the scheme in lower case", "bearer s3cret", token, "unauthorized"},
+            {"the account's hash itself", "Bearer " + base::sha256_hex("vera-token"), token,
+             "unauthorized"},
+        };
+    for (const auto& [name, authorization, panel_token, expected] : cases) {
+        SCOPED_TRACE(name);
+        http::HttpRequest request;
+        request.method = "GET";
+        request.path = "/api/state";
+        request.authorization = authorization;
+        EXPECT_EQ(checked_text(check_api_request(request, panel_token, accounts)), expected);
+    }
+}
+
+TEST(OriginMatchesHost, Table) {
+    const std::vector<std::tuple<const char*, const char*, bool>> cases = {
+        {"http://127.0.0.1:7778", "127.0.0.1:7778", true},
+        {"https://[FE80::1]:8080", "[fe80::1]:8080", true},
+        {"127.0.0.1:7778", "127.0.0.1:7778", true},
+        {"", "127.0.0.1:7778", true},
+        {"null", "", true},
+        {"http://127.0.0.1:7778/", "127.0.0.1:7778", false},
+        {"null", "127.0.0.1:7778", false},
+        {"http://localhost:7778", "127.0.0.1:7778", false},
+        {"HTTP://127.0.0.1:7778", "127.0.0.1:7778", false},
+        {"ftp://127.0.0.1:7778", "127.0.0.1:7778", false},
+        {"http://h\xc3\xa9", "H\xc3\xa9", true},
+        {"http://h\xc3\xa9", "h\xc3\x89", false},
+    };
+    for (const auto& [origin, host, expected] : cases) {
+        SCOPED_TRACE(std::string(origin) + " vs " + host);
+        EXPECT_EQ(origin_matches_host(origin, host), expected);
     }
 }
 

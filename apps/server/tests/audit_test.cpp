@@ -1,8 +1,11 @@
-// The audit trail and the event list through the panel's routes: every routed command leaves an
-// entry with its outcome, and both lists answer after a sequence number.
+// The audit trail and the event list, alone and through the panel's routes: every routed command
+// leaves an entry with its outcome, and both lists answer after a sequence number.
+#include "webpanel/audit.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "control/control_state.hpp"
 #include "webpanel/report.hpp"
@@ -59,6 +62,65 @@ TEST(Audit, EveryRoutedCommandIsEnteredWithItsOutcomeAndNoUnroutedOne) {
                        "\"outcome\":\"invalid_target\"},{\"seq\":3,"),
         std::string::npos)
         << after_one;
+}
+
+// The body is kept as the parser read it, cut where a character starts: a character the bound
+// would split is left out whole.
+TEST(Audit, TheParamsAreTheBodyCutAtACharactersStart) {
+    const Actor actor{"mo", 1'767'225'600, {}, std::nullopt};
+    const http::HttpRequest chat = request("POST", "/api/chat");
+    // {"t":"..."}: the text starts at byte 6.
+    const auto body_with = [](std::size_t a_count, std::string tail) {
+        return Json{{"t", std::string(a_count, 'a') + tail}};
+    };
+    const std::string two = "\xc3\xa9";        // two bytes
+    const std::string three = "\xe2\x82\xac";  // three bytes
+    struct Case {
+        const char* name;
+        std::optional<Json> body;
+        std::size_t kept;  // bytes of the dump kept
+    };
+    const std::vector<Case> cases = {
+        {"short", body_with(10, ""), 18},
+        {"exactly the bound", body_with(MAX_AUDIT_PARAMS_BYTES - 8, ""), MAX_AUDIT_PARAMS_BYTES},
+        {"one byte over", body_with(MAX_AUDIT_PARAMS_BYTES - 7, ""), MAX_AUDIT_PARAMS_BYTES},
+        {"a two-byte character across the bound", body_with(MAX_AUDIT_PARAMS_BYTES - 7, two),
+         MAX_AUDIT_PARAMS_BYTES - 1},
+        {"a two-byte character ending at the bound", body_with(MAX_AUDIT_PARAMS_BYTES - 8, two),
+         MAX_AUDIT_PARAMS_BYTES},
+        {"a three-byte character across the bound", body_with(MAX_AUDIT_PARAMS_BYTES - 8, three),
+         MAX_AUDIT_PARAMS_BYTES - 2},
+        {"no body", std::nullopt, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const control::AuditEntry entry = audit_entry(chat, actor, test.body);
+        const std::string dump = test.body ? test.body->dump() : "";
+        EXPECT_EQ(entry.params, dump.substr(0, test.kept));
+        EXPECT_EQ(entry.by, "mo");
+        EXPECT_EQ(entry.from, "127.0.0.5");
+        EXPECT_EQ(entry.route, "POST /api/chat");
+        EXPECT_EQ(entry.time, 1'767'225'600);
+    }
+}
+
+// Every entry goes to the store's queue; the ring holds the newest AUDIT_RING_SIZE, numbered on.
+TEST(Audit, EntriesAreNumberedQueuedForTheStoreAndTheRingKeepsTheNewest) {
+    control::ControlState state;
+    state.next_audit_seq = 40;
+    for (std::size_t i = 0; i < control::AUDIT_RING_SIZE + 2; ++i) {
+        control::AuditEntry entry;
+        entry.by = "panel";
+        audit(state, std::move(entry), i % 2 == 0 ? "ok" : "forbidden");
+    }
+    EXPECT_EQ(state.next_audit_seq, 40 + control::AUDIT_RING_SIZE + 2);
+    ASSERT_EQ(state.audit_unstored.size(), control::AUDIT_RING_SIZE + 2);
+    EXPECT_EQ(state.audit_unstored.front().seq, 40u);
+    ASSERT_EQ(state.audit.size(), control::AUDIT_RING_SIZE);
+    EXPECT_EQ(state.audit.front().seq, 42u);
+    EXPECT_EQ(state.audit.front().outcome, "ok");
+    EXPECT_EQ(state.audit.back().seq, 40 + control::AUDIT_RING_SIZE + 1);
+    EXPECT_EQ(state.audit.back().outcome, "forbidden");
 }
 
 TEST(EventsReport, ListsTheEventsAfterANumberWithTheNewestHeld) {

@@ -48,11 +48,12 @@ TEST(ServeConnection, RepliesOnceClosesAndGivesItsSlotBack) {
     const std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:7778\r\n\r\n";
     ASSERT_EQ(::write(pair.client.get(), request.data(), request.size()),
               static_cast<ssize_t>(request.size()));
-    const std::size_t before = active_connections.fetch_add(1);  // as the listener counts it
     PanelCounts counts;
-    serve_connection(std::move(pair.server), control::SharedControl(start_up_state()), std::nullopt,
-                     counts);
-    EXPECT_EQ(active_connections.load(), before);
+    const auto listener =
+        panel_listener(control::SharedControl(start_up_state()), std::nullopt, {}, counts);
+    const std::size_t before = listener->connections.fetch_add(1);  // as the accept loop counts it
+    http::serve_http_connection(std::move(pair.server), *listener);
+    EXPECT_EQ(listener->connections.load(), before);
 
     const std::string report = build_state_report(
         start_up_state(), uptime_secs(control::TimePoint{}, control::Clock::now()));
@@ -73,8 +74,9 @@ TEST(ServeConnection, ALengthItCannotTrustIsAnsweredBadRequestAndNeverHandled) {
                   static_cast<ssize_t>(request.size()));
         const control::SharedControl control(start_up_state());
         PanelCounts counts;
-        active_connections.fetch_add(1);
-        serve_connection(std::move(pair.server), control, std::nullopt, counts);
+        const auto listener = panel_listener(control, std::nullopt, {}, counts);
+        listener->connections.fetch_add(1);
+        http::serve_http_connection(std::move(pair.server), *listener);
         EXPECT_EQ(read_all(pair.client.get()),
                   "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\n"
                   "Content-Length: 23\r\nConnection: close\r\n\r\n{\"error\":\"bad_request\"}");
@@ -87,11 +89,12 @@ TEST(ServeConnection, ALengthItCannotTrustIsAnsweredBadRequestAndNeverHandled) {
 TEST(ServeConnection, APeerThatSendsNothingGetsNothing) {
     Pair pair = connected_pair();
     ::shutdown(pair.client.get(), SHUT_WR);
-    const std::size_t before = active_connections.fetch_add(1);
     PanelCounts counts;
-    serve_connection(std::move(pair.server), control::SharedControl(start_up_state()), "token",
-                     counts);
-    EXPECT_EQ(active_connections.load(), before);
+    const auto listener =
+        panel_listener(control::SharedControl(start_up_state()), "token", {}, counts);
+    const std::size_t before = listener->connections.fetch_add(1);
+    http::serve_http_connection(std::move(pair.server), *listener);
+    EXPECT_EQ(listener->connections.load(), before);
     EXPECT_EQ(read_all(pair.client.get()), "");
 }
 

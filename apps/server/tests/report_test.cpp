@@ -1,5 +1,6 @@
 #include "webpanel/report.hpp"
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,37 @@ TEST(BuildBansReport, ListsEveryBanWithTheSecondsLeft) {
               "\"1970-01-01T00:00:00Z\"},{\"ip\":\"127.0.0.3\",\"name\":\"Cy\","
               "\"reason\":\"\",\"expires_in_secs\":0,\"by\":\"\",\"created\":"
               "\"2000-02-29T00:00:00Z\"}]}");
+}
+
+// What is copied under the lock: the entries after the number and the newest held, whose report is
+// that of the whole list, for every number, gaps in the numbers included.
+TEST(CopyEntriesAfter, HoldsWhatIsShownAndTheNewestAndReportsAsTheWholeList) {
+    std::deque<control::EventEntry> events;
+    std::deque<control::AuditEntry> audit;
+    for (const std::uint64_t seq : {3u, 4u, 5u, 9u}) {
+        events.push_back({seq, 1'767'225'600, "chat", 3, "Ala", "127.0.0.2", "hi"});
+        audit.push_back({seq, 1'767'225'600, "mo", "127.0.0.5", "POST /api/chat", "{}", "ok"});
+    }
+    const std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> cases = {
+        {0, {3, 4, 5, 9}}, {2, {3, 4, 5, 9}}, {4, {5, 9}}, {5, {9}},
+        {8, {9}},          {9, {9}},          {1000, {9}},
+    };
+    const auto numbers = [](const auto& entries) {
+        std::vector<std::uint64_t> seqs;
+        for (const auto& entry : entries)
+            seqs.push_back(entry.seq);
+        return seqs;
+    };
+    for (const auto& [after, held] : cases) {
+        SCOPED_TRACE(after);
+        const auto copied_events = copy_entries_after(events, after);
+        EXPECT_EQ(numbers(copied_events), held);
+        EXPECT_EQ(build_events_report(copied_events, after), build_events_report(events, after));
+        const auto copied_audit = copy_entries_after(audit, after);
+        EXPECT_EQ(numbers(copied_audit), held);
+        EXPECT_EQ(build_audit_report(copied_audit, after), build_audit_report(audit, after));
+    }
+    EXPECT_TRUE(copy_entries_after(std::deque<control::EventEntry>{}, 0).empty());
 }
 
 }  // namespace

@@ -378,26 +378,5 @@ TEST_F(Routes, WithoutATokenTheApiDemandsALoopbackHost) {
     });
 }
 
-TEST(OriginMatchesHost, Table) {
-    const std::vector<std::tuple<const char*, const char*, bool>> cases = {
-        {"http://127.0.0.1:7778", "127.0.0.1:7778", true},
-        {"https://[FE80::1]:8080", "[fe80::1]:8080", true},
-        {"127.0.0.1:7778", "127.0.0.1:7778", true},
-        {"", "127.0.0.1:7778", true},
-        {"null", "", true},
-        {"http://127.0.0.1:7778/", "127.0.0.1:7778", false},
-        {"null", "127.0.0.1:7778", false},
-        {"http://localhost:7778", "127.0.0.1:7778", false},
-        {"HTTP://127.0.0.1:7778", "127.0.0.1:7778", false},
-        {"ftp://127.0.0.1:7778", "127.0.0.1:7778", false},
-        {"http://h\xc3\xa9", "H\xc3\xa9", true},
-        {"http://h\xc3\xa9", "h\xc3\x89", false},
-    };
-    for (const auto& [origin, host, expected] : cases) {
-        SCOPED_TRACE(std::string(origin) + " vs " + host);
-        EXPECT_EQ(origin_matches_host(origin, host), expected);
-    }
-}
-
 }  // namespace
 }  // namespace dartem::webpanel

@@ -55,16 +55,16 @@ struct SlotRelease {
 // Gives the address's slot back when the connection ends, or when its thread never starts.
 class AddressSlotRelease {
   public:
-    AddressSlotRelease(std::shared_ptr<AddressSlots> slots, std::optional<sys::IpAddress> ip)
-        : slots_(std::move(slots)), ip_(ip) {}
+    AddressSlotRelease(std::shared_ptr<HttpListener> listener, std::optional<sys::IpAddress> ip)
+        : listener_(std::move(listener)), ip_(ip) {}
     AddressSlotRelease(const AddressSlotRelease&) = delete;
     AddressSlotRelease& operator=(const AddressSlotRelease&) = delete;
     ~AddressSlotRelease() {
-        if (ip_) slots_->give_back(*ip_);
+        if (ip_) listener_->per_address.give_back(*ip_);
     }
 
   private:
-    std::shared_ptr<AddressSlots> slots_;
+    std::shared_ptr<HttpListener> listener_;
     std::optional<sys::IpAddress> ip_;
 };
 
@@ -259,13 +259,14 @@ std::optional<sys::UniqueFd> bind_listener(const std::string& bind_address, int 
     return std::get<sys::UniqueFd>(std::move(listening));
 }
 
-void run_http_listener(sys::UniqueFd listener, std::shared_ptr<const HttpService> service,
+void run_http_listener(sys::UniqueFd socket, std::shared_ptr<HttpListener> listener,
                        std::string_view prefix, sys::LineSink& console) {
+    const HttpService& service = listener->service;
     std::chrono::milliseconds backoff{0};
     SpawnFailureLine spawn_failure_line;
     const auto kept_slot = std::make_shared<KeptSlot>();
     while (true) {
-        auto accepted = sys::accept_connection(listener);
+        auto accepted = sys::accept_connection(socket);
         if (!accepted) {
             backoff = backoff.count() == 0 ? FIRST_ACCEPT_BACKOFF
                                            : std::min(backoff * 2, MAX_ACCEPT_BACKOFF);
@@ -275,37 +276,38 @@ void run_http_listener(sys::UniqueFd listener, std::shared_ptr<const HttpService
         backoff = std::chrono::milliseconds(0);
         const std::optional<sys::IpAddress> peer = sys::peer_ip(*accepted);
         // Refused peers learn why even when the listener is full; nothing is read from them.
-        if (service->is_allowed && !service->is_allowed(peer)) {
+        if (service.is_allowed && !service.is_allowed(peer)) {
             sys::send_all(*accepted, FORBIDDEN_REPLY);
-            count_refusal(*service, Refusal::NotAllowed);
+            count_refusal(service, Refusal::NotAllowed);
             continue;
         }
         // A full listener, or a client address at its own limit: closed without a byte, unless
         // the kept slot is free.
-        const bool admitted = service->connections.load() < service->max_connections &&
-                              (!peer || service->per_address->take(*peer));
+        const bool admitted = listener->connections.load() < service.max_connections &&
+                              (!peer || listener->per_address.take(*peer));
         // The socket stays where it is for the kept slot, which may end its wait from here.
-        auto socket = std::make_shared<sys::UniqueFd>(std::move(*accepted));
-        if (!admitted && !(service->kept_slot_for && kept_slot->enter(socket.get()))) {
-            count_refusal(*service, Refusal::TooManyConnections);
+        auto connection = std::make_shared<sys::UniqueFd>(std::move(*accepted));
+        if (!admitted && !(service.kept_slot_for && kept_slot->enter(connection.get()))) {
+            count_refusal(service, Refusal::TooManyConnections);
             continue;
         }
         auto release = std::make_shared<AddressSlotRelease>(
-            service->per_address, admitted ? peer : std::optional<sys::IpAddress>());
+            listener, admitted ? peer : std::optional<sys::IpAddress>());
         auto kept_release =
-            std::make_shared<KeptSlotRelease>(admitted ? nullptr : kept_slot, socket.get());
-        sys::set_io_timeouts(*socket, WEB_IO_TIMEOUT);
-        if (admitted) service->connections.fetch_add(1);
+            std::make_shared<KeptSlotRelease>(admitted ? nullptr : kept_slot, connection.get());
+        sys::set_io_timeouts(*connection, WEB_IO_TIMEOUT);
+        if (admitted) listener->connections.fetch_add(1);
 
-        // The thread body owns the socket and the slots; if the thread never starts, the body is
-        // destroyed at once: the socket closes and the slots are given back with it.
+        // The thread body owns the socket and the slots, and shares the listener; if the thread
+        // never starts, the body is destroyed at once: the socket closes and the slots are given
+        // back with it.
         const auto failure = sys::start_detached_thread(
             "",
-            [socket, service, release, kept_release, admitted] {
+            [connection, listener, release, kept_release, admitted] {
                 if (admitted) {
-                    serve_http_connection(std::move(*socket), *service);
+                    serve_http_connection(std::move(*connection), *listener);
                 } else {
-                    serve(*socket, *service, kept_release->slot());
+                    serve(*connection, listener->service, kept_release->slot());
                     // Before the close: a health check that sees it may come straight back.
                     kept_release->give_back();
                 }
@@ -313,17 +315,17 @@ void run_http_listener(sys::UniqueFd listener, std::shared_ptr<const HttpService
             },
             sys::SMALL_STACK_BYTES);
         if (failure) {
-            if (admitted) service->connections.fetch_sub(1);
+            if (admitted) listener->connections.fetch_sub(1);
             spawn_failure_line.report(console, prefix, *failure);
         }
     }
 }
 
-void serve_http_connection(sys::UniqueFd socket, const HttpService& service) {
-    const SlotRelease slot(service.connections);
+void serve_http_connection(sys::UniqueFd socket, HttpListener& listener) {
+    const SlotRelease slot(listener.connections);
     // Declared after the slot, so the socket is closed before the slot is given back.
     const sys::UniqueFd connection = std::move(socket);
-    serve(connection, service, nullptr);
+    serve(connection, listener.service, nullptr);
 }
 
 }  // namespace dartem::http

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "http/reply.hpp"
 #include "http/request.hpp"
@@ -64,22 +65,37 @@ class AddressSlots {
 // Whether a peer may connect at all; an address is absent when the system cannot tell.
 using PeerCheck = std::function<bool(const std::optional<sys::IpAddress>&)>;
 
-// One listener's rules: who may connect, how many at once, and what answers a request. Its
-// connection threads share it, so it outlives the listener that started them.
+// One listener's rules: who may connect, how many at once, and what answers a request. Built by
+// name, `HttpService{.answer = ..., .max_connections = 8}`; a field left out keeps its default.
 struct HttpService {
-    std::function<Reply(const HttpRequest&)> answer;
-    std::atomic<std::size_t>& connections;
-    std::size_t max_connections;
-    PeerCheck is_allowed;  // empty: everyone
+    std::function<Reply(const HttpRequest&)> answer = {};
+    std::size_t max_connections = 0;
+    // Open connections one client address, and one network, may hold.
+    std::size_t max_per_address = MAX_CONNECTIONS_PER_ADDRESS;
+    std::size_t max_per_network = MAX_CONNECTIONS_PER_NETWORK;
+    PeerCheck is_allowed = {};  // empty: everyone
     // Where refused connections are counted, by REFUSALS; nothing: not counted.
     RefusalCounts* refused = nullptr;
-    std::shared_ptr<AddressSlots> per_address = std::make_shared<AddressSlots>();
     // When given, one connection more is let in while the others are all taken, from any address,
     // and its request answered only when this holds for it (a health check that must get through
     // a listener someone fills); other requests in that slot are closed unanswered.
     std::function<bool(const HttpRequest&)> kept_slot_for = {};
     // Told of every reply before it is written, a bad request's included, with the request's path.
     std::function<void(std::string_view path, const Reply&)> on_reply = {};
+};
+
+// One listener: its rules, and what its accept loop and its connection threads share, the count
+// of open connections and the slots per address. Whoever starts the listener makes it; the accept
+// loop and every connection thread hold it through a std::shared_ptr, so it lives as long as the
+// last of them, detached threads included.
+struct HttpListener {
+    explicit HttpListener(HttpService rules)
+        : service(std::move(rules)),
+          per_address(service.max_per_address, service.max_per_network) {}
+    const HttpService service;
+    // Connection threads started and not yet finished; only the accept loop adds to it.
+    std::atomic<std::size_t> connections{0};
+    AddressSlots per_address;
 };
 
 // Resolves the host:port text and listens on the first address that binds; on a failure writes
@@ -89,11 +105,11 @@ std::optional<sys::UniqueFd> bind_listener(const std::string& bind_address, int 
 
 // Accepts forever. A connection thread that cannot be created closes only its own connection;
 // its line starts with `prefix` ("[dartem-web]").
-void run_http_listener(sys::UniqueFd listener, std::shared_ptr<const HttpService> service,
+void run_http_listener(sys::UniqueFd socket, std::shared_ptr<HttpListener> listener,
                        std::string_view prefix, sys::LineSink& console);
 
-// One connection's whole life: read the request within the deadline, reply, close, release the
-// slot taken in `service.connections`.
-void serve_http_connection(sys::UniqueFd socket, const HttpService& service);
+// One connection's whole life: read the request within the deadline, reply, close, give back the
+// slot the accept loop took for it in `listener.connections`.
+void serve_http_connection(sys::UniqueFd socket, HttpListener& listener);
 
 }  // namespace dartem::http

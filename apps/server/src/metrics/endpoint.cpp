@@ -1,6 +1,5 @@
 #include "metrics/endpoint.hpp"
 
-#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -28,28 +27,26 @@ bool is_health_check(const http::HttpRequest& request) {
     return request.method == "GET" && request.path == "/healthz";
 }
 
-std::atomic<std::size_t> metrics_connections{0};
-
 void listen_and_serve(const std::string& bind_address, const control::SharedControl& control,
                       const webpanel::PanelCounts& panel, const query::QueryCounters& query,
                       sys::LineSink& console) {
     auto listening = http::bind_listener(bind_address, LISTEN_BACKLOG, "[dartem-metrics]", console);
     if (!listening) return;
     console.out(fmt::format("[dartem-metrics] metrics at http://{}/metrics", bind_address));
-    auto service = std::make_shared<const http::HttpService>(
-        http::HttpService{[control, &panel, &query](const http::HttpRequest& request) {
-                              return answer_metrics_request(request, control, panel, query,
-                                                            std::chrono::steady_clock::now());
-                          },
-                          metrics_connections,
-                          MAX_METRICS_CONNECTIONS,
-                          {},
-                          nullptr,
-                          std::make_shared<http::AddressSlots>(METRICS_CONNECTIONS_PER_ADDRESS,
-                                                               METRICS_CONNECTIONS_PER_NETWORK),
-                          // A supervisor that cannot get its answer restarts a healthy server.
-                          is_health_check});
-    http::run_http_listener(std::move(*listening), std::move(service), "[dartem-metrics]", console);
+    auto listener = std::make_shared<http::HttpListener>(http::HttpService{
+        .answer =
+            [control, &panel, &query](const http::HttpRequest& request) {
+                return answer_metrics_request(request, control, panel, query,
+                                              std::chrono::steady_clock::now());
+            },
+        .max_connections = MAX_METRICS_CONNECTIONS,
+        .max_per_address = METRICS_CONNECTIONS_PER_ADDRESS,
+        .max_per_network = METRICS_CONNECTIONS_PER_NETWORK,
+        // A supervisor that cannot get its answer restarts a healthy server.
+        .kept_slot_for = is_health_check,
+    });
+    http::run_http_listener(std::move(*listening), std::move(listener), "[dartem-metrics]",
+                            console);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "webpanel/access_control.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "base/parse.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "dartem/net/utf8.hpp"
 #include "sys/secure_random.hpp"
@@ -14,6 +18,60 @@ namespace dartem::webpanel {
 namespace {
 
 constexpr std::size_t MIN_TOKEN_DIGITS = 24;
+
+constexpr std::string_view JSON_TYPE = "application/json";
+
+std::string_view bearer_token(std::string_view authorization) {
+    constexpr std::string_view scheme = "Bearer ";
+    return authorization.starts_with(scheme) ? base::trim_white_space(authorization.substr(7))
+                                             : std::string_view{};
+}
+
+// Nothing when the panel needs a token and the request's is neither its own nor an account's.
+// The panel's token is compared in constant time; an account's is found by the SHA-256 of what
+// was presented, so the lookup's time tells nothing about any stored token. Without a token of
+// its own the panel stays open as before, and an account's token still names its account.
+std::optional<Login> login_of(const http::HttpRequest& request,
+                              const std::optional<std::string>& token,
+                              const control::PublishedAccounts& accounts) {
+    const std::string_view presented = bearer_token(request.authorization);
+    if (token && token_matches(presented, *token)) return panel_login();
+    if (!presented.empty()) {
+        if (auto account = accounts.find(base::sha256_hex(presented))) {
+            return Login{std::move(account->name), account->role};
+        }
+    }
+    if (!token) return panel_login();
+    return std::nullopt;
+}
+
+bool is_json_content_type(std::string_view content_type) {
+    return content_type.size() >= JSON_TYPE.size() &&
+           base::equal_ignoring_ascii_case(content_type.substr(0, JSON_TYPE.size()), JSON_TYPE);
+}
+
+// Without a token, a page of any web site could rebind its own name to 127.0.0.1 and pass the
+// origin check; a loopback name in the Host header shows that the browser meant this panel.
+bool is_loopback_host(std::string_view host) {
+    std::string_view name = host;
+    std::string_view port;
+    if (host.starts_with('[')) {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        name = host.substr(0, close + 1);
+        port = host.substr(close + 1);
+    } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon);
+    }
+    if (!port.empty() && !(port.front() == ':' && base::parse_port(port.substr(1)))) {
+        return false;
+    }
+    if (name == "[::1]") return true;
+    if (name.size() == 9 && base::equal_ignoring_ascii_case(name, "localhost")) return true;
+    const auto ip = sys::parse_ipv4(name);
+    return ip && ip->bytes[0] == 127;
+}
 
 }  // namespace
 
@@ -99,6 +157,35 @@ bool token_matches(std::string_view presented, std::string_view token) {
             static_cast<unsigned char>(presented[i]) ^ static_cast<unsigned char>(token[i]);
     }
     return difference == 0;
+}
+
+Login panel_login() {
+    return {"panel", control::Role::Admin};
+}
+
+std::variant<Login, ApiRefusal> check_api_request(const http::HttpRequest& request,
+                                                  const std::optional<std::string>& token,
+                                                  const control::PublishedAccounts& accounts) {
+    auto login = login_of(request, token, accounts);
+    if (!login) return ApiRefusal::Unauthorized;
+    if (!token && !request.host.empty() && !is_loopback_host(request.host)) {
+        return ApiRefusal::CsrfOrigin;
+    }
+    if (request.method == "POST") {
+        if (!is_json_content_type(request.content_type)) return ApiRefusal::JsonRequired;
+        if (!origin_matches_host(request.origin, request.host)) return ApiRefusal::CsrfOrigin;
+    }
+    return std::move(*login);
+}
+
+bool origin_matches_host(std::string_view origin, std::string_view host) {
+    if (origin.empty() || host.empty()) return true;
+    if (origin.starts_with("http://")) {
+        origin.remove_prefix(7);
+    } else if (origin.starts_with("https://")) {
+        origin.remove_prefix(8);
+    }
+    return origin.size() == host.size() && base::equal_ignoring_ascii_case(origin, host);
 }
 
 }  // namespace dartem::webpanel

@@ -1,11 +1,15 @@
-// Who may use the web panel: the bearer token and the allow-list of client addresses.
+// Who may use the web panel: the bearer token, the allow-list of client addresses, and the login
+// of a request under "/api/" with the checks that come before its route.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "control/accounts.hpp"
+#include "http/request.hpp"
 #include "sys/socket_address.hpp"
 
 namespace dartem::webpanel {
@@ -41,5 +45,29 @@ bool is_peer_allowed(const std::vector<sys::IpAddress>& allow_list,
 
 // Equality without an early exit: the time depends only on the shorter length.
 bool token_matches(std::string_view presented, std::string_view token);
+
+// Who a request comes from once its token is checked: an account, or "panel" for the panel's own
+// token and for a panel that needs none.
+struct Login {
+    std::string name;
+    control::Role role = control::Role::Viewer;
+};
+
+// "panel", an admin: the login of every request outside "/api/".
+Login panel_login();
+
+// Why a request under "/api/" is refused before its route.
+enum class ApiRefusal { Unauthorized, CsrfOrigin, JsonRequired };
+
+// The checks under "/api/", in their order: the token (the panel's own, or an account's by the
+// SHA-256 of what was presented in `accounts`), the Host header when the panel has no token, and
+// for a POST its content type and its origin. The login when all pass.
+std::variant<Login, ApiRefusal> check_api_request(const http::HttpRequest& request,
+                                                  const std::optional<std::string>& token,
+                                                  const control::PublishedAccounts& accounts);
+
+// The origin without its "http://" or "https://" must equal the Host header, ASCII letters in
+// any case; a missing origin or host passes.
+bool origin_matches_host(std::string_view origin, std::string_view host);
 
 }  // namespace dartem::webpanel

@@ -7,43 +7,37 @@
 
 namespace dartem::webpanel {
 
-std::atomic<std::size_t> active_connections{0};
-
-std::shared_ptr<const http::HttpService> panel_service(
-    const control::SharedControl& control, const std::optional<std::string>& token,
-    const std::vector<sys::IpAddress>& allow_list, PanelCounts& counts) {
+std::shared_ptr<http::HttpListener> panel_listener(const control::SharedControl& control,
+                                                   std::optional<std::string> token,
+                                                   std::vector<sys::IpAddress> allow_list,
+                                                   PanelCounts& counts) {
     http::PeerCheck is_allowed;
     if (!allow_list.empty()) {
-        is_allowed = [allow_list](const std::optional<sys::IpAddress>& peer) {
+        is_allowed = [allow_list =
+                          std::move(allow_list)](const std::optional<sys::IpAddress>& peer) {
             return is_peer_allowed(allow_list, peer);
         };
     }
-    return std::make_shared<const http::HttpService>(
-        http::HttpService{[control, token](const http::HttpRequest& request) {
-                              return handle_request(request, control, token, control::Clock::now());
-                          },
-                          active_connections,
-                          MAX_WEB_CONNECTIONS,
-                          std::move(is_allowed),
-                          &counts.refused,
-                          std::make_shared<http::AddressSlots>(),
-                          {},
-                          [&counts](std::string_view path, const http::Reply& reply) {
-                              count_request(counts, path, reply.status);
-                          }});
+    return std::make_shared<http::HttpListener>(http::HttpService{
+        .answer =
+            [control, token = std::move(token)](const http::HttpRequest& request) {
+                return handle_request(request, control, token, control::Clock::now());
+            },
+        .max_connections = MAX_WEB_CONNECTIONS,
+        .is_allowed = std::move(is_allowed),
+        .refused = &counts.refused,
+        .on_reply = [&counts](
+                        std::string_view path,
+                        const http::Reply& reply) { count_request(counts, path, reply.status); },
+    });
 }
 
-void run_listener(sys::UniqueFd listener, const control::SharedControl& control,
-                  const std::optional<std::string>& token,
-                  const std::vector<sys::IpAddress>& allow_list, PanelCounts& counts,
-                  sys::LineSink& console) {
-    http::run_http_listener(std::move(listener), panel_service(control, token, allow_list, counts),
-                            "[dartem-web]", console);
-}
-
-void serve_connection(sys::UniqueFd socket, control::SharedControl control,
-                      std::optional<std::string> token, PanelCounts& counts) {
-    http::serve_http_connection(std::move(socket), *panel_service(control, token, {}, counts));
+void run_listener(sys::UniqueFd socket, const control::SharedControl& control,
+                  std::optional<std::string> token, std::vector<sys::IpAddress> allow_list,
+                  PanelCounts& counts, sys::LineSink& console) {
+    http::run_http_listener(
+        std::move(socket), panel_listener(control, std::move(token), std::move(allow_list), counts),
+        "[dartem-web]", console);
 }
 
 }  // namespace dartem::webpanel

@@ -1,7 +1,6 @@
 // The panel's listener: its routes, its limits, its refusals counted for the metrics.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -19,23 +18,17 @@ namespace dartem::webpanel {
 
 inline constexpr std::size_t MAX_WEB_CONNECTIONS = 32;
 
-// Connection threads started and not yet finished; only the listener thread increments it.
-extern std::atomic<std::size_t> active_connections;
+// The panel's: its routes behind `token`, its allow-list, its limits, its requests and refusals
+// counted in `counts`, which must outlive every connection. The token and the list are the
+// listener's own, for its whole life.
+std::shared_ptr<http::HttpListener> panel_listener(const control::SharedControl& control,
+                                                   std::optional<std::string> token,
+                                                   std::vector<sys::IpAddress> allow_list,
+                                                   PanelCounts& counts);
 
-// The panel's: its routes, its connection count, its requests and refusals counted in `counts`,
-// which must outlive every connection.
-std::shared_ptr<const http::HttpService> panel_service(
-    const control::SharedControl& control, const std::optional<std::string>& token,
-    const std::vector<sys::IpAddress>& allow_list, PanelCounts& counts);
-
-// The panel's listener: accepts forever.
-void run_listener(sys::UniqueFd listener, const control::SharedControl& control,
-                  const std::optional<std::string>& token,
-                  const std::vector<sys::IpAddress>& allow_list, PanelCounts& counts,
-                  sys::LineSink& console);
-
-// One connection's whole life: read the request, reply, close, release the slot.
-void serve_connection(sys::UniqueFd socket, control::SharedControl control,
-                      std::optional<std::string> token, PanelCounts& counts);
+// The panel's listener on `socket`, made here with panel_listener: accepts forever.
+void run_listener(sys::UniqueFd socket, const control::SharedControl& control,
+                  std::optional<std::string> token, std::vector<sys::IpAddress> allow_list,
+                  PanelCounts& counts, sys::LineSink& console);
 
 }  // namespace dartem::webpanel

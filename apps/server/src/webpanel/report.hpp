@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -27,6 +28,17 @@ std::string build_state_report(const control::ControlState& state, std::uint64_t
 // GET "/api/bans": every ban listed, with the seconds until it ends (null for a permanent ban), who
 // gave it and when.
 std::string build_bans_report(const std::vector<control::BanEntry>& bans, control::TimePoint now);
+
+// What the list after `after` of events or audit entries shows, copied out under the lock: the
+// entries after it, and the newest held, which gives "next". Its report is that of the whole list.
+template <class Entry>
+std::deque<Entry> copy_entries_after(const std::deque<Entry>& entries, std::uint64_t after) {
+    std::deque<Entry> copy;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].seq > after || i + 1 == entries.size()) copy.push_back(entries[i]);
+    }
+    return copy;
+}
 
 // GET "/api/events?after=SEQ": {"next":SEQ,"events":[...]}, the events held after `after`, oldest
 // first; "next" is the newest held (0 for none), to be passed as the next `after`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,12 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "base/parse.hpp"
-#include "base/sha256.hpp"
-#include "base/text.hpp"
-#include "sys/socket_address.hpp"
+#include "http/query_string.hpp"
 #include "webpanel/access_control.hpp"
 #include "webpanel/admin_page.hpp"
+#include "webpanel/audit.hpp"
 #include "webpanel/commands.hpp"
 #include "webpanel/samples_report.hpp"
 
@@ -54,17 +53,6 @@ Reply not_found_reply() {
 
 using control::Role;
 
-// Who a request comes from once its token is checked: an account, or "panel" for the panel's own
-// token and for a panel that needs none.
-struct Login {
-    std::string name;
-    Role role = Role::Viewer;
-};
-
-Login panel_login() {
-    return {"panel", Role::Admin};
-}
-
 // The longest ban each role may give, in minutes; nothing: any, a permanent one too. A viewer
 // gives none.
 std::optional<std::uint32_t> ban_minutes_max(Role role) {
@@ -79,71 +67,16 @@ std::optional<std::uint32_t> ban_minutes_max(Role role) {
     return std::nullopt;
 }
 
-std::string_view bearer_token(std::string_view authorization) {
-    constexpr std::string_view scheme = "Bearer ";
-    return authorization.starts_with(scheme) ? base::trim_white_space(authorization.substr(7))
-                                             : std::string_view{};
-}
-
-// Nothing when the panel needs a token and the request's is neither its own nor an account's.
-// The panel's token is compared in constant time; an account's is found by the SHA-256 of what
-// was presented, so the lookup's time tells nothing about any stored token. Without a token of
-// its own the panel stays open as before, and an account's token still names its account.
-std::optional<Login> login_of(const HttpRequest& request, const std::optional<std::string>& token,
-                              const control::PublishedAccounts& accounts) {
-    const std::string_view presented = bearer_token(request.authorization);
-    if (token && token_matches(presented, *token)) return panel_login();
-    if (!presented.empty()) {
-        if (auto account = accounts.find(base::sha256_hex(presented))) {
-            return Login{std::move(account->name), account->role};
-        }
+Reply api_refusal_reply(ApiRefusal refusal) {
+    switch (refusal) {
+        case ApiRefusal::CsrfOrigin:
+            return csrf_origin_reply();
+        case ApiRefusal::JsonRequired:
+            return json_required_reply();
+        case ApiRefusal::Unauthorized:
+            break;
     }
-    if (!token) return panel_login();
-    return std::nullopt;
-}
-
-bool is_json_content_type(std::string_view content_type) {
-    return content_type.size() >= JSON_TYPE.size() &&
-           base::equal_ignoring_ascii_case(content_type.substr(0, JSON_TYPE.size()), JSON_TYPE);
-}
-
-// Without a token, a page of any web site could rebind its own name to 127.0.0.1 and pass the
-// origin check; a loopback name in the Host header shows that the browser meant this panel.
-bool is_loopback_host(std::string_view host) {
-    std::string_view name = host;
-    std::string_view port;
-    if (host.starts_with('[')) {
-        const std::size_t close = host.find(']');
-        if (close == std::string_view::npos) return false;
-        name = host.substr(0, close + 1);
-        port = host.substr(close + 1);
-    } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
-        name = host.substr(0, colon);
-        port = host.substr(colon);
-    }
-    if (!port.empty() && !(port.front() == ':' && base::parse_port(port.substr(1)))) {
-        return false;
-    }
-    if (name == "[::1]") return true;
-    if (name.size() == 9 && base::equal_ignoring_ascii_case(name, "localhost")) return true;
-    const auto ip = sys::parse_ipv4(name);
-    return ip && ip->bytes[0] == 127;
-}
-
-// The checks under "/api/", in their order; the login when all pass.
-std::variant<Login, Reply> check_api_request(const HttpRequest& request,
-                                             const std::optional<std::string>& token,
-                                             const control::PublishedAccounts& accounts) {
-    auto login = login_of(request, token, accounts);
-    if (!login) return unauthorized_reply();
-    if (!token && !request.host.empty() && !is_loopback_host(request.host)) {
-        return csrf_origin_reply();
-    }
-    if (request.method == "POST") {
-        if (!is_json_content_type(request.content_type)) return json_required_reply();
-        if (!origin_matches_host(request.origin, request.host)) return csrf_origin_reply();
-    }
-    return std::move(*login);
+    return unauthorized_reply();
 }
 
 // The error code of each refusal; its reply is {"error":code} with its status.
@@ -240,49 +173,24 @@ Actor actor_of(const Context& context) {
                  context.now, ban_minutes_max(context.login.role)};
 }
 
-// The body as the parser read it, cut at a character's start to MAX_AUDIT_PARAMS_BYTES.
-std::string audit_params(const std::optional<Json>& body) {
-    if (!body) return {};
-    std::string text = body->dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (text.size() > MAX_AUDIT_PARAMS_BYTES) {
-        std::size_t cut = MAX_AUDIT_PARAMS_BYTES;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-            --cut;
-        text.resize(cut);
-    }
-    return text;
-}
-
-// Every command routed leaves an entry, accepted or refused; the loop hands it to the store.
-void audit(control::ControlState& state, const Context& context, const Actor& actor,
-           const std::optional<Json>& body, std::string_view outcome) {
-    control::AuditEntry entry{state.next_audit_seq++,
-                              actor.wall_now,
-                              actor.by,
-                              context.request.peer,
-                              context.request.method + " " + context.request.path,
-                              audit_params(body),
-                              std::string(outcome)};
-    state.audit_unstored.push_back(entry);
-    state.audit.push_back(std::move(entry));
-    while (state.audit.size() > control::AUDIT_RING_SIZE)
-        state.audit.pop_front();
-}
-
-// The operation runs under the lock and its outcome is the reply.
+// The operation runs under the lock and its outcome is the reply, made after unlocking; nothing
+// when the body is not JSON.
 template <class Apply>
 Reply run_command(const Context& context, Apply apply) {
     const auto body = parsed_body(context);
     const Actor actor = actor_of(context);
-    return context.control.with_lock([&](control::ControlState& state) {
-        if (!body) {
-            audit(state, context, actor, body, "bad_json");
-            return bad_json_reply();
-        }
-        const Outcome outcome = apply(state, *body, actor);
-        audit(state, context, actor, body, outcome_code(outcome));
-        return outcome_reply(outcome);
-    });
+    control::AuditEntry entry = audit_entry(context.request, actor, body);
+    const std::optional<Outcome> outcome =
+        context.control.with_lock([&](control::ControlState& state) -> std::optional<Outcome> {
+            if (!body) {
+                audit(state, std::move(entry), "bad_json");
+                return std::nullopt;
+            }
+            const Outcome applied = apply(state, *body, actor);
+            audit(state, std::move(entry), outcome_code(applied));
+            return applied;
+        });
+    return outcome ? outcome_reply(*outcome) : bad_json_reply();
 }
 
 template <Outcome (*apply)(control::ControlState&, const Json&)>
@@ -298,62 +206,19 @@ Reply command_by(const Context& context) {
     return run_command(context, apply);
 }
 
-// "after=SEQ" in the query; anything else is 0, from the start.
-std::uint64_t after_of(std::string_view query) {
-    constexpr std::string_view key = "after=";
-    for (std::size_t begin = 0; begin <= query.size();) {
-        const std::size_t end = std::min(query.find('&', begin), query.size());
-        const std::string_view pair = query.substr(begin, end - begin);
-        if (pair.starts_with(key)) {
-            std::uint64_t value = 0;
-            const std::string_view digits = pair.substr(key.size());
-            const auto [stop, error] =
-                std::from_chars(digits.data(), digits.data() + digits.size(), value);
-            return error == std::errc() && stop == digits.data() + digits.size() ? value : 0;
-        }
-        begin = end + 1;
-    }
-    return 0;
-}
-
-std::string_view query_of(const HttpRequest& request) {
-    const std::size_t mark = request.path.find('?');
-    return mark == std::string::npos ? std::string_view{}
-                                     : std::string_view(request.path).substr(mark + 1);
-}
-
-// A query value with its %XX escapes and "+" for a blank decoded; a broken escape stays as it is.
-std::string decoded_query_value(std::string_view value) {
-    std::string text;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        unsigned byte = 0;
-        if (value[i] == '%' && i + 2 < value.size() &&
-            std::from_chars(value.data() + i + 1, value.data() + i + 3, byte, 16).ptr ==
-                value.data() + i + 3) {
-            text.push_back(static_cast<char>(byte));
-            i += 2;
-        } else {
-            text.push_back(value[i] == '+' ? ' ' : value[i]);
-        }
-    }
-    return text;
-}
-
-// The value of `key` in the query; empty when absent.
-std::string query_value(std::string_view query, std::string_view key) {
-    for (std::size_t begin = 0; begin <= query.size();) {
-        const std::size_t end = std::min(query.find('&', begin), query.size());
-        const std::string_view pair = query.substr(begin, end - begin);
-        if (pair.size() > key.size() && pair.starts_with(key) && pair[key.size()] == '=') {
-            return decoded_query_value(pair.substr(key.size() + 1));
-        }
-        begin = end + 1;
-    }
-    return {};
+// "after=SEQ" in the query, as sent; anything else is 0, from the start.
+std::uint64_t after_of(const HttpRequest& request) {
+    const auto digits = http::query_value(http::query_of(request.path), "after");
+    if (!digits) return 0;
+    std::uint64_t value = 0;
+    const auto [stop, error] =
+        std::from_chars(digits->data(), digits->data() + digits->size(), value);
+    return error == std::errc() && stop == digits->data() + digits->size() ? value : 0;
 }
 
 Reply players_report(const Context& context) {
-    const std::string text = query_value(query_of(context.request), "q");
+    const std::string text = http::decode_query_value(
+        http::query_value(http::query_of(context.request.path), "q").value_or(""));
     if (text.size() > MAX_PLAYER_QUERY_BYTES)
         return {"200 OK", JSON_TYPE, build_players_report({})};
     const control::FindPlayers find = context.control.with_lock(
@@ -365,19 +230,22 @@ Reply players_report(const Context& context) {
     return {"200 OK", JSON_TYPE, build_players_report(*found)};
 }
 
+// The lists' entries after the number are copied out under the lock and formatted after
+// unlocking.
 Reply events_report(const Context& context) {
-    const std::uint64_t after = after_of(query_of(context.request));
-    const std::string body = context.control.with_lock([&](const control::ControlState& state) {
-        return build_events_report(state.events, after);
-    });
-    return {"200 OK", JSON_TYPE, body};
+    const std::uint64_t after = after_of(context.request);
+    const std::deque<control::EventEntry> events =
+        context.control.with_lock([&](const control::ControlState& state) {
+            return copy_entries_after(state.events, after);
+        });
+    return {"200 OK", JSON_TYPE, build_events_report(events, after)};
 }
 
 Reply audit_report(const Context& context) {
-    const std::uint64_t after = after_of(query_of(context.request));
-    const std::string body = context.control.with_lock(
-        [&](const control::ControlState& state) { return build_audit_report(state.audit, after); });
-    return {"200 OK", JSON_TYPE, body};
+    const std::uint64_t after = after_of(context.request);
+    const std::deque<control::AuditEntry> entries = context.control.with_lock(
+        [&](const control::ControlState& state) { return copy_entries_after(state.audit, after); });
+    return {"200 OK", JSON_TYPE, build_audit_report(entries, after)};
 }
 
 Reply me_report(const Context& context);
@@ -467,10 +335,10 @@ bool matches(const Route& route, const HttpRequest& request) {
 // A login refused by its role is audited: somebody who holds a valid token tried more than its
 // role allows, which the operator wants to see.
 Reply forbidden(const Context& context) {
-    const auto body = parsed_body(context);
-    const Actor actor = actor_of(context);
+    control::AuditEntry entry =
+        audit_entry(context.request, actor_of(context), parsed_body(context));
     context.control.with_lock([&](control::ControlState& state) {
-        audit(state, context, actor, body, outcome_code(Outcome::Forbidden));
+        audit(state, std::move(entry), outcome_code(Outcome::Forbidden));
     });
     return outcome_reply(Outcome::Forbidden);
 }
@@ -491,20 +359,12 @@ Reply handle_request(const HttpRequest& request, const control::SharedControl& c
     Login login = panel_login();
     if (request.path.starts_with("/api/")) {
         auto checked = check_api_request(request, token, control.accounts());
-        if (auto* refusal = std::get_if<Reply>(&checked)) return *refusal;
+        if (const auto* refusal = std::get_if<ApiRefusal>(&checked)) {
+            return api_refusal_reply(*refusal);
+        }
         login = std::get<Login>(std::move(checked));
     }
     return route_request(Context{request, control, now, login});
-}
-
-bool origin_matches_host(std::string_view origin, std::string_view host) {
-    if (origin.empty() || host.empty()) return true;
-    if (origin.starts_with("http://")) {
-        origin.remove_prefix(7);
-    } else if (origin.starts_with("https://")) {
-        origin.remove_prefix(8);
-    }
-    return origin.size() == host.size() && base::equal_ignoring_ascii_case(origin, host);
 }
 
 const std::array<std::string_view, ROUTE_LABEL_COUNT>& route_labels() {

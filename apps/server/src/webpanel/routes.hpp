@@ -1,5 +1,5 @@
-// What each parsed request receives: the token, content-type, origin and host checks, the route
-// table, and the fixed replies.
+// What each parsed request receives: the checks of access_control.hpp under "/api/", then the
+// route table with the least role of each route, and the fixed replies.
 #pragma once
 
 #include <array>
@@ -21,10 +21,6 @@ namespace dartem::webpanel {
 http::Reply handle_request(const http::HttpRequest& request, const control::SharedControl& control,
                            const std::optional<std::string>& token, control::TimePoint now);
 
-// The origin without its "http://" or "https://" must equal the Host header, ASCII letters in
-// any case; a missing origin or host passes.
-bool origin_matches_host(std::string_view origin, std::string_view host);
-
 // The label of each path of the route table, in the table's order, and "other" last for any
 // path a client made up. A route added to the table is counted under its own path.
 inline constexpr std::size_t ROUTE_LABEL_COUNT = 19;
@@ -32,8 +28,6 @@ inline constexpr std::size_t ROUTE_LABEL_COUNT = 19;
 inline constexpr std::size_t MAX_PLAYER_QUERY_BYTES = 64;
 // The longest ban a moderator may give, in minutes; a permanent ban needs an admin.
 inline constexpr std::uint32_t MODERATOR_BAN_MINUTES_MAX = 24 * 60;
-// The longest body an audit entry keeps, in bytes.
-inline constexpr std::size_t MAX_AUDIT_PARAMS_BYTES = 1024;
 const std::array<std::string_view, ROUTE_LABEL_COUNT>& route_labels();
 
 // The index in route_labels() of a request's path, whatever its method.

@@ -1,6 +1,5 @@
 #include "webpanel/web_panel.hpp"
 
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,20 +18,16 @@ namespace {
 
 constexpr int LISTEN_BACKLOG = 128;
 
-// Process-wide, each set once by the first start and read-only afterwards.
-std::once_flag web_token_once;
-WebToken web_token;
-std::once_flag web_allow_list_once;
-std::vector<sys::IpAddress> web_allow_list;
-
 void listen_and_serve(const std::string& bind_address, const control::SharedControl& control,
-                      const std::optional<std::string>& token, PanelCounts& counts,
-                      sys::LineSink& console, const std::function<void()>& on_listening) {
+                      std::optional<std::string> token, std::vector<sys::IpAddress> allow_list,
+                      PanelCounts& counts, sys::LineSink& console,
+                      const std::function<void()>& on_listening) {
     auto listening = http::bind_listener(bind_address, LISTEN_BACKLOG, "[dartem-web]", console);
     if (!listening) return;
     console.out(fmt::format("[dartem-web] test panel running at http://{}", bind_address));
     if (on_listening) on_listening();
-    run_listener(std::move(*listening), control, token, web_allow_list, counts, console);
+    run_listener(std::move(*listening), control, std::move(token), std::move(allow_list), counts,
+                 console);
 }
 
 }  // namespace
@@ -40,30 +35,29 @@ void listen_and_serve(const std::string& bind_address, const control::SharedCont
 void start_web_panel(const PanelSettings& settings, control::SharedControl control,
                      PanelCounts& counts, sys::LineSink& console,
                      std::function<void()> on_listening) {
-    std::call_once(web_token_once, [&] {
-        web_token = load_web_token(settings.bind_address, settings.token);
-        if (web_token.source == TokenSource::Generated) {
-            console.out(fmt::format("[dartem-web] non-loopback bind requires Bearer token: {}",
-                                    *web_token.value));
-        }
-    });
+    // Settled here, once for this panel, before its thread starts: a generated token is printed
+    // once, and it is the one the listener takes for its whole life.
+    WebToken web_token = load_web_token(settings.bind_address, settings.token);
+    if (web_token.source == TokenSource::Generated) {
+        console.out(fmt::format("[dartem-web] non-loopback bind requires Bearer token: {}",
+                                *web_token.value));
+    }
     // Without a secure random source the panel would be open on a public address: stay down.
     if (web_token.source == TokenSource::Unavailable) return;
-    std::optional<std::string> token = web_token.value;
 
-    std::call_once(web_allow_list_once,
-                   [&] { web_allow_list = load_web_allow_list(settings.allow_ip); });
-    if (!web_allow_list.empty()) {
-        console.out(
-            fmt::format("[dartem-web] restricted to IPs: {}", allow_list_text(web_allow_list)));
+    std::vector<sys::IpAddress> allow_list = load_web_allow_list(settings.allow_ip);
+    if (!allow_list.empty()) {
+        console.out(fmt::format("[dartem-web] restricted to IPs: {}", allow_list_text(allow_list)));
     }
 
     // A thread that cannot be created leaves the game without a panel, silently.
     sys::start_detached_thread(
         "dartem-webpanel",
         [bind_address = settings.bind_address, control = std::move(control),
-         token = std::move(token), &counts, &console, on_listening = std::move(on_listening)] {
-            listen_and_serve(bind_address, control, token, counts, console, on_listening);
+         token = std::move(web_token.value), allow_list = std::move(allow_list), &counts, &console,
+         on_listening = std::move(on_listening)]() mutable {
+            listen_and_serve(bind_address, control, std::move(token), std::move(allow_list), counts,
+                             console, on_listening);
         },
         sys::SMALL_STACK_BYTES);
 }

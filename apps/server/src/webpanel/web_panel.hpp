@@ -18,11 +18,12 @@ struct PanelSettings {
     std::optional<std::string> allow_ip;  // DARTEM_WEB_ALLOW_IP as it stands
 };
 
-// Settles the token and the allow-list (once per process), prints their lines, and starts the
-// listener thread, which binds and then accepts forever. Never fails the caller: a panel that
-// cannot bind or start stays down and the game runs on. `console` and `counts` must outlive the
-// process's threads; the panel writes its lines through the one and counts into the other.
-// `on_listening`, when given, is called on the listener thread once the socket listens.
+// Settles this panel's token and allow-list, prints their lines, and starts the listener thread,
+// which binds and then accepts forever; the listener keeps the token and the list for its life.
+// Never fails the caller: a panel that cannot bind or start stays down and the game runs on.
+// `console` and `counts` must outlive the process's threads; the panel writes its lines through the
+// one and counts into the other. `on_listening`, when given, is called on the listener thread once
+// the socket listens.
 void start_web_panel(const PanelSettings& settings, control::SharedControl control,
                      PanelCounts& counts, sys::LineSink& console,
                      std::function<void()> on_listening = {});

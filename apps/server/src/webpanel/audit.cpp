@@ -1,0 +1,44 @@
+#include "webpanel/audit.hpp"
+
+#include <string>
+#include <utility>
+
+namespace dartem::webpanel {
+
+namespace {
+
+std::string audit_params(const std::optional<Json>& body) {
+    if (!body) return {};
+    std::string text = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text.size() > MAX_AUDIT_PARAMS_BYTES) {
+        std::size_t cut = MAX_AUDIT_PARAMS_BYTES;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text.resize(cut);
+    }
+    return text;
+}
+
+}  // namespace
+
+control::AuditEntry audit_entry(const http::HttpRequest& request, const Actor& actor,
+                                const std::optional<Json>& body) {
+    control::AuditEntry entry;
+    entry.time = actor.wall_now;
+    entry.by = actor.by;
+    entry.from = request.peer;
+    entry.route = request.method + " " + request.path;
+    entry.params = audit_params(body);
+    return entry;
+}
+
+void audit(control::ControlState& state, control::AuditEntry entry, std::string_view outcome) {
+    entry.seq = state.next_audit_seq++;
+    entry.outcome = outcome;
+    state.audit_unstored.push_back(entry);
+    state.audit.push_back(std::move(entry));
+    while (state.audit.size() > control::AUDIT_RING_SIZE)
+        state.audit.pop_front();
+}
+
+}  // namespace dartem::webpanel

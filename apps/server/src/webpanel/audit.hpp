@@ -1,0 +1,29 @@
+// The audit trail: every command routed leaves an entry, accepted or refused, which the loop
+// hands to the store. The entry is made before the control-state lock and only numbered and kept
+// under it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "control/control_state.hpp"
+#include "http/request.hpp"
+#include "webpanel/commands.hpp"
+
+namespace dartem::webpanel {
+
+// The longest body an audit entry keeps, in bytes.
+inline constexpr std::size_t MAX_AUDIT_PARAMS_BYTES = 1024;
+
+// Who gave the command, when, from where, by which route ("POST /api/kick"), and its body as the
+// parser read it (nothing: empty), cut at a character's start to MAX_AUDIT_PARAMS_BYTES; not yet
+// numbered, without its outcome.
+control::AuditEntry audit_entry(const http::HttpRequest& request, const Actor& actor,
+                                const std::optional<Json>& body);
+
+// Under the lock: the entry takes the next number and its outcome ("ok" or the refusal's code),
+// goes to the store's queue and to the ring, which keeps the newest AUDIT_RING_SIZE.
+void audit(control::ControlState& state, control::AuditEntry entry, std::string_view outcome);
+
+}  // namespace dartem::webpanel
