@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -104,24 +105,26 @@ TEST(StartWebPanel, EachPanelSettlesItsOwnTokenAndAllowListAndKeepsThem) {
     start_web_panel({first_bind, std::nullopt, "10.0.0.5"}, control, counts, console);
     start_web_panel({second_bind, std::nullopt, std::nullopt}, control, counts, console);
 
-    const std::vector<std::string> lines = console.first(5);
-    ASSERT_EQ(lines.size(), 5u);
+    // The settled lines come from this thread in order, the running lines from the listeners'
+    // threads in theirs.
+    const std::string running_prefix = "[dartem-web] test panel running at http://";
+    std::vector<std::string> settled;
+    std::vector<std::string> running;
+    for (const std::string& line : console.first(5))
+        (line.starts_with(running_prefix) ? running : settled).push_back(line);
+    ASSERT_EQ(settled.size(), 3u);
     const std::string prefix = "[dartem-web] non-loopback bind requires Bearer token: ";
-    ASSERT_TRUE(lines[0].starts_with(prefix)) << lines[0];
-    EXPECT_EQ(lines[1], "[dartem-web] restricted to IPs: [10.0.0.5]");
+    ASSERT_TRUE(settled[0].starts_with(prefix)) << settled[0];
+    EXPECT_EQ(settled[1], "[dartem-web] restricted to IPs: [10.0.0.5]");
     // The second panel's own token, and no allow-list of the first.
-    ASSERT_TRUE(lines[2].starts_with(prefix)) << lines[2];
-    const std::string first_token = lines[0].substr(prefix.size());
-    const std::string second_token = lines[2].substr(prefix.size());
+    ASSERT_TRUE(settled[2].starts_with(prefix)) << settled[2];
+    const std::string first_token = settled[0].substr(prefix.size());
+    const std::string second_token = settled[2].substr(prefix.size());
     EXPECT_NE(first_token, second_token);
-    // Both listen; the order of their threads' lines is theirs.
-    const std::vector<std::string> running = {lines[3], lines[4]};
-    const std::string first_running = "[dartem-web] test panel running at http://" + first_bind;
-    const std::string second_running = "[dartem-web] test panel running at http://" + second_bind;
-    EXPECT_TRUE((running == std::vector{first_running, second_running}) ||
-                (running == std::vector{second_running, first_running}))
-        << lines[3] << "\n"
-        << lines[4];
+    std::sort(running.begin(), running.end());
+    std::vector<std::string> both = {running_prefix + first_bind, running_prefix + second_bind};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(running, both);
 
     // Each listener takes the token its panel printed, and only that one.
     EXPECT_EQ(state_status(first_port, first_token), "HTTP/1.1 200 OK");
