@@ -64,7 +64,7 @@ class FieldWriter {
         out_.write_uint(static_cast<std::uint8_t>(length));
         out_.write_bytes({reinterpret_cast<const std::uint8_t*>(field.value.data()), length});
     }
-    // The caller has checked the count against the array (`check_counts`).
+    // The caller has checked the count against the array (`CountCheck` in c_api.cpp).
     void operator()(ConstCStringField field) {
         out_.write_uint(field.length);
         out_.write_bytes({reinterpret_cast<const std::uint8_t*>(field.bytes), field.length});

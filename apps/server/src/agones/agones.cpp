@@ -51,7 +51,9 @@ std::atomic<bool> shutting_down{false};
     while (!post_to_sdk(port, "/shutdown") && Clock::now() < give_up) {
         std::this_thread::sleep_for(backoff.take());
     }
-    // Nothing is kept on disk and the panel's threads hold nothing worth finishing.
+    // At once, as a kill would: the writes still queued for the store thread are given up (the
+    // database keeps what it has committed), and the panel's threads hold nothing worth
+    // finishing.
     std::_Exit(0);
 }
 

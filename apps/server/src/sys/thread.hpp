@@ -11,8 +11,9 @@
 
 namespace dartem::sys {
 
-// Enough for the threads that only move bytes (panel connections, the console writer); the
-// system's default reserves 8 MiB of address space per thread.
+// Enough for the threads that move bytes or records (the panel's listener and connections, the
+// console writer, the store thread); the system's default reserves 8 MiB of address space per
+// thread.
 inline constexpr std::size_t SMALL_STACK_BYTES = 256 * 1024;
 
 // Runs `body` on a new detached thread. A non-empty name (at most 15 bytes on Linux) is given to

@@ -1,5 +1,5 @@
-// The game's UDP socket: bound once, a receive timeout, receive with the sender's address, send to
-// one peer or the same bytes to several.
+// The server's UDP sockets, the game's and the query port's: bound once, a receive timeout,
+// receive with the sender's address, send to one peer or the same bytes to several.
 #pragma once
 
 #include <chrono>
