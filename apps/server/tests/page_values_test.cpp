@@ -49,9 +49,8 @@ std::set<std::string> server_error_codes() {
     const std::regex refusal(R"re(\{Outcome::\w+, "([a-z_]+)")re");
     std::set<std::string> codes;
     for (const char* folder : {"webpanel", "http"}) {
-        for (const auto& entry :
-             std::filesystem::directory_iterator(std::filesystem::path(DARTEM_SERVER_SOURCE_DIR) /
-                                                 folder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::filesystem::path(DARTEM_SERVER_SOURCE_DIR) / folder)) {
             if (entry.path().extension() != ".cpp") continue;
             std::ifstream file(entry.path());
             std::ostringstream text;
