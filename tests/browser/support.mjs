@@ -17,7 +17,7 @@ export { freeTcpPort, freeUdpPort, SERVER_BIN, WAIT_MS };
 
 export const PLAYER_BIN =
   process.env.DARTEM_UDP_PLAYER_BIN || path.join(root, 'build/release/tests/browser/udp_player');
-export const PAGE_FILE = path.join(root, 'apps/server/src/webpanel/admin_page.html');
+export const PAGE_FILE = path.join(root, 'apps/server/src/webpanel/page/index.html');
 // Screenshots go with the build, where CI keeps its artifacts.
 export const ARTIFACTS = path.join(root, 'build', 'browser-artifacts');
 

@@ -2,6 +2,7 @@
 // players table filled from the real server's state report.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
@@ -172,9 +173,12 @@ describe('admin page view', () => {
       return [s.position, s.right !== 'auto', s.bottom !== 'auto', s.transitionDuration];
     }), ['fixed', true, true, '0.2s, 0.2s']);
 
-    // Only the page itself and the state report were asked for, both from the server.
+    // Only the page itself, every file of its folder (its style sheet and modules, under /page/)
+    // and the state report were asked for, all from the server.
     const asked = [...new Set(panel.requests.map((r) => r.url))];
-    assert.deepEqual(asked.sort(), [server.url + '/', server.url + '/api/state']);
+    const files = fs.readdirSync(path.dirname(PAGE_FILE)).filter((name) => name !== 'index.html')
+      .map((name) => server.url + '/page/' + name);
+    assert.deepEqual(asked.sort(), [server.url + '/', server.url + '/api/state', ...files].sort());
   });
 
   test('the dark look: colours, radii, fonts and the card grid', async (t) => {

@@ -38,7 +38,7 @@ std::string running_line(const std::string& address) {
 
 std::string admin_page_file() {
     const auto path = std::filesystem::path(__FILE__).parent_path() /
-                      "../../apps/server/src/webpanel/admin_page.html";
+                      "../../apps/server/src/webpanel/page/index.html";
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();

@@ -55,6 +55,8 @@ TEST(PanelCounts, EachRequestUnderItsPathAndStatus) {
              {"/api/state", "200 OK", "/api/state", "200"},
              {"/api/bans", "401 Unauthorized", "/api/bans", "401"},
              {"/", "404 Not Found", "/", "404"},
+             {"/page/main.js", "200 OK", "/", "200"},
+             {"/page/nope.js", "404 Not Found", "other", "404"},
              {"/api/state?x=1", "404 Not Found", "other", "404"},
              {"/api/events?after=3", "200 OK", "/api/events", "200"},
              {"/nope", "503 Service Unavailable", "other", "other"},

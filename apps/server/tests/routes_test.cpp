@@ -198,9 +198,18 @@ TEST_F(Routes, TheAdminPageAndNotFound) {
         "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
         "Content-Length: " +
         std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+    const std::string main_module(find_page_file("/page/main.js")->text);
+    const std::string main_module_reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/javascript; charset=utf-8\r\n"
+        "Content-Length: " +
+        std::to_string(main_module.size()) + "\r\nConnection: close\r\n\r\n" + main_module;
     run({
         {"the page", get("/"), std::nullopt, page_reply},
         {"the page needs no token", get("/"), TOKEN, page_reply},
+        {"its modules need no token either", get("/page/main.js"), TOKEN, main_module_reply},
+        {"a module the page does not have", get("/page/nope.js"), TOKEN, NOT_FOUND},
+        {"HEAD of a module", with(get("/page/main.js"), [](HttpRequest& r) { r.method = "HEAD"; }),
+         std::nullopt, NOT_FOUND},
         {"trailing slash", get("/api/state/"), std::nullopt, NOT_FOUND},
         {"query string", get("/api/state?x=1"), std::nullopt, NOT_FOUND},
         {"other page", get("/index.html"), std::nullopt, NOT_FOUND},

@@ -349,6 +349,7 @@ Reply route_request(const Context& context) {
         if (route.role > context.login.role) return forbidden(context);
         return route.handle(context);
     }
+    if (auto page_file = page_file_reply(context.request)) return *page_file;
     return not_found_reply();
 }
 
@@ -376,6 +377,8 @@ std::size_t route_label(std::string_view path) {
     for (const Route& route : ROUTES) {
         if (route.takes_query && path.substr(0, path.find('?')) == route.path) path = route.path;
     }
+    // The page's style sheet and modules count under the page's own label.
+    if (find_page_file(path) != nullptr) path = "/";
     const auto found = std::find(ROUTE_LABELS.begin(), ROUTE_LABELS.end() - 1, path);
     return static_cast<std::size_t>(found - ROUTE_LABELS.begin());
 }

@@ -22,7 +22,8 @@ http::Reply handle_request(const http::HttpRequest& request, const control::Shar
                            const std::optional<std::string>& token, control::TimePoint now);
 
 // The label of each path of the route table, in the table's order, and "other" last for any
-// path a client made up. A route added to the table is counted under its own path.
+// path a client made up. A route added to the table is counted under its own path; the admin
+// page's files under "/page/" count under "/".
 inline constexpr std::size_t ROUTE_LABEL_COUNT = 19;
 // The longest search text GET "/api/players?q=" takes, in bytes; a longer one finds nothing.
 inline constexpr std::size_t MAX_PLAYER_QUERY_BYTES = 64;

@@ -1,0 +1,44 @@
+// What each refusal of the server means, for the toast, and the server's limits that these texts
+// and the page's fields name. apps/server/tests/page_values_test.cpp holds the codes and the
+// limits to the server's own, so neither side changes alone.
+import { thousands } from './format.js';
+
+// A ban of 1 minute up to a year; without minutes it has no end of its own.
+export const BAN_MINUTES_LEAST = 1;
+export const BAN_MINUTES_MOST = 525600;
+// Chat lines and reasons, in bytes.
+export const TEXT_BYTES_MOST = 200;
+// Addresses banned at once.
+export const BANS_MOST = 10000;
+
+export const ERROR_TEXTS = {
+  bad_request: 'żądanie za duże albo urwane',
+  bad_json: 'nieprawidłowe dane (JSON)',
+  invalid_target: 'nie ma gracza o tym numerze',
+  invalid_impact: 'nieprawidłowe uderzenie (gracz, obrażenia, broń lub kość)',
+  invalid_action: 'nieprawidłowa akcja (nie ma takiego gracza albo zły tekst)',
+  invalid_chat: `wiadomość za długa (najwyżej ${TEXT_BYTES_MOST} bajtów)`,
+  invalid_world: 'nieprawidłowa godzina, minuta lub pogoda',
+  invalid_reason: `powód za długi (najwyżej ${TEXT_BYTES_MOST} bajtów)`,
+  invalid_minutes: `nieprawidłowy czas bana (${BAN_MINUTES_LEAST} do ${BAN_MINUTES_MOST} minut)`,
+  invalid_ip: 'nieprawidłowy adres IP',
+  not_banned: 'ten adres nie jest zbanowany',
+  store_unavailable: 'baza serwera niedostępna',
+  invalid_note: 'nieprawidłowa notatka (nick lub tekst)',
+  too_many_bans: `za dużo banów (najwyżej ${thousands(BANS_MOST)} adresów)`,
+  busy: 'serwer zajęty, spróbuj za chwilę',
+  unauthorized: 'zły token',
+  csrf_origin: 'żądanie z obcej strony odrzucone',
+  json_required: 'wymagany JSON',
+  forbidden: 'brak uprawnień do tego polecenia',
+};
+
+export async function refusalText(res) {
+  let code = '';
+  try {
+    code = (await res.json()).error || '';
+  } catch {
+    // not JSON: the status says it all
+  }
+  return 'Błąd: ' + (ERROR_TEXTS[code] || res.status);
+}
