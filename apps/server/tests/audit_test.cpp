@@ -39,7 +39,7 @@ TEST(Audit, EveryRoutedCommandIsEnteredWithItsOutcomeAndNoUnroutedOne) {
     body_of(control, request("GET", "/api/state"));
     const auto entries = control.with_lock([](const control::ControlState& state) {
         std::vector<std::string> lines;
-        for (const control::AuditEntry& entry : state.audit) {
+        for (const records::AuditRecord& entry : state.audit) {
             lines.push_back(std::to_string(entry.seq) + " " + entry.by + " " + entry.from + " " +
                             entry.route + " " + entry.params + " " + entry.outcome);
         }
@@ -62,7 +62,7 @@ TEST(Audit, EveryRoutedCommandIsEnteredWithItsOutcomeAndNoUnroutedOne) {
 }
 
 TEST(EventsReport, ListsTheEventsAfterANumberWithTheNewestHeld) {
-    std::deque<control::EventEntry> events = {
+    std::deque<records::EventRecord> events = {
         {4, 1'767'225'599, "join", 3, "Ala", "127.0.0.2", ""},
         {5, 1'767'225'600, "chat", 3, "Ala", "127.0.0.2", "a\"<b>"},
     };

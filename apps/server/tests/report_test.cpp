@@ -150,13 +150,17 @@ TEST(Uptime, WholeSecondsFromTheStartNeverNegative) {
     EXPECT_EQ(uptime_secs(epoch, epoch - 5s), 0u);
 }
 
+records::IpAddress ip(const char* text) {
+    return records::parse_ip(text).value();
+}
+
 TEST(BuildBansReport, ListsEveryBanWithTheSecondsLeft) {
     const control::TimePoint now{1000s};
     EXPECT_EQ(build_bans_report({}, now), "{\"bans\":[]}");
     const std::vector<control::BanEntry> bans = {
-        {"127.0.0.2", "<Ala>", "spam \"x\"", now + 599500ms, "ola", 1'767'225'599},
-        {"::1", "Bob", "", std::nullopt, "panel</", 0},
-        {"127.0.0.3", "Cy", "", now - 1s, "", 951'782'400},  // over, not yet dropped by the loop
+        {ip("127.0.0.2"), "<Ala>", "spam \"x\"", now + 599500ms, "ola", 1'767'225'599},
+        {ip("::1"), "Bob", "", std::nullopt, "panel</", 0},
+        {ip("127.0.0.3"), "Cy", "", now - 1s, "", 951'782'400},  // over, not yet dropped
     };
     EXPECT_EQ(build_bans_report(bans, now),
               "{\"bans\":[{\"ip\":\"127.0.0.2\",\"name\":\"\\u003cAla\\u003e\",\"reason\":"

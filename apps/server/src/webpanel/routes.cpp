@@ -14,6 +14,7 @@
 #include "base/parse.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
+#include "control/ban_listing.hpp"
 #include "sys/socket_address.hpp"
 #include "webpanel/access_control.hpp"
 #include "webpanel/admin_page.hpp"
@@ -209,8 +210,8 @@ Reply samples_report(const Context& context) {
 }
 
 Reply bans_report(const Context& context) {
-    const std::vector<control::BanEntry> bans =
-        context.control.with_lock([](const control::ControlState& state) { return state.bans; });
+    const std::vector<control::BanEntry> bans = control::listed_bans(context.control.with_lock(
+        [](const control::ControlState& state) { return control::copy_ban_listing(state); }));
     return {"200 OK", JSON_TYPE, build_bans_report(bans, context.now)};
 }
 
@@ -256,13 +257,13 @@ std::string audit_params(const std::optional<Json>& body) {
 // Every command routed leaves an entry, accepted or refused; the loop hands it to the store.
 void audit(control::ControlState& state, const Context& context, const Actor& actor,
            const std::optional<Json>& body, std::string_view outcome) {
-    control::AuditEntry entry{state.next_audit_seq++,
-                              actor.wall_now,
-                              actor.by,
-                              context.request.peer,
-                              context.request.method + " " + context.request.path,
-                              audit_params(body),
-                              std::string(outcome)};
+    records::AuditRecord entry{state.next_audit_seq++,
+                               actor.wall_now,
+                               actor.by,
+                               context.request.peer,
+                               context.request.method + " " + context.request.path,
+                               audit_params(body),
+                               std::string(outcome)};
     state.audit_unstored.push_back(entry);
     state.audit.push_back(std::move(entry));
     while (state.audit.size() > control::AUDIT_RING_SIZE)
