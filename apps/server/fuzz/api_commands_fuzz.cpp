@@ -458,8 +458,7 @@ void run_note(ControlState& state, const Json& body) {
     if (request == nullptr) return;
     const auto* note = std::get_if<dartem::control::NoteRequest>(request);
     require(note != nullptr && note->name == *name && dartem::sys::to_text(note->ip) == *ip &&
-                note->text == *text &&
-                note->by == "fuzz" && note->created == 9,
+                note->text == *text && note->by == "fuzz" && note->created == 9,
             "the queued note is not the body's");
 }
 

@@ -229,8 +229,8 @@ TEST_F(BansTest, ABanByAddressRemovesEveryPlayerOnItAndEveryChangeIsRecorded) {
     admit(bob, "Bob", at(1s));
     // By address, with the panel's name for a player who has left, and by target.
     queue(control::BanRequest{0, 3, "gone", ip("127.0.0.7"), "Old", "ola", 1'700'000'000});
-    queue(control::BanRequest{2, std::nullopt, "", ip("127.0.0.2"), "Ala2", "panel",
-                              1'700'000'005});
+    queue(
+        control::BanRequest{2, std::nullopt, "", ip("127.0.0.2"), "Ala2", "panel", 1'700'000'005});
     run_periodic_tasks(game, at(1100ms));
     EXPECT_EQ(log.take_out(), (std::vector<std::string>{
                                   "[dartem-server] banned 127.0.0.7 for 3 min: gone",

@@ -499,8 +499,8 @@ std::vector<control::BanEntry> listed_bans(const control::ControlState& state) {
 void publish_up_to(control::ControlState& state, std::size_t size) {
     while (state.bans.size() < size) {
         state.bans.push_back(control::BanEntry{
-            ip(fmt::format("10.0.{}.{}", state.bans.size() / 256, state.bans.size() % 256)), "",
-            "", std::nullopt});
+            ip(fmt::format("10.0.{}.{}", state.bans.size() / 256, state.bans.size() % 256)), "", "",
+            std::nullopt});
     }
 }
 

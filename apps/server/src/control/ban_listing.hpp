@@ -30,8 +30,8 @@ inline std::optional<records::IpAddress> ban_change_ip(const AdminRequest& reque
 inline void list_change(std::vector<BanEntry>& bans, const AdminRequest& request) {
     const auto ip = ban_change_ip(request);
     if (!ip) return;
-    const auto listed = std::find_if(bans.begin(), bans.end(),
-                                     [&](const BanEntry& ban) { return ban.ip == *ip; });
+    const auto listed =
+        std::find_if(bans.begin(), bans.end(), [&](const BanEntry& ban) { return ban.ip == *ip; });
     const auto* ban = std::get_if<BanRequest>(&request);
     if (ban == nullptr) {
         if (listed != bans.end()) bans.erase(listed);
@@ -93,11 +93,10 @@ inline std::size_t listed_count(const ControlState& state) {
         return left.first < right.first;
     };
     std::stable_sort(last.begin(), last.end(), by_address);
-    last.erase(std::unique(last.begin(), last.end(),
-                           [](const auto& left, const auto& right) {
-                               return left.first == right.first;
-                           }),
-               last.end());
+    last.erase(
+        std::unique(last.begin(), last.end(),
+                    [](const auto& left, const auto& right) { return left.first == right.first; }),
+        last.end());
     std::size_t count = state.bans.size();
     for (const auto& [ip, banned] : last) {
         if (banned) ++count;

@@ -151,8 +151,8 @@ inline constexpr std::size_t AUDIT_RING_SIZE = 1000;
 
 // Searches the records' history (name or address contains the text) at a Unix time; set once at
 // start. It reads the database, so it is called after the control-state lock is released.
-using FindPlayers =
-    std::function<std::optional<std::vector<records::PlayerRecord>>(std::string_view, std::int64_t)>;
+using FindPlayers = std::function<std::optional<std::vector<records::PlayerRecord>>(
+    std::string_view, std::int64_t)>;
 
 struct ControlState {
     GhostSettings ghost;
@@ -172,7 +172,7 @@ struct ControlState {
     std::deque<records::AuditRecord> audit;         // the panel's, oldest first
     std::uint64_t next_audit_seq = 1;
     std::vector<records::AuditRecord> audit_unstored;  // for the loop to hand to the store
-    FindPlayers find_players;                // none: no history to search
+    FindPlayers find_players;                          // none: no history to search
 };
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so

@@ -78,8 +78,9 @@ std::vector<control::BanEntry> published_bans(const BanList& list) {
     std::vector<Keyed> keyed;
     keyed.reserve(list.bans.size());
     for (const auto& [ip, ban] : list.bans) {
-        keyed.push_back(Keyed{sys::to_text(ip), control::BanEntry{ip, ban.name, ban.reason,
-                                                                  ban.expires, ban.by, ban.created}});
+        keyed.push_back(
+            Keyed{sys::to_text(ip),
+                  control::BanEntry{ip, ban.name, ban.reason, ban.expires, ban.by, ban.created}});
     }
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& left, const Keyed& right) {
         return std::tie(left.entry.created, left.ip_text) <

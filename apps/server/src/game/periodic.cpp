@@ -130,8 +130,8 @@ struct RequestRunner {
     void operator()(const control::WarnRequest& request) const { warn_player(game, request); }
     void operator()(const control::NoteRequest& request) const {
         if (game.records == nullptr) return;
-        game.records->submit(store::AddNote{request.name, records::to_text(request.ip), request.text,
-                                            request.by, request.created});
+        game.records->submit(store::AddNote{request.name, records::to_text(request.ip),
+                                            request.text, request.by, request.created});
     }
 };
 

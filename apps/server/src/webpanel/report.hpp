@@ -30,9 +30,11 @@ std::string build_bans_report(const std::vector<control::BanEntry>& bans, contro
 
 // GET "/api/events?after=SEQ": {"next":SEQ,"events":[...]}, the events held after `after`, oldest
 // first; "next" is the newest held (0 for none), to be passed as the next `after`.
-std::string build_events_report(const std::deque<records::EventRecord>& events, std::uint64_t after);
+std::string build_events_report(const std::deque<records::EventRecord>& events,
+                                std::uint64_t after);
 // GET "/api/audit?after=SEQ": the same for the audit trail, under "audit".
-std::string build_audit_report(const std::deque<records::AuditRecord>& entries, std::uint64_t after);
+std::string build_audit_report(const std::deque<records::AuditRecord>& entries,
+                               std::uint64_t after);
 
 // GET "/api/players?q=TEXT": the history's (name, address) pairs with their totals and notes.
 std::string build_players_report(const std::vector<records::PlayerRecord>& players);
