@@ -93,9 +93,9 @@ std::vector<control::BanEntry> published_bans(const BanList& list) {
     return entries;
 }
 
-void load_bans(BanList& list, const std::vector<store::BanRecord>& records, TimePoint now,
+void load_bans(BanList& list, const std::vector<store::BanRecord>& rows, TimePoint now,
                store::UnixSeconds wall_now) {
-    for (const store::BanRecord& stored : records) {
+    for (const store::BanRecord& stored : rows) {
         // The players' addresses are unmapped (SocketAddress::ip), and so is a stored one.
         const auto ip = records::parse_ip(stored.ip);
         if (!ip) continue;

@@ -44,7 +44,7 @@ void drop_expired(BanList& list, TimePoint now);
 std::vector<control::BanEntry> published_bans(const BanList& list);
 // The stored bans at start: `now` on the loop's clock is `wall_now` in Unix seconds. A record's
 // address is read here, from its text; records whose address does not parse are skipped.
-void load_bans(BanList& list, const std::vector<store::BanRecord>& records, TimePoint now,
+void load_bans(BanList& list, const std::vector<store::BanRecord>& rows, TimePoint now,
                store::UnixSeconds wall_now);
 
 struct Game;

@@ -1,6 +1,5 @@
 #include "webpanel/commands.hpp"
 
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
