@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "game/periodic.hpp"
+#include "game_fixture.hpp"
+#include "webpanel/routes.hpp"
 
 namespace dartem::control {
 namespace {
@@ -65,6 +70,62 @@ TEST(ListedBans, AreThePublishedListWithTheQueuedBansAndUnbansInOrder) {
     for (const AdminRequest& request : state.pending_requests)
         list_change(published, request);
     EXPECT_EQ(described(published, origin), expected);
+}
+
+// Through the panel's routes and the loop's runs: whatever the loop has done with a command yet,
+// GET "/api/bans" lists it from the moment it is accepted.
+class BanListThroughTheLoop : public game::testing::GameTest {
+  protected:
+    http::Reply send(std::string method, std::string path, std::string body, TimePoint now) {
+        http::HttpRequest made;
+        made.method = std::move(method);
+        made.path = std::move(path);
+        made.content_type = "application/json";
+        made.body = std::move(body);
+        made.peer = "127.0.0.5";
+        return webpanel::handle_request(made, control, std::nullopt, now);
+    }
+    std::vector<std::string> listed(TimePoint now) {
+        const std::string body = send("GET", "/api/bans", "", now).body;
+        std::vector<std::string> entries;
+        const std::regex entry(R"re("ip":"([^"]*)".*?"expires_in_secs":([0-9a-z]+))re");
+        for (auto found = std::sregex_iterator(body.begin(), body.end(), entry);
+             found != std::sregex_iterator(); ++found) {
+            entries.push_back((*found)[1].str() + " " + (*found)[2].str());
+        }
+        return entries;
+    }
+    void post(const std::string& path, const std::string& body, TimePoint now) {
+        EXPECT_EQ(send("POST", path, body, now).status, "200 OK") << path << " " << body;
+    }
+};
+
+TEST_F(BanListThroughTheLoop, ABanOrUnbanIsListedFromItsAnswerOnThroughEveryRun) {
+    admit(game::testing::address("127.0.0.2", 1000), "Ala", at(0ms));
+    game::run_periodic_tasks(game, at(1s));  // the panel sees the player
+    post("/api/ban", R"({"target_id":1,"minutes":5})", at(1100ms));
+    post("/api/ban", R"({"ip":" ::ffff:127.0.0.44 "})", at(1100ms));
+    const std::vector<std::string> both = {"127.0.0.2 300", "127.0.0.44 null"};
+    EXPECT_EQ(listed(at(1100ms)), both);
+    game::run_periodic_tasks(game, at(1200ms));  // takes them, carries them out
+    EXPECT_EQ(listed(at(1200ms)), both);
+    game::run_periodic_tasks(game, at(1400ms));  // publishes what they did
+    EXPECT_EQ(listed(at(1400ms)), both);
+
+    post("/api/unban", R"({"ip":"127.0.0.2"})", at(1500ms));
+    const std::vector<std::string> one = {"127.0.0.44 null"};
+    EXPECT_EQ(listed(at(1500ms)), one);
+    EXPECT_EQ(send("POST", "/api/unban", R"({"ip":"127.0.0.2"})", at(1500ms)).status,
+              "400 Bad Request");
+    game::run_periodic_tasks(game, at(1600ms));
+    EXPECT_EQ(listed(at(1600ms)), one);
+    game::run_periodic_tasks(game, at(1800ms));
+    EXPECT_EQ(listed(at(1800ms)), one);
+    EXPECT_EQ(log.take_out(), (std::vector<std::string>{
+                                  "[dartem-server] banned 127.0.0.2 (player #1 'Ala') for 5 min",
+                                  "[dartem-server] banned 127.0.0.44 permanently",
+                                  "[dartem-server] unbanned 127.0.0.2",
+                              }));
 }
 
 }  // namespace
