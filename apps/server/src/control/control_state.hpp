@@ -106,7 +106,7 @@ struct BanRequest {
     std::string name{};                      // the banned player's, as the panel saw it
     std::string by{};                        // who gave the ban
     std::int64_t created = 0;                // Unix seconds
-    std::chrono::steady_clock::time_point given{};  // on the panel's clock, for the end it lists
+    std::chrono::steady_clock::time_point given{};  // when the panel took it: the end it lists
 };
 
 struct UnbanRequest {
