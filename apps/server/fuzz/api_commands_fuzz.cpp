@@ -22,6 +22,7 @@
 
 #include "base/parse.hpp"
 #include "base/text.hpp"
+#include "control/ban_listing.hpp"
 #include "control/control_state.hpp"
 #include "control/limits.hpp"
 #include "sys/socket_address.hpp"
@@ -52,6 +53,8 @@ ControlState initial_state() {
         state.players.emplace_back();
         state.players.back().id = id;
         state.players.back().addr = "127.0.0." + std::to_string(id % 256) + ":7000";
+        state.players.back().ip =
+            dartem::sys::parse_ipv4("127.0.0." + std::to_string(id % 256)).value();
     }
     return state;
 }
@@ -366,9 +369,14 @@ std::optional<std::string> given_ip(const Json& body) {
     return dartem::sys::to_text(dartem::sys::unmapped(*ip));
 }
 
+// The list as the panel shows it: the loop's publication with the queued bans and unbans.
+std::vector<dartem::control::BanEntry> shown_bans(const ControlState& state) {
+    return dartem::control::listed_bans(dartem::control::copy_ban_listing(state));
+}
+
 bool listed(const ControlState& state, const std::string& ip) {
-    for (const auto& ban : state.bans) {
-        if (ban.ip == ip) return true;
+    for (const auto& ban : shown_bans(state)) {
+        if (dartem::sys::to_text(ban.ip) == ip) return true;
     }
     return false;
 }
@@ -376,7 +384,7 @@ bool listed(const ControlState& state, const std::string& ip) {
 void run_ban(ControlState& state, const Json& body) {
     const Before before = remember(state);
     const dartem::webpanel::Actor actor{"fuzz", 1'700'000'000, {}};
-    const std::size_t bans_before = state.bans.size();
+    const std::size_t bans_before = shown_bans(state).size();
     const Outcome outcome = dartem::webpanel::apply_ban(state, body, actor);
     require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
             "the ban command changed more than the queue");
@@ -389,7 +397,7 @@ void run_ban(ControlState& state, const Json& body) {
     const bool usable =
         (by_ip ? ip.has_value() : target_is_player(body)) && reason_usable(body) && minutes_usable;
     const auto* request = appended(before, state);
-    require(state.bans.size() <= dartem::control::MAX_BANS, "more bans than the cap");
+    require(shown_bans(state).size() <= dartem::control::MAX_BANS, "more bans than the cap");
     if (outcome == Outcome::TooManyBans) {
         require(request == nullptr && usable && bans_before == dartem::control::MAX_BANS,
                 "a ban was refused for the cap below it");
@@ -398,16 +406,17 @@ void run_ban(ControlState& state, const Json& body) {
     require(usable == (request != nullptr) && usable == (outcome == Outcome::Accepted),
             "a usable ban was refused or a bad one queued");
     if (request == nullptr) {
-        require(state.bans.size() == bans_before, "a refused ban changed the list");
+        require(shown_bans(state).size() == bans_before, "a refused ban changed the list");
         return;
     }
     const auto* ban = std::get_if<dartem::control::BanRequest>(request);
     require(ban != nullptr &&
-                (by_ip ? ban->target_id == 0 && ban->ip == *ip
+                (by_ip ? ban->target_id == 0 && ban->ip && dartem::sys::to_text(*ban->ip) == *ip
                        : ban->target_id == given_integer(body, "target_id")) &&
                 (ban->minutes.has_value() == (minutes_given != nullptr)) && ban->by == "fuzz",
             "the queued ban is not the body's");
-    require(listed(state, ban->ip), "an accepted ban is not listed");
+    require(ban->ip && listed(state, dartem::sys::to_text(*ban->ip)),
+            "an accepted ban is not listed");
 }
 
 void run_warn(ControlState& state, const Json& body) {
@@ -448,8 +457,8 @@ void run_note(ControlState& state, const Json& body) {
             "a usable note was refused or a bad one queued");
     if (request == nullptr) return;
     const auto* note = std::get_if<dartem::control::NoteRequest>(request);
-    require(note != nullptr && note->name == *name && note->ip == *ip && note->text == *text &&
-                note->by == "fuzz" && note->created == 9,
+    require(note != nullptr && note->name == *name && dartem::sys::to_text(note->ip) == *ip &&
+                note->text == *text && note->by == "fuzz" && note->created == 9,
             "the queued note is not the body's");
 }
 
@@ -468,7 +477,7 @@ void run_unban(ControlState& state, const Json& body) {
 // A moderator's ban: accepted only for 1 to 1440 minutes; a forbidden one changes nothing.
 void run_moderator_ban(ControlState& state, const Json& body) {
     const Before before = remember(state);
-    const std::size_t bans_before = state.bans.size();
+    const std::size_t bans_before = shown_bans(state).size();
     const dartem::webpanel::Actor actor{"mod", 1'700'000'000, {}, 1440};
     const Outcome outcome = dartem::webpanel::apply_ban(state, body, actor);
     const auto minutes = given_integer(body, "minutes");
@@ -479,7 +488,7 @@ void run_moderator_ban(ControlState& state, const Json& body) {
         require(within_a_day && request != nullptr, "a moderator's ban past a day was accepted");
     }
     if (outcome == Outcome::Forbidden) {
-        require(!within_a_day && request == nullptr && state.bans.size() == bans_before,
+        require(!within_a_day && request == nullptr && shown_bans(state).size() == bans_before,
                 "a forbidden ban was within a day or changed the state");
     }
 }

@@ -95,6 +95,7 @@ std::string unban_text(Bytes& in) {
     }
 }
 
+// The address as the panel reads it and hands it on; nothing for a text it refuses.
 std::optional<sys::IpAddress> parsed(const std::string& text) {
     if (auto ip = sys::parse_ipv4(text)) return ip;
     if (auto ip = sys::parse_ipv6(text)) return sys::unmapped(*ip);
@@ -140,7 +141,7 @@ void check_published(game::Game& game) {
     for (std::size_t i = 0; i < shown.size(); ++i) {
         require(shown[i].ip == list[i].ip && shown[i].name == list[i].name &&
                     shown[i].reason == list[i].reason && shown[i].expires == list[i].expires,
-                "the panel is shown another entry", shown[i].ip);
+                "the panel is shown another entry", sys::to_text(shown[i].ip));
     }
 }
 
@@ -188,9 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 control::BanRequest ban{target, duration, in.text(12)};
                 if (by_address) {
                     ban.target_id = 0;
-                    ban.ip = unban_text(in);
+                    ban.ip = parsed(unban_text(in));
                 }
-                const auto ip = parsed(ban.ip);
+                const auto ip = ban.ip;
                 game.control.with_lock([&](control::ControlState& state) {
                     state.pending_requests.emplace_back(std::move(ban));
                 });
@@ -202,10 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 2: {  // an unban, by any text
                 const std::string text = unban_text(in);
-                game.control.with_lock([&](control::ControlState& state) {
-                    state.pending_requests.emplace_back(control::UnbanRequest{text});
-                });
                 const auto ip = parsed(text);
+                if (ip) {
+                    game.control.with_lock([&](control::ControlState& state) {
+                        state.pending_requests.emplace_back(control::UnbanRequest{*ip});
+                    });
+                }
                 game::run_periodic_tasks(game, now);
                 if (ip) {
                     require(!game.bans.bans.contains(*ip), "an unban left its address listed",

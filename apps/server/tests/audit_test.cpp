@@ -42,7 +42,7 @@ TEST(Audit, EveryRoutedCommandIsEnteredWithItsOutcomeAndNoUnroutedOne) {
     body_of(control, request("GET", "/api/state"));
     const auto entries = control.with_lock([](const control::ControlState& state) {
         std::vector<std::string> lines;
-        for (const control::AuditEntry& entry : state.audit) {
+        for (const records::AuditRecord& entry : state.audit) {
             lines.push_back(std::to_string(entry.seq) + " " + entry.by + " " + entry.from + " " +
                             entry.route + " " + entry.params + " " + entry.outcome);
         }
@@ -94,7 +94,7 @@ TEST(Audit, TheParamsAreTheBodyCutAtACharactersStart) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        const control::AuditEntry entry = audit_entry(chat, actor, test.body);
+        const records::AuditRecord entry = audit_entry(chat, actor, test.body);
         const std::string dump = test.body ? test.body->dump() : "";
         EXPECT_EQ(entry.params, dump.substr(0, test.kept));
         EXPECT_EQ(entry.by, "mo");
@@ -109,7 +109,7 @@ TEST(Audit, EntriesAreNumberedQueuedForTheStoreAndTheRingKeepsTheNewest) {
     control::ControlState state;
     state.next_audit_seq = 40;
     for (std::size_t i = 0; i < control::AUDIT_RING_SIZE + 2; ++i) {
-        control::AuditEntry entry;
+        records::AuditRecord entry;
         entry.by = "panel";
         audit(state, std::move(entry), i % 2 == 0 ? "ok" : "forbidden");
     }
@@ -124,7 +124,7 @@ TEST(Audit, EntriesAreNumberedQueuedForTheStoreAndTheRingKeepsTheNewest) {
 }
 
 TEST(EventsReport, ListsTheEventsAfterANumberWithTheNewestHeld) {
-    std::deque<control::EventEntry> events = {
+    std::deque<records::EventRecord> events = {
         {4, 1'767'225'599, "join", 3, "Ala", "127.0.0.2", ""},
         {5, 1'767'225'600, "chat", 3, "Ala", "127.0.0.2", "a\"<b>"},
     };

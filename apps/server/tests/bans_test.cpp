@@ -17,6 +17,15 @@ using namespace std::chrono_literals;
 using testing::address;
 using testing::sent;
 
+// An address as the panel hands it on, read from its text.
+records::IpAddress ip(std::string_view text) {
+    return records::parse_ip(text).value();
+}
+
+std::string ip_text(const control::BanEntry& ban) {
+    return records::to_text(ban.ip);
+}
+
 // Joins refused for a ban, as the metrics count them.
 std::uint64_t banned_joins_of(const Game& game) {
     return game.metrics.dropped[control::DropReason("join_banned").index].load();
@@ -79,7 +88,7 @@ TEST_F(BansTest, ABanTellsThePlayerRemovesItAndRefusesItsAddressUntilItEnds) {
     run_periodic_tasks(game, at(200ms));
     const auto bans = published();
     ASSERT_EQ(bans.size(), 1u);
-    EXPECT_EQ(bans[0].ip, "127.0.0.2");
+    EXPECT_EQ(ip_text(bans[0]), "127.0.0.2");
     EXPECT_EQ(bans[0].name, "Ala");
     EXPECT_EQ(bans[0].reason, "cheating");
     EXPECT_EQ(bans[0].expires, at(100ms) + 10min);
@@ -104,8 +113,8 @@ TEST_F(BansTest, WithoutMinutesABanHoldsUntilItIsLiftedWithOneLineEach) {
         std::vector<std::string>{"[dartem-server] banned 127.0.0.2 (player #1 'Ala') permanently"});
     expect_refused(ala_again, at(1000h));
 
-    queue(control::UnbanRequest{"127.0.0.2"});
-    queue(control::UnbanRequest{"127.0.0.2"});  // a second lift finds nothing: no line
+    queue(control::UnbanRequest{ip("127.0.0.2")});
+    queue(control::UnbanRequest{ip("127.0.0.2")});  // a second lift finds nothing: no line
     run_periodic_tasks(game, at(1000h));
     EXPECT_EQ(log.take_out(), std::vector<std::string>{"[dartem-server] unbanned 127.0.0.2"});
     EXPECT_TRUE(deliver(ala_again, net::Join{"Ala"}, at(1000h + 1s)));
@@ -122,7 +131,8 @@ TEST_F(BansTest, TheBannedNameIsEscapedInsideItsQuotesAndTheReasonAfterThem) {
 }
 
 // On a dual-stack socket an IPv4 player comes from ::ffff:a.b.c.d: it is banned, listed and
-// lifted as a.b.c.d, by either text, and its plain IPv4 address is refused as well.
+// lifted as a.b.c.d, by either text as the panel reads it, and its plain IPv4 address is refused
+// as well.
 TEST_F(BansTest, AnIPv4PlayerOfADualStackSocketIsBannedAndUnbannedAsIPv4) {
     const auto mapped = address("::ffff:127.0.95.1", 1000);
     auto clock = 0s;
@@ -140,11 +150,11 @@ TEST_F(BansTest, AnIPv4PlayerOfADualStackSocketIsBannedAndUnbannedAsIPv4) {
         sink.take();                                  // the world broadcast due after the join
         const auto bans = published();
         ASSERT_EQ(bans.size(), 1u);
-        EXPECT_EQ(bans[0].ip, "127.0.95.1");
+        EXPECT_EQ(ip_text(bans[0]), "127.0.95.1");
         expect_refused(address("127.0.95.1", 3000), at(clock + 2s));
         expect_refused(address("::ffff:127.0.95.1", 3000), at(clock + 4s));
 
-        queue(control::UnbanRequest{unban_text});
+        queue(control::UnbanRequest{ip(unban_text)});
         run_periodic_tasks(game, at(clock + 5s));
         EXPECT_EQ(log.take_out(), std::vector<std::string>{"[dartem-server] unbanned 127.0.95.1"});
         EXPECT_TRUE(game.bans.bans.empty());
@@ -160,7 +170,7 @@ TEST_F(BansTest, JoinLeaveKickBanAndUnbanLinesUseTheConsolesReserveChatAndStates
     deliver(bob, testing::sample_state(), at(1s));
     queue(control::KickRequest{2, ""});
     queue(control::BanRequest{1, 5, "x"});
-    queue(control::UnbanRequest{"127.0.0.2"});
+    queue(control::UnbanRequest{ip("127.0.0.2")});
     run_periodic_tasks(game, at(1s));
     expire_players(game, at(7s));
     EXPECT_EQ(log.reserved_lines,
@@ -178,8 +188,7 @@ TEST_F(BansTest, JoinLeaveKickBanAndUnbanLinesUseTheConsolesReserveChatAndStates
 TEST_F(BansTest, ABanOfNobodyAndAnUnbanOfAnUnknownAddressDoNothing) {
     admit(ala, "Ala", at(0ms));
     queue(control::BanRequest{42, 5, "x"});
-    queue(control::UnbanRequest{"127.0.0.9"});
-    queue(control::UnbanRequest{"not an address"});
+    queue(control::UnbanRequest{ip("127.0.0.9")});
     run_periodic_tasks(game, at(100ms));
     EXPECT_EQ(sink.take(), std::vector<std::string>{});
     EXPECT_EQ(log.take_out(), std::vector<std::string>{});
@@ -219,8 +228,9 @@ TEST_F(BansTest, ABanByAddressRemovesEveryPlayerOnItAndEveryChangeIsRecorded) {
     admit(ala_again, "Ala2", at(1s));
     admit(bob, "Bob", at(1s));
     // By address, with the panel's name for a player who has left, and by target.
-    queue(control::BanRequest{0, 3, "gone", "127.0.0.7", "Old", "ola", 1'700'000'000});
-    queue(control::BanRequest{2, std::nullopt, "", "127.0.0.2", "Ala2", "panel", 1'700'000'005});
+    queue(control::BanRequest{0, 3, "gone", ip("127.0.0.7"), "Old", "ola", 1'700'000'000});
+    queue(
+        control::BanRequest{2, std::nullopt, "", ip("127.0.0.2"), "Ala2", "panel", 1'700'000'005});
     run_periodic_tasks(game, at(1100ms));
     EXPECT_EQ(log.take_out(), (std::vector<std::string>{
                                   "[dartem-server] banned 127.0.0.7 for 3 min: gone",
@@ -242,7 +252,7 @@ TEST_F(BansTest, ABanByAddressRemovesEveryPlayerOnItAndEveryChangeIsRecorded) {
                   "put 127.0.0.7 'Old' 'gone' by ola at 1700000000 until 1700000180",
                   "put 127.0.0.2 'Ala2' '' by panel at 1700000005 until ever",
               }));
-    queue(control::UnbanRequest{"127.0.0.7"});
+    queue(control::UnbanRequest{ip("127.0.0.7")});
     run_periodic_tasks(game, at(3s));
     EXPECT_EQ(records.take(), std::vector<std::string>{"drop 127.0.0.7"});
 }
@@ -268,7 +278,7 @@ TEST_F(BansTest, ARefreshedListReplacesTheBansUnlessItPredatesAChangeMadeHere) {
     expect_refused(address("127.0.0.9", 5), at(150ms));
     const auto listed = published();
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].ip, "127.0.0.9");
+    EXPECT_EQ(ip_text(listed[0]), "127.0.0.9");
     EXPECT_EQ(listed[0].by, "alfa");
 
     // Banned here while a read without that ban was on its way: the read is passed over.
@@ -304,29 +314,27 @@ TEST_F(BansTest, StoredBansAreLoadedOnTheLoopsClockAndPublishedAtTheFirstRun) {
     run_periodic_tasks(game, at(59s));
     const auto bans = published();
     ASSERT_EQ(bans.size(), 2u);
-    EXPECT_EQ(fmt::format("{} by {} at {}", bans[0].ip, bans[0].by, bans[0].created),
+    EXPECT_EQ(fmt::format("{} by {} at {}", ip_text(bans[0]), bans[0].by, bans[0].created),
               "127.0.0.2 by ola at 1699999900");
     EXPECT_EQ(bans[0].expires, at(60s));
-    EXPECT_EQ(bans[1].ip, "::1");
+    EXPECT_EQ(ip_text(bans[1]), "::1");
     EXPECT_TRUE(deliver(ala, net::Join{"Ala"}, at(60s)));
 }
 
 TEST_F(BansTest, AListPublishedInTheRunThatTakesABanWaitsForTheNextRun) {
-    // Something else changed the list (an expiry), and the panel has listed a new ban meanwhile.
+    // Something else changed the list (an expiry), and the panel has queued a new ban meanwhile,
+    // which it lists from the queue.
     load_bans(game.bans, {store::BanRecord{"127.0.0.5", "", "", "", 0, 10}}, at(0ms), 0);
     run_periodic_tasks(game, at(0ms));
-    control.with_lock([](control::ControlState& state) {
-        state.bans.push_back(control::BanEntry{"127.0.0.7", "", "", std::nullopt});
-        state.pending_requests.push_back(control::BanRequest{0, std::nullopt, "", "127.0.0.7"});
-    });
+    queue(control::BanRequest{0, std::nullopt, "", ip("127.0.0.7")});
     run_periodic_tasks(game, at(11s));
     auto bans = published();
     ASSERT_EQ(bans.size(), 2u);
-    EXPECT_EQ(bans[1].ip, "127.0.0.7");
+    EXPECT_EQ(ip_text(bans[1]), "127.0.0.7");
     run_periodic_tasks(game, at(12s));
     bans = published();
     ASSERT_EQ(bans.size(), 1u);
-    EXPECT_EQ(bans[0].ip, "127.0.0.7");
+    EXPECT_EQ(ip_text(bans[0]), "127.0.0.7");
     log.take_out();
 }
 

@@ -1,6 +1,7 @@
 #include "webpanel/commands.hpp"
 
 #include "base/parse.hpp"
+#include "control/ban_listing.hpp"
 #include "control/limits.hpp"
 
 #include <chrono>
@@ -45,8 +46,8 @@ std::string describe(const control::AdminRequest& request) {
                                     : fmt::format("chat '{}' to {}", r.text, r.target_id);
         }
         std::string operator()(const control::NoteRequest& r) const {
-            return fmt::format("note '{}' {} '{}' by {} at {}", r.name, r.ip, r.text, r.by,
-                               r.created);
+            return fmt::format("note '{}' {} '{}' by {} at {}", r.name, records::to_text(r.ip),
+                               r.text, r.by, r.created);
         }
         std::string operator()(const control::WarnRequest& r) const {
             return fmt::format("warn {} '{}' by {} at {}", r.target_id, r.reason, r.by, r.created);
@@ -55,12 +56,13 @@ std::string describe(const control::AdminRequest& request) {
             return fmt::format("kick {} '{}'", r.target_id, r.reason);
         }
         std::string operator()(const control::BanRequest& r) const {
-            return fmt::format("ban {} {} '{}' for {} '{}' by {} at {}", r.target_id, r.ip, r.name,
+            return fmt::format("ban {} {} '{}' for {} '{}' by {} at {}", r.target_id,
+                               r.ip ? records::to_text(*r.ip) : "none", r.name,
                                r.minutes ? std::to_string(*r.minutes) : "ever", r.reason, r.by,
                                r.created);
         }
         std::string operator()(const control::UnbanRequest& r) const {
-            return fmt::format("unban {}", r.ip);
+            return fmt::format("unban {}", records::to_text(r.ip));
         }
     };
     return std::visit(Visitor{}, request);
@@ -228,18 +230,23 @@ struct QueueCase {
     Outcome outcome = Outcome::Accepted;
 };
 
+records::IpAddress ip(const std::string& text) {
+    return records::parse_ip(text).value();
+}
+
 control::ControlState state_with_players() {
     control::ControlState state;
     state.world_hour = 12;
     state.world_minute = 0;
     state.world_weather = 0xabc;
-    state.bans = {control::BanEntry{"127.0.0.9", "old", "", std::nullopt},
-                  control::BanEntry{"::1", "v6", "", {}}};
+    state.bans = {control::BanEntry{ip("127.0.0.9"), "old", "", std::nullopt},
+                  control::BanEntry{ip("::1"), "v6", "", {}}};
     for (std::uint16_t id : {3, 7}) {
         control::PlayerSnapshot player;
         player.id = id;
         player.name = fmt::format("p{}", id);
         player.addr = fmt::format("127.0.0.{}:500{}", id, id);
+        player.ip = ip(fmt::format("127.0.0.{}", id));
         state.players.push_back(player);
     }
     return state;
@@ -483,43 +490,80 @@ TEST(ApplyBan, NeedsAPlayerOfTheListOrAnAddressMinutesInRangeAndAShortReason) {
               });
 }
 
+// The list as GET "/api/bans" shows it: the loop's publication with the queued bans and unbans.
+std::vector<control::BanEntry> listed_bans(const control::ControlState& state) {
+    return control::listed_bans(control::copy_ban_listing(state));
+}
+
+// The loop's publication filled up to `size` with addresses of 10.0.0.0/16.
+void publish_up_to(control::ControlState& state, std::size_t size) {
+    while (state.bans.size() < size) {
+        state.bans.push_back(control::BanEntry{
+            ip(fmt::format("10.0.{}.{}", state.bans.size() / 256, state.bans.size() % 256)), "", "",
+            std::nullopt});
+    }
+}
+
 TEST(ApplyBan, IsListedAtOnceAndRefusedPastTheCapForANewAddress) {
     control::ControlState state = state_with_players();
     const Actor later{"ola", 1'700'000'060, std::chrono::steady_clock::time_point{} + 1h};
     ASSERT_EQ(apply_ban(state, parse(R"({"target_id":3,"minutes":2,"reason":"r"})"), later),
               Outcome::Accepted);
-    ASSERT_EQ(state.bans.size(), 3u);
-    const control::BanEntry& listed = state.bans.back();
-    EXPECT_EQ(fmt::format("{} '{}' '{}' by {} at {}", listed.ip, listed.name, listed.reason,
-                          listed.by, listed.created),
+    ASSERT_EQ(listed_bans(state).size(), 3u);
+    const control::BanEntry listed = listed_bans(state).back();
+    EXPECT_EQ(fmt::format("{} '{}' '{}' by {} at {}", records::to_text(listed.ip), listed.name,
+                          listed.reason, listed.by, listed.created),
               "127.0.0.3 'p3' 'r' by ola at 1700000060");
     EXPECT_EQ(listed.expires, later.now + 2min);
     // A second ban of a listed address replaces its entry.
     ASSERT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.9"})"), ACTOR), Outcome::Accepted);
-    ASSERT_EQ(state.bans.size(), 3u);
-    EXPECT_EQ(state.bans[0].by, "ola");
-    EXPECT_EQ(state.bans[0].expires, std::nullopt);
+    ASSERT_EQ(listed_bans(state).size(), 3u);
+    EXPECT_EQ(listed_bans(state)[0].by, "ola");
+    EXPECT_EQ(listed_bans(state)[0].expires, std::nullopt);
 
-    while (state.bans.size() < control::MAX_BANS) {
-        state.bans.push_back(control::BanEntry{
-            fmt::format("10.0.{}.{}", state.bans.size() / 256, state.bans.size() % 256), "", "",
-            std::nullopt});
-    }
+    publish_up_to(state, control::MAX_BANS);
     state.pending_requests.clear();
     EXPECT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.44"})"), ACTOR), Outcome::TooManyBans);
-    EXPECT_EQ(state.bans.size(), control::MAX_BANS);
+    EXPECT_EQ(listed_bans(state).size(), control::MAX_BANS);
     EXPECT_TRUE(state.pending_requests.empty());
     // At the cap, an address already banned may still be banned again.
     EXPECT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.9","minutes":3})"), ACTOR),
               Outcome::Accepted);
-    EXPECT_EQ(state.bans.size(), control::MAX_BANS);
+    EXPECT_EQ(listed_bans(state).size(), control::MAX_BANS);
+}
+
+// Until the loop takes them, queued bans fill the list and queued unbans free their places, and
+// an address counts once however often it is queued.
+TEST(ApplyBan, TheCapCountsTheQueuedBansAndUnbans) {
+    control::ControlState state = state_with_players();
+    publish_up_to(state, control::MAX_BANS - 2);
+    ASSERT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.44"})"), ACTOR), Outcome::Accepted);
+    ASSERT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.44","minutes":5})"), ACTOR),
+              Outcome::Accepted);
+    ASSERT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.45"})"), ACTOR), Outcome::Accepted);
+    EXPECT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.46"})"), ACTOR), Outcome::TooManyBans);
+    // A published ban lifted from the queue, then a queued one: each frees a place.
+    ASSERT_EQ(apply_unban(state, parse(R"({"ip":"127.0.0.9"})")), Outcome::Accepted);
+    EXPECT_EQ(apply_unban(state, parse(R"({"ip":"127.0.0.9"})")), Outcome::NotBanned);
+    ASSERT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.46"})"), ACTOR), Outcome::Accepted);
+    EXPECT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.47"})"), ACTOR), Outcome::TooManyBans);
+    ASSERT_EQ(apply_unban(state, parse(R"({"ip":"127.0.0.44"})")), Outcome::Accepted);
+    ASSERT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.47"})"), ACTOR), Outcome::Accepted);
+    EXPECT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.9"})"), ACTOR), Outcome::TooManyBans);
+
+    const auto listed = listed_bans(state);
+    EXPECT_EQ(listed.size(), control::MAX_BANS);
+    std::vector<std::string> tail;
+    for (auto ban = listed.end() - 3; ban != listed.end(); ++ban)
+        tail.push_back(records::to_text(ban->ip));
+    EXPECT_EQ(tail, (std::vector<std::string>{"127.0.0.45", "127.0.0.46", "127.0.0.47"}));
 }
 
 TEST(ApplyUnban, IsUnlistedAtOnce) {
     control::ControlState state = state_with_players();
     ASSERT_EQ(apply_unban(state, parse(R"({"ip":"127.0.0.9"})")), Outcome::Accepted);
-    ASSERT_EQ(state.bans.size(), 1u);
-    EXPECT_EQ(state.bans[0].ip, "::1");
+    ASSERT_EQ(listed_bans(state).size(), 1u);
+    EXPECT_EQ(records::to_text(listed_bans(state)[0].ip), "::1");
 }
 
 TEST(ApplyUnban, NeedsAnAddressOfTheBanList) {

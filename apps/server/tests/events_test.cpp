@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::address;
 
-std::string describe(const control::EventEntry& event) {
+std::string describe(const records::EventRecord& event) {
     return fmt::format("{} {} {} #{} '{}' {} '{}'", event.seq, event.time, event.kind,
                        event.player_id, event.name, event.ip, event.text);
 }
@@ -45,7 +45,7 @@ class EventsTest : public testing::GameTest {
     std::vector<std::string> listed() {
         return control.with_lock([](const control::ControlState& state) {
             std::vector<std::string> lines;
-            for (const control::EventEntry& event : state.events)
+            for (const records::EventRecord& event : state.events)
                 lines.push_back(describe(event));
             return lines;
         });
@@ -63,8 +63,9 @@ TEST_F(EventsTest, WhatHappensIsListedInOrderWithWallTimesAndKept) {
     queue(control::WorldRequest{0xabc, 6, 30});
     queue(control::WarnRequest{2, "spam", "ola", 0});
     queue(control::KickRequest{2, "AFK"});
-    queue(control::BanRequest{0, 5, "stary", "127.0.0.9"});
-    queue(control::UnbanRequest{"127.0.0.9"});
+    const records::IpAddress old = records::parse_ip("127.0.0.9").value();
+    queue(control::BanRequest{0, 5, "stary", old});
+    queue(control::UnbanRequest{old});
     run_periodic_tasks(game, at(4s));
     // Published at the next run; the time-out a run later still.
     run_periodic_tasks(game, at(4s + 100ms));

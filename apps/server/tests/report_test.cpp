@@ -151,13 +151,17 @@ TEST(Uptime, WholeSecondsFromTheStartNeverNegative) {
     EXPECT_EQ(uptime_secs(epoch, epoch - 5s), 0u);
 }
 
+records::IpAddress ip(const char* text) {
+    return records::parse_ip(text).value();
+}
+
 TEST(BuildBansReport, ListsEveryBanWithTheSecondsLeft) {
     const control::TimePoint now{1000s};
     EXPECT_EQ(build_bans_report({}, now), "{\"bans\":[]}");
     const std::vector<control::BanEntry> bans = {
-        {"127.0.0.2", "<Ala>", "spam \"x\"", now + 599500ms, "ola", 1'767'225'599},
-        {"::1", "Bob", "", std::nullopt, "panel</", 0},
-        {"127.0.0.3", "Cy", "", now - 1s, "", 951'782'400},  // over, not yet dropped by the loop
+        {ip("127.0.0.2"), "<Ala>", "spam \"x\"", now + 599500ms, "ola", 1'767'225'599},
+        {ip("::1"), "Bob", "", std::nullopt, "panel</", 0},
+        {ip("127.0.0.3"), "Cy", "", now - 1s, "", 951'782'400},  // over, not yet dropped
     };
     EXPECT_EQ(build_bans_report(bans, now),
               "{\"bans\":[{\"ip\":\"127.0.0.2\",\"name\":\"\\u003cAla\\u003e\",\"reason\":"
@@ -172,8 +176,8 @@ TEST(BuildBansReport, ListsEveryBanWithTheSecondsLeft) {
 // What is copied under the lock: the entries after the number and the newest held, whose report is
 // that of the whole list, for every number, gaps in the numbers included.
 TEST(CopyEntriesAfter, HoldsWhatIsShownAndTheNewestAndReportsAsTheWholeList) {
-    std::deque<control::EventEntry> events;
-    std::deque<control::AuditEntry> audit;
+    std::deque<records::EventRecord> events;
+    std::deque<records::AuditRecord> audit;
     for (const std::uint64_t seq : {3u, 4u, 5u, 9u}) {
         events.push_back({seq, 1'767'225'600, "chat", 3, "Ala", "127.0.0.2", "hi"});
         audit.push_back({seq, 1'767'225'600, "mo", "127.0.0.5", "POST /api/chat", "{}", "ok"});
@@ -197,7 +201,7 @@ TEST(CopyEntriesAfter, HoldsWhatIsShownAndTheNewestAndReportsAsTheWholeList) {
         EXPECT_EQ(numbers(copied_audit), held);
         EXPECT_EQ(build_audit_report(copied_audit, after), build_audit_report(audit, after));
     }
-    EXPECT_TRUE(copy_entries_after(std::deque<control::EventEntry>{}, 0).empty());
+    EXPECT_TRUE(copy_entries_after(std::deque<records::EventRecord>{}, 0).empty());
 }
 
 }  // namespace

@@ -106,9 +106,10 @@ class Routes : public ::testing::Test {
         player.id = 3;
         player.name = "ana";
         player.addr = "127.0.0.3:5000";
+        player.ip = records::parse_ip("127.0.0.3").value();
         state.players.push_back(player);
-        state.bans.push_back(
-            control::BanEntry{"127.0.0.5", "bo", "spam", std::nullopt, "panel", 1'700'000'000});
+        state.bans.push_back(control::BanEntry{records::parse_ip("127.0.0.5").value(), "bo", "spam",
+                                               std::nullopt, "panel", 1'700'000'000});
         return state;
     }
 

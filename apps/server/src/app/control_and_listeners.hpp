@@ -29,8 +29,8 @@ struct ListenerCounts {
 // The bans, events, audit entries and accounts the records held at start.
 struct StoredLists {
     std::vector<control::BanEntry> bans;
-    std::deque<control::EventEntry> events;
-    std::deque<control::AuditEntry> audit;
+    std::deque<records::EventRecord> events;
+    std::deque<records::AuditRecord> audit;
     control::FindPlayers find_players;
     control::AccountTable accounts{};
 };

@@ -6,40 +6,6 @@
 
 namespace dartem::app {
 
-namespace {
-
-control::EventEntry entry_of(store::EventRecord record) {
-    return control::EventEntry{record.seq,
-                               record.time,
-                               std::move(record.kind),
-                               record.player_id,
-                               std::move(record.name),
-                               std::move(record.ip),
-                               std::move(record.text)};
-}
-
-control::AuditEntry entry_of(store::AuditRecord record) {
-    return control::AuditEntry{record.seq,
-                               record.time,
-                               std::move(record.by),
-                               std::move(record.from),
-                               std::move(record.route),
-                               std::move(record.params),
-                               std::move(record.outcome)};
-}
-
-control::PlayerHistory history_of(store::PlayerRecord record) {
-    control::PlayerHistory player{
-        std::move(record.name), std::move(record.ip), record.first_seen, record.last_seen,
-        record.sessions,        record.play_secs,     record.warnings,   {},
-        record.banned};
-    for (store::NoteRecord& note : record.notes)
-        player.notes.push_back({std::move(note.text), std::move(note.by), note.created});
-    return player;
-}
-
-}  // namespace
-
 control::AccountTable account_table(const std::vector<store::AccountRecord>& accounts) {
     control::AccountTable table;
     for (const store::AccountRecord& account : accounts) {
@@ -58,15 +24,12 @@ void reload_accounts(store::SharedDatabase& database, control::PublishedAccounts
 
 control::FindPlayers player_search(std::shared_ptr<store::SharedDatabase> database) {
     return [database](std::string_view text,
-                      std::int64_t now) -> std::optional<std::vector<control::PlayerHistory>> {
+                      std::int64_t now) -> std::optional<std::vector<store::PlayerRecord>> {
         auto found = database->with_lock([&](store::Database& records) {
             return records.find_players(text, now, MAX_PLAYERS_FOUND);
         });
         if (std::holds_alternative<store::StoreError>(found)) return std::nullopt;
-        std::vector<control::PlayerHistory> players;
-        for (store::PlayerRecord& record : std::get<std::vector<store::PlayerRecord>>(found))
-            players.push_back(history_of(std::move(record)));
-        return players;
+        return std::get<std::vector<store::PlayerRecord>>(std::move(found));
     };
 }
 
@@ -90,11 +53,11 @@ std::variant<StoredRecords, std::string> open_records(const store::StoreSettings
             auto events = database.recent_events(control::EVENT_RING_SIZE);
             if (auto* error = std::get_if<store::StoreError>(&events)) return unreadable(*error);
             for (store::EventRecord& event : std::get<std::vector<store::EventRecord>>(events))
-                records.events.push_back(entry_of(std::move(event)));
+                records.events.push_back(std::move(event));
             auto audit = database.recent_audit(control::AUDIT_RING_SIZE);
             if (auto* error = std::get_if<store::StoreError>(&audit)) return unreadable(*error);
             for (store::AuditRecord& entry : std::get<std::vector<store::AuditRecord>>(audit))
-                records.audit.push_back(entry_of(std::move(entry)));
+                records.audit.push_back(std::move(entry));
             auto accounts = database.accounts();
             if (auto* error = std::get_if<store::StoreError>(&accounts)) return unreadable(*error);
             records.accounts = account_table(std::get<std::vector<store::AccountRecord>>(accounts));

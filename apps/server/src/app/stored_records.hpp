@@ -18,8 +18,8 @@ namespace dartem::app {
 struct StoredRecords {
     std::shared_ptr<store::SharedDatabase> database;
     std::vector<store::BanRecord> bans;
-    std::deque<control::EventEntry> events;
-    std::deque<control::AuditEntry> audit;
+    std::deque<records::EventRecord> events;
+    std::deque<records::AuditRecord> audit;
     control::AccountTable accounts;
 };
 

@@ -20,6 +20,8 @@
 #include "control/metrics.hpp"
 #include "control/samples.hpp"
 #include "dartem/net/message.hpp"
+#include "records/ip_address.hpp"
+#include "records/records.hpp"
 
 namespace dartem::control {
 
@@ -50,6 +52,7 @@ struct PlayerSnapshot {
     std::uint16_t id = 0;
     std::string name;
     std::string addr;
+    records::IpAddress ip;  // addr's, as the server compares and lists it (unmapped)
     std::uint64_t rx_packets = 0;
     net::PlayerState state = no_state_yet();
     std::uint64_t connected_secs = 0;  // since the join
@@ -99,14 +102,15 @@ struct BanRequest {
     std::uint16_t target_id = 0;           // 0: by address alone
     std::optional<std::uint32_t> minutes;  // absent: permanent
     std::string reason;
-    std::string ip{};          // as the ban list writes it; empty: the target's
-    std::string name{};        // the banned player's, as the panel saw it
-    std::string by{};          // who gave the ban
-    std::int64_t created = 0;  // Unix seconds
+    std::optional<records::IpAddress> ip{};  // absent: the target's (the panel always names it)
+    std::string name{};                      // the banned player's, as the panel saw it
+    std::string by{};                        // who gave the ban
+    std::int64_t created = 0;                // Unix seconds
+    std::chrono::steady_clock::time_point given{};  // when the panel took it: the end it lists
 };
 
 struct UnbanRequest {
-    std::string ip;  // in the form the ban list shows
+    records::IpAddress ip;
 };
 
 // A server chat line "Ostrzeżenie: reason" to one player, kept in the records.
@@ -120,7 +124,7 @@ struct WarnRequest {
 // A note on a player of the history, by name and address; only kept in the records.
 struct NoteRequest {
     std::string name;
-    std::string ip;
+    records::IpAddress ip;
     std::string text;
     std::string by;
     std::int64_t created = 0;  // Unix seconds
@@ -130,9 +134,10 @@ struct NoteRequest {
 using AdminRequest = std::variant<WorldRequest, ActionRequest, ImpactRequest, ChatRequest,
                                   KickRequest, BanRequest, UnbanRequest, WarnRequest, NoteRequest>;
 
-// One ban as the game loop published it.
+// One ban as the panel lists it: its address as a value and its end on the loop's clock, for the
+// time left (the stored row, records::BanRecord, has them as text and in Unix seconds).
 struct BanEntry {
-    std::string ip;
+    records::IpAddress ip;
     std::string name;
     std::string reason;
     std::optional<std::chrono::steady_clock::time_point> expires;  // absent: never
@@ -140,56 +145,14 @@ struct BanEntry {
     std::int64_t created = 0;  // Unix seconds
 };
 
-// What happened, as the panel's event list shows it: joins, time-outs, kicks, bans, unbans,
-// warnings, world changes, chat lines and the server's start. Fields a kind has no use for are
-// empty.
-struct EventEntry {
-    std::uint64_t seq = 0;
-    std::int64_t time = 0;  // Unix seconds
-    std::string kind;
-    std::uint16_t player_id = 0;
-    std::string name;
-    std::string ip;
-    std::string text;
-};
-
-// One admin command, accepted or refused.
-struct AuditEntry {
-    std::uint64_t seq = 0;
-    std::int64_t time = 0;  // Unix seconds
-    std::string by;
-    std::string from;     // the client's IP address
-    std::string route;    // method and path
-    std::string params;   // the JSON body as parsed, never a token
-    std::string outcome;  // "ok", or the refusal's code
-};
-
 // The last this many events and audit entries are held for the panel.
 inline constexpr std::size_t EVENT_RING_SIZE = 1000;
 inline constexpr std::size_t AUDIT_RING_SIZE = 1000;
 
-// One (name, address) of the player history, as GET "/api/players" shows it.
-struct PlayerHistory {
-    struct Note {
-        std::string text;
-        std::string by;
-        std::int64_t created = 0;
-    };
-    std::string name;
-    std::string ip;
-    std::int64_t first_seen = 0;  // Unix seconds
-    std::int64_t last_seen = 0;
-    std::uint64_t sessions = 0;
-    std::uint64_t play_secs = 0;
-    std::uint64_t warnings = 0;
-    std::vector<Note> notes;
-    bool banned = false;
-};
-
 // Searches the records' history (name or address contains the text) at a Unix time; set once at
 // start. It reads the database, so it is called after the control-state lock is released.
-using FindPlayers =
-    std::function<std::optional<std::vector<PlayerHistory>>(std::string_view, std::int64_t)>;
+using FindPlayers = std::function<std::optional<std::vector<records::PlayerRecord>>(
+    std::string_view, std::int64_t)>;
 
 struct ControlState {
     GhostSettings ghost;
@@ -201,15 +164,15 @@ struct ControlState {
     std::uint8_t world_hour = 12;
     std::uint8_t world_minute = 0;
     std::chrono::steady_clock::time_point started;  // the process start, for the uptime
-    std::vector<BanEntry> bans;                     // as of the loop's last change to its list
+    std::vector<BanEntry> bans;                     // the loop's alone: see ban_listing.hpp
     std::optional<net::Vec3> ghost_pos;             // the last ghost state's, in mirror mode
     SampleRing samples;                             // the last hour, one every 10 s
     std::uint32_t player_slots = 0;                 // players admitted at most, from start-up
-    std::deque<EventEntry> events;                  // the loop's, oldest first
-    std::deque<AuditEntry> audit;                   // the panel's, oldest first
+    std::deque<records::EventRecord> events;        // the loop's, oldest first
+    std::deque<records::AuditRecord> audit;         // the panel's, oldest first
     std::uint64_t next_audit_seq = 1;
-    std::vector<AuditEntry> audit_unstored;  // for the loop to hand to the store
-    FindPlayers find_players;                // none: no history to search
+    std::vector<records::AuditRecord> audit_unstored;  // for the loop to hand to the store
+    FindPlayers find_players;                          // none: no history to search
 };
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so

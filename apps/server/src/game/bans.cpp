@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "game/events.hpp"
 #include "game/game.hpp"
+#include "records/ip_address.hpp"
 
 namespace dartem::game {
 
@@ -16,13 +17,6 @@ namespace {
 
 bool in_force(const Ban& ban, TimePoint now) {
     return !ban.expires || now < *ban.expires;
-}
-
-// The players' addresses are unmapped (SocketAddress::ip), and so is the text of an unban.
-std::optional<sys::IpAddress> parse_ip(const std::string& text) {
-    if (auto ip = sys::parse_ipv4(text)) return ip;
-    if (auto ip = sys::parse_ipv6(text)) return sys::unmapped(*ip);
-    return std::nullopt;
 }
 
 std::string duration_text(const std::optional<std::uint32_t>& minutes) {
@@ -76,22 +70,34 @@ void drop_expired(BanList& list, TimePoint now) {
 }
 
 std::vector<control::BanEntry> published_bans(const BanList& list) {
-    std::vector<control::BanEntry> entries;
-    entries.reserve(list.bans.size());
+    // Ordered by the address's text after the time given, as the panel has always listed them.
+    struct Keyed {
+        std::string ip_text;
+        control::BanEntry entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(list.bans.size());
     for (const auto& [ip, ban] : list.bans) {
-        entries.push_back(control::BanEntry{sys::to_text(ip), ban.name, ban.reason, ban.expires,
-                                            ban.by, ban.created});
+        keyed.push_back(
+            Keyed{sys::to_text(ip),
+                  control::BanEntry{ip, ban.name, ban.reason, ban.expires, ban.by, ban.created}});
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& left, const auto& right) {
-        return std::tie(left.created, left.ip) < std::tie(right.created, right.ip);
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& left, const Keyed& right) {
+        return std::tie(left.entry.created, left.ip_text) <
+               std::tie(right.entry.created, right.ip_text);
     });
+    std::vector<control::BanEntry> entries;
+    entries.reserve(keyed.size());
+    for (Keyed& ban : keyed)
+        entries.push_back(std::move(ban.entry));
     return entries;
 }
 
-void load_bans(BanList& list, const std::vector<store::BanRecord>& records, TimePoint now,
+void load_bans(BanList& list, const std::vector<store::BanRecord>& rows, TimePoint now,
                store::UnixSeconds wall_now) {
-    for (const store::BanRecord& stored : records) {
-        const auto ip = parse_ip(stored.ip);
+    for (const store::BanRecord& stored : rows) {
+        // The players' addresses are unmapped (SocketAddress::ip), and so is a stored one.
+        const auto ip = records::parse_ip(stored.ip);
         if (!ip) continue;
         Ban ban{stored.name,    stored.reason, stored.by,
                 stored.created, std::nullopt,  stored.expires};
@@ -105,7 +111,7 @@ void load_bans(BanList& list, const std::vector<store::BanRecord>& records, Time
 void ban_player(Game& game, const control::BanRequest& request, TimePoint now) {
     const auto target = request.target_id == 0 ? game.players.end()
                                                : find_entry_by_id(game.players, request.target_id);
-    auto ip = request.ip.empty() ? std::nullopt : parse_ip(request.ip);
+    auto ip = request.ip;
     if (!ip && target != game.players.end()) ip = target->first.ip();
     if (!ip) return;
     const bool target_here = target != game.players.end() && target->first.ip() == *ip;
@@ -146,11 +152,10 @@ void ban_player(Game& game, const control::BanRequest& request, TimePoint now) {
     }
 }
 
-void unban_ip(Game& game, const std::string& ip_text) {
-    const auto ip = parse_ip(ip_text);
-    if (!ip || game.bans.bans.erase(*ip) == 0) return;
+void unban_ip(Game& game, const sys::IpAddress& ip) {
+    if (game.bans.bans.erase(ip) == 0) return;
     game.bans.changed = true;
-    const std::string canonical = sys::to_text(*ip);
+    const std::string canonical = sys::to_text(ip);
     record(game, store::DropBan{canonical});
     note_event(game, "unban", 0, {}, canonical);
     game.log.out_reserved(fmt::format("[dartem-server] unbanned {}", canonical));

@@ -42,9 +42,9 @@ bool refuses_join(const BanList& list, const sys::IpAddress& ip, TimePoint now);
 void drop_expired(BanList& list, TimePoint now);
 // Ordered by when they were given, then by address.
 std::vector<control::BanEntry> published_bans(const BanList& list);
-// The stored bans at start: `now` on the loop's clock is `wall_now` in Unix seconds. Records
-// whose address does not parse are skipped.
-void load_bans(BanList& list, const std::vector<store::BanRecord>& records, TimePoint now,
+// The stored bans at start: `now` on the loop's clock is `wall_now` in Unix seconds. A record's
+// address is read here, from its text; records whose address does not parse are skipped.
+void load_bans(BanList& list, const std::vector<store::BanRecord>& rows, TimePoint now,
                store::UnixSeconds wall_now);
 
 struct Game;
@@ -54,6 +54,6 @@ struct Game;
 // by target alone does nothing when nobody has the number.
 void ban_player(Game& game, const control::BanRequest& request, TimePoint now);
 // Writes the unban line; nothing when the address is not banned.
-void unban_ip(Game& game, const std::string& ip_text);
+void unban_ip(Game& game, const sys::IpAddress& ip);
 
 }  // namespace dartem::game

@@ -15,12 +15,9 @@ store::UnixSeconds wall_now(const Game& game) {
 
 std::uint64_t note_event(Game& game, std::string_view kind, std::uint16_t player_id,
                          std::string name, std::string ip, std::string text) {
-    control::EventEntry event{game.next_event_seq++, wall_now(game), std::string(kind), player_id,
-                              std::move(name),       std::move(ip),  std::move(text)};
-    if (game.records != nullptr) {
-        game.records->submit(store::AddEvent{store::EventRecord{
-            event.seq, event.time, event.kind, event.player_id, event.name, event.ip, event.text}});
-    }
+    records::EventRecord event{game.next_event_seq++, wall_now(game), std::string(kind), player_id,
+                               std::move(name),       std::move(ip),  std::move(text)};
+    if (game.records != nullptr) game.records->submit(store::AddEvent{event});
     game.new_events.push_back(std::move(event));
     return game.new_events.back().seq;
 }

@@ -94,7 +94,7 @@ struct Game {
     TimePoint latest;
     store::UnixSeconds wall_at_start = 0;
     // Events since the last periodic run, which moves them into the control state's list.
-    std::vector<control::EventEntry> new_events;
+    std::vector<records::EventRecord> new_events;
     std::uint64_t next_event_seq = 1;
 
     // A message for several recipients is encoded here once.

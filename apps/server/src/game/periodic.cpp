@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "control/ban_listing.hpp"
 #include "game/ban_inbox.hpp"
 #include "game/events.hpp"
 #include "game/game.hpp"
@@ -42,6 +43,7 @@ control::PlayerSnapshot snapshot_of(const sys::SocketAddress& address, Player& p
     snapshot.id = player.id;
     snapshot.name = player.name;
     snapshot.addr = sys::to_text(address);
+    snapshot.ip = address.ip();
     snapshot.rx_packets = player.rx_packets;
     if (player.state) snapshot.state = *player.state;
     snapshot.joined = player.joined;
@@ -75,8 +77,9 @@ World world_after(World world, const std::vector<control::AdminRequest>& request
     return world;
 }
 
-// The panel lists a ban or unban the moment it accepts it; a list published in the same run that
-// takes that request would be older than what the panel shows, so it waits for the next run.
+// The panel lists a queued ban or unban from its request (control/ban_listing.hpp), so it shows
+// one the moment it accepts it. A run that takes such requests lists them the same way in the
+// published list, and a list it has ready waits for the next run, which holds what they did.
 bool changes_bans(const std::vector<control::AdminRequest>& requests) {
     return std::any_of(requests.begin(), requests.end(), [](const control::AdminRequest& request) {
         return std::holds_alternative<control::BanRequest>(request) ||
@@ -127,27 +130,24 @@ struct RequestRunner {
     void operator()(const control::WarnRequest& request) const { warn_player(game, request); }
     void operator()(const control::NoteRequest& request) const {
         if (game.records == nullptr) return;
-        game.records->submit(
-            store::AddNote{request.name, request.ip, request.text, request.by, request.created});
+        game.records->submit(store::AddNote{request.name, records::to_text(request.ip),
+                                            request.text, request.by, request.created});
     }
 };
 
 // The events since the last run join the panel's list, which keeps the latest EVENT_RING_SIZE.
-void publish_events(std::vector<control::EventEntry>& events, control::ControlState& control) {
-    for (control::EventEntry& event : events)
+void publish_events(std::vector<records::EventRecord>& events, control::ControlState& control) {
+    for (records::EventRecord& event : events)
         control.events.push_back(std::move(event));
     events.clear();
     while (control.events.size() > control::EVENT_RING_SIZE)
         control.events.pop_front();
 }
 
-void store_audit(Game& game, std::vector<control::AuditEntry>& entries) {
+void store_audit(Game& game, std::vector<records::AuditRecord>& entries) {
     if (game.records == nullptr) return;
-    for (control::AuditEntry& entry : entries) {
-        game.records->submit(store::AddAudit{store::AuditRecord{
-            entry.seq, entry.time, std::move(entry.by), std::move(entry.from),
-            std::move(entry.route), std::move(entry.params), std::move(entry.outcome)}});
-    }
+    for (records::AuditRecord& entry : entries)
+        game.records->submit(store::AddAudit{std::move(entry)});
 }
 
 }  // namespace
@@ -164,7 +164,7 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
     auto bans = due_bans(game, tick);
     const auto sample = due_sample(game.sampler, game.metrics, game.server_start, tick);
     std::vector<control::AdminRequest> requests;
-    std::vector<control::AuditEntry> audit;
+    std::vector<records::AuditRecord> audit;
     bool bans_published = false;
     game.control.with_lock([&](control::ControlState& control) {
         requests.swap(control.pending_requests);
@@ -176,7 +176,10 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
         control.world_weather = shown.weather_hash;
         // Swapped, so the old list is freed after unlocking.
         if (snapshot) control.players.swap(*snapshot);
-        if (bans && !changes_bans(requests)) {
+        if (changes_bans(requests)) {
+            for (const control::AdminRequest& request : requests)
+                control::list_change(control.bans, request);
+        } else if (bans) {
             control.bans.swap(*bans);
             bans_published = true;
         }

@@ -1,40 +1,27 @@
-// IP and socket addresses as plain values: comparable, hashable and printable.
+// Socket addresses as plain values: comparable, hashable and printable.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "records/ip_address.hpp"
+
 namespace dartem::sys {
 
-enum class IpFamily : std::uint8_t { V4, V6 };
-
-struct IpAddress {
-    IpFamily family = IpFamily::V4;
-    std::array<std::uint8_t, 16> bytes{};  // the first 4 only for IPv4
-    friend bool operator==(const IpAddress&, const IpAddress&) = default;
-};
-
-// Strict numeric forms: IPv4 dotted decimal without leading zeros, IPv6 text without brackets.
-std::optional<IpAddress> parse_ipv4(std::string_view text);
-std::optional<IpAddress> parse_ipv6(std::string_view text);
-
-// An IPv4-mapped IPv6 address (::ffff:a.b.c.d, how a dual-stack socket reports an IPv4 peer) as
-// the IPv4 address it is; every other address as it is.
-IpAddress unmapped(const IpAddress& ip);
-
-// The network an address belongs to, where one holder has every address: its /24 for IPv4, its
-// /64 for IPv6 (a mapped address as its IPv4 one); the host bits zero.
-IpAddress network_of(const IpAddress& ip);
-
-// IPv4 in dotted decimal; IPv6 in its canonical compressed form ("::ffff:a.b.c.d" when mapped).
-std::string to_text(const IpAddress& ip);
+// The IP address is the records layer's value, named here too for every user of sockets.
+using records::IpAddress;
+using records::IpAddressHash;
+using records::IpFamily;
+using records::network_of;
+using records::parse_ipv4;
+using records::parse_ipv6;
+using records::to_text;
+using records::unmapped;
 
 // A full socket address. Two are equal when family, IP and port are equal, and for IPv6 also the
 // flow information and the scope identifier.
@@ -63,10 +50,6 @@ std::string to_text(const SocketAddress& address);
 
 struct SocketAddressHash {
     std::size_t operator()(const SocketAddress& address) const;
-};
-
-struct IpAddressHash {
-    std::size_t operator()(const IpAddress& ip) const;
 };
 
 }  // namespace dartem::sys

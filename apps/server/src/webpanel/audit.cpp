@@ -21,9 +21,9 @@ std::string audit_params(const std::optional<Json>& body) {
 
 }  // namespace
 
-control::AuditEntry audit_entry(const http::HttpRequest& request, const Actor& actor,
-                                const std::optional<Json>& body) {
-    control::AuditEntry entry;
+records::AuditRecord audit_entry(const http::HttpRequest& request, const Actor& actor,
+                                 const std::optional<Json>& body) {
+    records::AuditRecord entry;
     entry.time = actor.wall_now;
     entry.by = actor.by;
     entry.from = request.peer;
@@ -32,7 +32,7 @@ control::AuditEntry audit_entry(const http::HttpRequest& request, const Actor& a
     return entry;
 }
 
-void audit(control::ControlState& state, control::AuditEntry entry, std::string_view outcome) {
+void audit(control::ControlState& state, records::AuditRecord entry, std::string_view outcome) {
     entry.seq = state.next_audit_seq++;
     entry.outcome = outcome;
     state.audit_unstored.push_back(entry);

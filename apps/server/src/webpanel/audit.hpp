@@ -19,11 +19,11 @@ inline constexpr std::size_t MAX_AUDIT_PARAMS_BYTES = 1024;
 // Who gave the command, when, from where, by which route ("POST /api/kick"), and its body as the
 // parser read it (nothing: empty), cut at a character's start to MAX_AUDIT_PARAMS_BYTES; not yet
 // numbered, without its outcome.
-control::AuditEntry audit_entry(const http::HttpRequest& request, const Actor& actor,
-                                const std::optional<Json>& body);
+records::AuditRecord audit_entry(const http::HttpRequest& request, const Actor& actor,
+                                 const std::optional<Json>& body);
 
 // Under the lock: the entry takes the next number and its outcome ("ok" or the refusal's code),
 // goes to the store's queue and to the ring, which keeps the newest AUDIT_RING_SIZE.
-void audit(control::ControlState& state, control::AuditEntry entry, std::string_view outcome);
+void audit(control::ControlState& state, records::AuditRecord entry, std::string_view outcome);
 
 }  // namespace dartem::webpanel

@@ -1,6 +1,5 @@
 #include "webpanel/commands.hpp"
 
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -9,8 +8,9 @@
 
 #include "base/parse.hpp"
 #include "base/text.hpp"
+#include "control/ban_listing.hpp"
 #include "control/limits.hpp"
-#include "sys/socket_address.hpp"
+#include "records/ip_address.hpp"
 
 namespace dartem::webpanel {
 
@@ -115,12 +115,6 @@ const control::PlayerSnapshot* snapshot_of(const control::ControlState& state, s
     return nullptr;
 }
 
-// The IP address of a snapshot's "a.b.c.d:port" or "[v6]:port".
-std::string_view ip_part(std::string_view address) {
-    if (address.starts_with('[')) return address.substr(1, address.find(']') - 1);
-    return address.substr(0, address.rfind(':'));
-}
-
 // The number of a player in the current list; anything else is no target.
 std::optional<std::uint16_t> player_target(const control::ControlState& state, const Json& body) {
     const auto target = integer_member(body, "target_id");
@@ -130,14 +124,12 @@ std::optional<std::uint16_t> player_target(const control::ControlState& state, c
     return id;
 }
 
-// The canonical text of an IPv4 or IPv6 address, as the ban list writes it (an IPv4-mapped
-// address as IPv4).
-std::optional<std::string> ip_text(std::string_view text) {
-    text = base::trim_white_space(text);
-    auto ip = sys::parse_ipv4(text);
-    if (!ip) ip = sys::parse_ipv6(text);
-    if (!ip) return std::nullopt;
-    return sys::to_text(sys::unmapped(*ip));
+// The address a command names, read here once: the value travels on to the loop, the list and
+// the records (an IPv4-mapped address as IPv4, as the server sees such a peer).
+std::optional<records::IpAddress> ip_member(const Json& body) {
+    const std::string* given = string_member(body, "ip");
+    if (given == nullptr) return std::nullopt;
+    return records::parse_ip(base::trim_white_space(*given));
 }
 
 }  // namespace
@@ -253,8 +245,7 @@ Outcome apply_note(control::ControlState& state, const Json& body, const Actor& 
     if (name == nullptr || name->empty() || name->size() > net::MAX_NAME_BYTES) {
         return Outcome::InvalidNote;
     }
-    const std::string* given = string_member(body, "ip");
-    const auto ip = given == nullptr ? std::nullopt : ip_text(*given);
+    const auto ip = ip_member(body);
     if (!ip) return Outcome::InvalidIp;
     const std::string* text = string_member(body, "text");
     if (text == nullptr || text->size() > control::MAX_TEXT_BYTES ||
@@ -275,18 +266,14 @@ Outcome apply_kick(control::ControlState& state, const Json& body) {
 Outcome apply_ban(control::ControlState& state, const Json& body, const Actor& actor) {
     control::BanRequest request;
     if (member(body, "ip") != nullptr) {
-        const std::string* given = string_member(body, "ip");
-        const auto ip = given == nullptr ? std::nullopt : ip_text(*given);
-        if (!ip) return Outcome::InvalidIp;
-        request.ip = *ip;
+        request.ip = ip_member(body);
+        if (!request.ip) return Outcome::InvalidIp;
     } else {
         const auto target = player_target(state, body);
         if (!target) return Outcome::InvalidTarget;
         const control::PlayerSnapshot& player = *snapshot_of(state, *target);
-        const auto ip = ip_text(ip_part(player.addr));
-        if (!ip) return Outcome::InvalidTarget;
         request.target_id = *target;
-        request.ip = *ip;
+        request.ip = player.ip;
         request.name = player.name;
     }
     std::optional<std::uint32_t> minutes;
@@ -300,38 +287,24 @@ Outcome apply_ban(control::ControlState& state, const Json& body, const Actor& a
     }
     auto reason = reason_member(body);
     if (!reason) return Outcome::InvalidReason;
-    const auto listed =
-        std::find_if(state.bans.begin(), state.bans.end(),
-                     [&](const control::BanEntry& ban) { return ban.ip == request.ip; });
-    if (listed == state.bans.end() && state.bans.size() >= control::MAX_BANS) {
+    if (!control::is_listed(state, *request.ip) &&
+        control::listed_count(state) >= control::MAX_BANS) {
         return Outcome::TooManyBans;
     }
-    // Refused before it is listed: a ban listed is one the loop will carry out.
-    if (queue_full(state)) return Outcome::Busy;
     request.minutes = minutes;
     request.reason = std::move(*reason);
     request.by = actor.by;
     request.created = actor.wall_now;
-    control::BanEntry entry{request.ip,   request.name, request.reason,
-                            std::nullopt, request.by,   request.created};
-    if (minutes) entry.expires = actor.now + std::chrono::minutes(*minutes);
-    if (listed != state.bans.end()) {
-        *listed = std::move(entry);
-    } else {
-        state.bans.push_back(std::move(entry));
-    }
-    state.pending_requests.emplace_back(std::move(request));
-    return Outcome::Accepted;
+    request.given = actor.now;
+    // Listed from the queue until the loop publishes it (control/ban_listing.hpp).
+    return queue(state, std::move(request));
 }
 
 Outcome apply_unban(control::ControlState& state, const Json& body) {
-    const std::string* given = string_member(body, "ip");
-    const auto ip = given == nullptr ? std::nullopt : ip_text(*given);
+    const auto ip = ip_member(body);
     if (!ip) return Outcome::InvalidIp;
     if (queue_full(state)) return Outcome::Busy;
-    const auto removed =
-        std::erase_if(state.bans, [&](const control::BanEntry& ban) { return ban.ip == *ip; });
-    if (removed == 0) return Outcome::NotBanned;
+    if (!control::is_listed(state, *ip)) return Outcome::NotBanned;
     return queue(state, control::UnbanRequest{*ip});
 }
 

@@ -58,8 +58,8 @@ Outcome apply_note(control::ControlState& state, const Json& body, const Actor& 
 Outcome apply_warn(control::ControlState& state, const Json& body, const Actor& actor);
 Outcome apply_kick(control::ControlState& state, const Json& body);
 // By "target_id" (a player in the list) or by "ip" (anybody, a player who has left included);
-// listed at once. A ban longer than the actor's longest, or a permanent one when it has a
-// longest, is forbidden.
+// listed at once, from the queue (control/ban_listing.hpp). A ban longer than the actor's
+// longest, or a permanent one when it has a longest, is forbidden.
 Outcome apply_ban(control::ControlState& state, const Json& body, const Actor& actor);
 // Unlisted at once.
 Outcome apply_unban(control::ControlState& state, const Json& body);

@@ -172,7 +172,7 @@ std::string build_bans_report(const std::vector<control::BanEntry>& bans, contro
         const control::BanEntry& ban = bans[i];
         if (i > 0) out += ',';
         out += "{\"ip\":\"";
-        out += escape_json_text(ban.ip);
+        out += escape_json_text(records::to_text(ban.ip));
         out += "\",\"name\":\"";
         out += escape_json_text(ban.name);
         out += "\",\"reason\":\"";
@@ -226,10 +226,10 @@ std::string build_after(const std::deque<Entry>& entries, std::uint64_t after,
 
 }  // namespace
 
-std::string build_events_report(const std::deque<control::EventEntry>& events,
+std::string build_events_report(const std::deque<records::EventRecord>& events,
                                 std::uint64_t after) {
     return build_after(
-        events, after, "events", [](std::string& out, const control::EventEntry& event) {
+        events, after, "events", [](std::string& out, const records::EventRecord& event) {
             append_text(out, "kind", event.kind);
             fmt::format_to(std::back_inserter(out), ",\"player_id\":{}", event.player_id);
             append_text(out, "name", event.name);
@@ -238,10 +238,10 @@ std::string build_events_report(const std::deque<control::EventEntry>& events,
         });
 }
 
-std::string build_audit_report(const std::deque<control::AuditEntry>& entries,
+std::string build_audit_report(const std::deque<records::AuditRecord>& entries,
                                std::uint64_t after) {
     return build_after(entries, after, "audit",
-                       [](std::string& out, const control::AuditEntry& entry) {
+                       [](std::string& out, const records::AuditRecord& entry) {
                            append_text(out, "by", entry.by);
                            append_text(out, "from", entry.from);
                            append_text(out, "route", entry.route);
@@ -250,11 +250,11 @@ std::string build_audit_report(const std::deque<control::AuditEntry>& entries,
                        });
 }
 
-std::string build_players_report(const std::vector<control::PlayerHistory>& players) {
+std::string build_players_report(const std::vector<records::PlayerRecord>& players) {
     std::string out = "{\"players\":[";
     auto it = std::back_inserter(out);
     for (std::size_t i = 0; i < players.size(); ++i) {
-        const control::PlayerHistory& player = players[i];
+        const records::PlayerRecord& player = players[i];
         if (i > 0) out += ',';
         out += "{\"name\":\"";
         out += escape_json_text(player.name);

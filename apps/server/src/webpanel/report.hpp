@@ -42,12 +42,14 @@ std::deque<Entry> copy_entries_after(const std::deque<Entry>& entries, std::uint
 
 // GET "/api/events?after=SEQ": {"next":SEQ,"events":[...]}, the events held after `after`, oldest
 // first; "next" is the newest held (0 for none), to be passed as the next `after`.
-std::string build_events_report(const std::deque<control::EventEntry>& events, std::uint64_t after);
+std::string build_events_report(const std::deque<records::EventRecord>& events,
+                                std::uint64_t after);
 // GET "/api/audit?after=SEQ": the same for the audit trail, under "audit".
-std::string build_audit_report(const std::deque<control::AuditEntry>& entries, std::uint64_t after);
+std::string build_audit_report(const std::deque<records::AuditRecord>& entries,
+                               std::uint64_t after);
 
 // GET "/api/players?q=TEXT": the history's (name, address) pairs with their totals and notes.
-std::string build_players_report(const std::vector<control::PlayerHistory>& players);
+std::string build_players_report(const std::vector<records::PlayerRecord>& players);
 
 // Unix seconds as ISO 8601 in UTC: "2026-01-31T23:59:59Z".
 std::string utc_time_text(std::int64_t unix_seconds);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "control/ban_listing.hpp"
 #include "http/query_string.hpp"
 #include "webpanel/access_control.hpp"
 #include "webpanel/admin_page.hpp"
@@ -142,8 +143,8 @@ Reply samples_report(const Context& context) {
 }
 
 Reply bans_report(const Context& context) {
-    const std::vector<control::BanEntry> bans =
-        context.control.with_lock([](const control::ControlState& state) { return state.bans; });
+    const std::vector<control::BanEntry> bans = control::listed_bans(context.control.with_lock(
+        [](const control::ControlState& state) { return control::copy_ban_listing(state); }));
     return {"200 OK", JSON_TYPE, build_bans_report(bans, context.now)};
 }
 
@@ -179,7 +180,7 @@ template <class Apply>
 Reply run_command(const Context& context, Apply apply) {
     const auto body = parsed_body(context);
     const Actor actor = actor_of(context);
-    control::AuditEntry entry = audit_entry(context.request, actor, body);
+    records::AuditRecord entry = audit_entry(context.request, actor, body);
     const std::optional<Outcome> outcome =
         context.control.with_lock([&](control::ControlState& state) -> std::optional<Outcome> {
             if (!body) {
@@ -234,7 +235,7 @@ Reply players_report(const Context& context) {
 // unlocking.
 Reply events_report(const Context& context) {
     const std::uint64_t after = after_of(context.request);
-    const std::deque<control::EventEntry> events =
+    const std::deque<records::EventRecord> events =
         context.control.with_lock([&](const control::ControlState& state) {
             return copy_entries_after(state.events, after);
         });
@@ -243,7 +244,7 @@ Reply events_report(const Context& context) {
 
 Reply audit_report(const Context& context) {
     const std::uint64_t after = after_of(context.request);
-    const std::deque<control::AuditEntry> entries = context.control.with_lock(
+    const std::deque<records::AuditRecord> entries = context.control.with_lock(
         [&](const control::ControlState& state) { return copy_entries_after(state.audit, after); });
     return {"200 OK", JSON_TYPE, build_audit_report(entries, after)};
 }
@@ -335,7 +336,7 @@ bool matches(const Route& route, const HttpRequest& request) {
 // A login refused by its role is audited: somebody who holds a valid token tried more than its
 // role allows, which the operator wants to see.
 Reply forbidden(const Context& context) {
-    control::AuditEntry entry =
+    records::AuditRecord entry =
         audit_entry(context.request, actor_of(context), parsed_body(context));
     context.control.with_lock([&](control::ControlState& state) {
         audit(state, std::move(entry), outcome_code(Outcome::Forbidden));
