@@ -33,10 +33,8 @@ class KeptEvents final : public store::WriteSink {
 
 class EventsTest : public testing::GameTest {
   protected:
-    EventsTest() {
-        game.wall_at_start = 1'700'000'000;
-        game.records = &kept;
-    }
+    EventsTest()
+        : GameTest(GameSettings{}, GameRecords{.records = &kept, .wall_at_start = 1'700'000'000}) {}
     void queue(control::AdminRequest request) {
         control.with_lock([&](control::ControlState& state) {
             state.pending_requests.push_back(std::move(request));
@@ -87,7 +85,7 @@ TEST_F(EventsTest, WhatHappensIsListedInOrderWithWallTimesAndKept) {
 
 TEST_F(EventsTest, ThePanelHoldsTheLatestThousand) {
     for (int i = 0; i < 1005; ++i)
-        note_event(game, "chat", 0, "SERVER", {}, std::to_string(i));
+        note_event(game, START, "chat", 0, "SERVER", {}, std::to_string(i));
     run_periodic_tasks(game, at(1s));
     const auto events = listed();
     ASSERT_EQ(events.size(), control::EVENT_RING_SIZE);
