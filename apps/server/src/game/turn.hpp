@@ -29,7 +29,8 @@ void handle_datagram(Game& game, std::span<const std::uint8_t> datagram,
 void handle_quiet_turn(Game& game, TimePoint now);
 
 // A decoded datagram, read like an optional message. The message stays where the decoder put it,
-// so a turn hands it to its handler without moving it.
+// so a turn hands it to its handler without moving it (a move out costs the relay 1 % of its
+// instructions).
 struct Decoded {
     net::DecodeResult result;
 
