@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "dartem/net/codec.hpp"
+#include "game/turn.hpp"
 #include "game_fixture.hpp"
 #include "store/write_sink.hpp"
 
@@ -81,6 +83,17 @@ TEST_F(EventsTest, WhatHappensIsListedInOrderWithWallTimesAndKept) {
                             "10 1700000009 timeout #1 'Ala' 127.0.0.2 ''",
                         }));
     EXPECT_EQ(kept.seqs, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+// Through the loop's own turn as through the tests' dispatch: an event carries the time of the
+// turn it happened in, not that of the periodic run before it.
+TEST_F(EventsTest, AnEventInTheLoopsTurnCarriesThatTurnsTime) {
+    handle_datagram(game, net::encode_message(net::Join{"Ala"}), ala, at(3s));
+    handle_datagram(game, net::encode_message(net::Chat{0, "", "hej"}), ala, at(5s + 100ms));
+    EXPECT_EQ(listed(), (std::vector<std::string>{
+                            "1 1700000003 join #1 'Ala' 127.0.0.2 ''",
+                            "2 1700000005 chat #1 'Ala' 127.0.0.2 'hej'",
+                        }));
 }
 
 TEST_F(EventsTest, ThePanelHoldsTheLatestThousand) {
