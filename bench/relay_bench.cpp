@@ -70,14 +70,17 @@ std::optional<std::string> no_environment(std::string_view) {
     return std::nullopt;
 }
 
+constexpr TimePoint BENCH_START = TimePoint{} + 1h;
+
 // A game of the bench's own: 16 slots, a sink that keeps each datagram's bytes, a silent log.
 struct BenchGame {
-    explicit BenchGame(bool mirror = false)
+    explicit BenchGame(bool mirror = false, GameRecords kept = {})
         : control(app::initial_control_state("127.0.0.1:7777", mirror)),
-          game(sink, log, control, GameSettings{.mirror_mode = mirror}, start, no_environment) {}
+          game(sink, log, control, GameSettings{.mirror_mode = mirror}, start, no_environment,
+               std::move(kept)) {}
     RecordingSink sink;
     SilentLog log;
-    const TimePoint start = TimePoint{} + 1h;
+    const TimePoint start = BENCH_START;
     control::SharedControl control;
     Game game;
 };
@@ -223,10 +226,9 @@ void BM_JoinBanCheck(benchmark::State& bench) {
 
 // A whole join datagram from a banned address, refused, among 0 or 10,000 other bans.
 void BM_JoinFromABannedAddress(benchmark::State& bench) {
-    BenchGame bench_game;
+    BenchGame bench_game(false, GameRecords{.bans = bans_of(bench.range(0), BENCH_START)});
     Game& game = bench_game.game;
     const TimePoint start = bench_game.start;
-    game.bans = bans_of(bench.range(0), start);
     load_bans(game.bans, {store::BanRecord{"127.0.0.201", "", "", "", 0, std::nullopt}}, start, 0);
     const std::vector<std::uint8_t> datagram = net::encode_message(net::Join{"again"});
     const sys::SocketAddress sender =
@@ -240,13 +242,11 @@ void BM_JoinFromABannedAddress(benchmark::State& bench) {
 // (0 or 10,000 bans, in place of as many): what the loop pays, the lists having been built on the
 // store thread, which also frees the ones they replace.
 void BM_PeriodicRunTakingRefreshedBans(benchmark::State& bench) {
-    BenchGame bench_game;
-    Game& game = bench_game.game;
-    const TimePoint start = bench_game.start;
     BanInbox inbox;
-    game.ban_inbox = &inbox;
-    game.bans = bans_of(bench.range(0), start);
-    TimePoint now = start;
+    BenchGame bench_game(
+        false, GameRecords{.ban_inbox = &inbox, .bans = bans_of(bench.range(0), BENCH_START)});
+    Game& game = bench_game.game;
+    TimePoint now = bench_game.start;
     for (auto _ : bench) {
         bench.PauseTiming();
         RefreshedBans refreshed{bans_of(bench.range(0), now), {}, 0};

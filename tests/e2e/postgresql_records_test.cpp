@@ -136,7 +136,7 @@ TEST(PostgresqlRecords, TheSameWritesGiveTheSameRecordsAsSqlite) {
     ASSERT_TRUE(cluster.started());
     PostgresqlRecords postgresql = open_postgresql(cluster.url(), "alfa");
     ASSERT_NE(postgresql.database, nullptr);
-    std::unique_ptr<Database> sqlite = value_of(open_database(StoreSettings{}));
+    OpenedDatabase sqlite = value_of(open_database(StoreSettings{}));
     ASSERT_NE(sqlite, nullptr);
 
     for (Database* database : {sqlite.get(), postgresql.database.get()}) {

@@ -33,6 +33,9 @@ std::uint64_t banned_joins_of(const Game& game) {
 
 class BansTest : public testing::GameTest {
   protected:
+    BansTest() = default;
+    explicit BansTest(GameRecords kept) : GameTest(GameSettings{}, std::move(kept)) {}
+
     void queue(control::AdminRequest request) {
         control.with_lock([&](control::ControlState& state) {
             state.pending_requests.push_back(std::move(request));
@@ -220,9 +223,22 @@ class RecordingWrites final : public store::WriteSink {
     std::vector<store::Write> writes;
 };
 
-TEST_F(BansTest, ABanByAddressRemovesEveryPlayerOnItAndEveryChangeIsRecorded) {
+// Each ban and unban handed to the records.
+class RecordedBansTest : public BansTest {
+  protected:
+    RecordedBansTest() : BansTest(GameRecords{.records = &records}) {}
     RecordingWrites records;
-    game.records = &records;
+};
+
+// And the bans read again from a database the fleet shares.
+class SharedBansTest : public BansTest {
+  protected:
+    SharedBansTest() : BansTest(GameRecords{.records = &records, .ban_inbox = &inbox}) {}
+    RecordingWrites records;
+    BanInbox inbox;
+};
+
+TEST_F(RecordedBansTest, ABanByAddressRemovesEveryPlayerOnItAndEveryChangeIsRecorded) {
     env.set("DARTEM_ALLOW_SAME_IP", "1");
     admit(ala, "Ala", at(0ms));
     admit(ala_again, "Ala2", at(1s));
@@ -259,11 +275,7 @@ TEST_F(BansTest, ABanByAddressRemovesEveryPlayerOnItAndEveryChangeIsRecorded) {
 
 // The bans of a shared database, read again by the store thread: a read replaces the game's
 // list, unless this server banned or unbanned since the read was made.
-TEST_F(BansTest, ARefreshedListReplacesTheBansUnlessItPredatesAChangeMadeHere) {
-    RecordingWrites records;
-    game.records = &records;
-    BanInbox inbox;
-    game.ban_inbox = &inbox;
+TEST_F(SharedBansTest, ARefreshedListReplacesTheBansUnlessItPredatesAChangeMadeHere) {
     const store::UnixSeconds wall = 1'700'000'000;
     const auto read = [&](std::vector<store::BanRecord> stored, std::uint64_t stored_writes) {
         RefreshedBans refreshed;

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "dartem/net/codec.hpp"
+#include "game/turn.hpp"
 #include "game_fixture.hpp"
 #include "store/write_sink.hpp"
 
@@ -33,10 +35,8 @@ class KeptEvents final : public store::WriteSink {
 
 class EventsTest : public testing::GameTest {
   protected:
-    EventsTest() {
-        game.wall_at_start = 1'700'000'000;
-        game.records = &kept;
-    }
+    EventsTest()
+        : GameTest(GameSettings{}, GameRecords{.records = &kept, .wall_at_start = 1'700'000'000}) {}
     void queue(control::AdminRequest request) {
         control.with_lock([&](control::ControlState& state) {
             state.pending_requests.push_back(std::move(request));
@@ -86,9 +86,20 @@ TEST_F(EventsTest, WhatHappensIsListedInOrderWithWallTimesAndKept) {
     EXPECT_EQ(kept.seqs, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
+// Through the loop's own turn as through the tests' dispatch: an event carries the time of the
+// turn it happened in, not that of the periodic run before it.
+TEST_F(EventsTest, AnEventInTheLoopsTurnCarriesThatTurnsTime) {
+    handle_datagram(game, net::encode_message(net::Join{"Ala"}), ala, at(3s));
+    handle_datagram(game, net::encode_message(net::Chat{0, "", "hej"}), ala, at(5s + 100ms));
+    EXPECT_EQ(listed(), (std::vector<std::string>{
+                            "1 1700000003 join #1 'Ala' 127.0.0.2 ''",
+                            "2 1700000005 chat #1 'Ala' 127.0.0.2 'hej'",
+                        }));
+}
+
 TEST_F(EventsTest, ThePanelHoldsTheLatestThousand) {
     for (int i = 0; i < 1005; ++i)
-        note_event(game, "chat", 0, "SERVER", {}, std::to_string(i));
+        note_event(game, START, "chat", 0, "SERVER", {}, std::to_string(i));
     run_periodic_tasks(game, at(1s));
     const auto events = listed();
     ASSERT_EQ(events.size(), control::EVENT_RING_SIZE);

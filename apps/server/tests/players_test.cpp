@@ -52,7 +52,7 @@ TEST_F(PlayersTest, ANameCannotCloseItsQuotesInTheJoinLeaveAndKickLines) {
     const auto forger = address("127.0.98.1", 44169);
     const std::string name = "x' from 10.9.8.7:1234 '\\";
     EXPECT_TRUE(deliver(forger, net::Join{name}, at(0ms)));
-    kick_player(game, 1);
+    kick_player(game, 1, at(0ms));
     EXPECT_TRUE(deliver(address("127.0.98.2", 1), net::Join{name}, at(0ms)));
     expire_players(game, at(5s));
     EXPECT_EQ(log.take_out(),
@@ -143,7 +143,7 @@ TEST_F(PlayersTest, AJoinRefusedByTheCountStillRenewsTheCooldown) {
     admit(address("127.0.0.2", 1), "a", at(0ms));
     admit(address("127.0.0.2", 2), "b", at(1000ms));
     EXPECT_FALSE(deliver(address("127.0.0.2", 3), net::Join{"c"}, at(2000ms)));
-    kick_player(game, 1);
+    kick_player(game, 1, at(2000ms));
     // The count would allow it now, but the refusal at 2 s renewed the cooldown.
     EXPECT_FALSE(deliver(address("127.0.0.2", 3), net::Join{"c"}, at(2999ms)));
     EXPECT_TRUE(deliver(address("127.0.0.2", 3), net::Join{"c"}, at(3000ms)));
@@ -222,8 +222,8 @@ TEST_F(PlayersTest, NumbersRiseSkipTheGhostAndNumbersInUseAndWrapToOne) {
 TEST_F(PlayersTest, AFreedNumberIsNotHandedOutAgain) {
     for (int i = 1; i <= 5; ++i)
         admit(address("127.0.0." + std::to_string(i + 1), 1), "p", at(0ms));
-    kick_player(game, 5);
-    kick_player(game, 3);
+    kick_player(game, 5, at(0ms));
+    kick_player(game, 3, at(0ms));
     EXPECT_EQ(admit(address("127.0.0.9", 1), "late", at(0ms)), 6);
 }
 
@@ -272,7 +272,7 @@ TEST_F(PlayersTest, AKickTellsTheKickedFirstRemovesLogsAndTellsTheRest) {
     const auto b = address("127.0.0.3", 2);
     admit(a, "a\nfake line", at(0ms));
     admit(b, "b", at(0ms));
-    kick_player(game, 1);
+    kick_player(game, 1, at(0ms));
     EXPECT_EQ(
         log.take_out(),
         std::vector<std::string>{"[dartem-server] kicked player #1 'a\\nfake line' (127.0.0.2:1)"});
@@ -282,7 +282,7 @@ TEST_F(PlayersTest, AKickTellsTheKickedFirstRemovesLogsAndTellsTheRest) {
                            }));
     EXPECT_EQ(find_player(game.players, a), nullptr);
 
-    kick_player(game, 42);
+    kick_player(game, 42, at(0ms));
     EXPECT_EQ(log.take_out(), std::vector<std::string>{});
     EXPECT_EQ(sink.take(), std::vector<std::string>{});
     EXPECT_EQ(game.players.size(), 1u);
@@ -329,7 +329,7 @@ TEST_F(PlayersTest, ThePeriodicRunForgetsJoinTimesOlderThanTheCooldown) {
     for (int i = 0; i < 40; ++i) {
         const auto from = address("127.0.1." + std::to_string(i + 1), 5000);
         admit(from, "p", at(i * 40ms));
-        kick_player(game, find_player(game.players, from)->id);
+        kick_player(game, find_player(game.players, from)->id, at(i * 40ms));
     }
     EXPECT_EQ(game.join_times.size(), 40u);
     run_periodic_tasks(game, at(2s));

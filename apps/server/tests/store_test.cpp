@@ -40,13 +40,13 @@ std::vector<BanRecord> bans_of(Database& database, UnixSeconds now) {
     return std::get<std::vector<BanRecord>>(std::move(loaded));
 }
 
-std::unique_ptr<Database> opened(const StoreSettings& settings) {
+OpenedDatabase opened(const StoreSettings& settings) {
     auto result = open_database(settings);
     if (const auto* error = std::get_if<StoreError>(&result)) {
         ADD_FAILURE() << error->text;
         return nullptr;
     }
-    return std::get<std::unique_ptr<Database>>(std::move(result));
+    return std::get<OpenedDatabase>(std::move(result));
 }
 
 // A fresh folder under the system's temporary folder, removed with everything in it.

@@ -193,8 +193,7 @@ int run_admin_command(std::span<const std::string_view> arguments,
         console.err("Error: " + error->text);
         return ADMIN_FAILED;
     }
-    const std::unique_ptr<store::Database> database =
-        std::get<std::unique_ptr<store::Database>>(std::move(opened));
+    const store::OpenedDatabase database = std::get<store::OpenedDatabase>(std::move(opened));
     return std::visit(Runner{*database, store::database_place(settings), now, console},
                       std::get<Command>(parsed));
 }

@@ -137,12 +137,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     dartem::game::SocketSink sink(socket, control.metrics());
-    dartem::game::Game game(sink, console, std::move(control), settings.game, started, env);
-    game.records = &writer;
-    game.ban_inbox = ban_inbox.get();
-    game.bans = std::move(bans);
-    game.wall_at_start = wall_start;
-    game.next_event_seq = next_event_seq;
-    dartem::game::note_event(game, "start");
+    dartem::game::Game game(sink, console, std::move(control), settings.game, started, env,
+                            dartem::game::GameRecords{.records = &writer,
+                                                      .ban_inbox = ban_inbox.get(),
+                                                      .bans = std::move(bans),
+                                                      .next_event_seq = next_event_seq,
+                                                      .wall_at_start = wall_start});
+    dartem::game::note_event(game, started, "start");
     dartem::game::run_game_loop(socket, game);
 }

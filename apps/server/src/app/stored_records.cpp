@@ -38,8 +38,8 @@ std::variant<StoredRecords, std::string> open_records(const store::StoreSettings
     auto opened = store::open_database(settings);
     if (auto* error = std::get_if<store::StoreError>(&opened)) return error->text;
     StoredRecords records;
-    records.database = std::make_shared<store::SharedDatabase>(
-        std::get<std::unique_ptr<store::Database>>(std::move(opened)));
+    records.database =
+        std::make_shared<store::SharedDatabase>(std::get<store::OpenedDatabase>(std::move(opened)));
     const auto unreadable = [&](const store::StoreError& error) {
         return fmt::format("cannot read the records from {}: {}", store::database_place(settings),
                            error.text);

@@ -138,8 +138,8 @@ void ban_player(Game& game, const control::BanRequest& request, TimePoint now) {
         game.log.out_reserved(fmt::format("[dartem-server] banned {} {}{}", ip_text,
                                           duration_text(request.minutes), reason_part));
     }
-    note_event(game, "ban", target_here ? request.target_id : std::uint16_t{0}, ban.name, ip_text,
-               with_reason(duration_text(request.minutes), ban.reason));
+    note_event(game, now, "ban", target_here ? request.target_id : std::uint16_t{0}, ban.name,
+               ip_text, with_reason(duration_text(request.minutes), ban.reason));
     record(game, store::PutBan{store::BanRecord{ip_text, ban.name, ban.reason, ban.by, ban.created,
                                                 ban.expires_unix}});
     note_expiry(game.bans, ban);
@@ -147,17 +147,17 @@ void ban_player(Game& game, const control::BanRequest& request, TimePoint now) {
     game.bans.changed = true;
     const std::string told = banned_text(request.minutes, request.reason);
     for (const std::uint16_t id : players_on(game.players, *ip, request.target_id)) {
-        close_session(game, find_by_id(game.players, id)->session, "ban");
+        close_session(game, now, find_by_id(game.players, id)->session, "ban");
         remove_player(game, id, told);
     }
 }
 
-void unban_ip(Game& game, const sys::IpAddress& ip) {
+void unban_ip(Game& game, const sys::IpAddress& ip, TimePoint now) {
     if (game.bans.bans.erase(ip) == 0) return;
     game.bans.changed = true;
     const std::string canonical = sys::to_text(ip);
     record(game, store::DropBan{canonical});
-    note_event(game, "unban", 0, {}, canonical);
+    note_event(game, now, "unban", 0, {}, canonical);
     game.log.out_reserved(fmt::format("[dartem-server] unbanned {}", canonical));
 }
 

@@ -54,6 +54,6 @@ struct Game;
 // by target alone does nothing when nobody has the number.
 void ban_player(Game& game, const control::BanRequest& request, TimePoint now);
 // Writes the unban line; nothing when the address is not banned.
-void unban_ip(Game& game, const sys::IpAddress& ip);
+void unban_ip(Game& game, const sys::IpAddress& ip, TimePoint now);
 
 }  // namespace dartem::game

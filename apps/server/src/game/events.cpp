@@ -7,30 +7,35 @@
 
 namespace dartem::game {
 
-store::UnixSeconds wall_now(const Game& game) {
+namespace {
+
+// `now` on the wall clock, in Unix seconds.
+store::UnixSeconds wall_time(const Game& game, TimePoint now) {
     return game.wall_at_start +
-           std::chrono::duration_cast<std::chrono::seconds>(game.latest - game.server_start)
-               .count();
+           std::chrono::duration_cast<std::chrono::seconds>(now - game.server_start).count();
 }
 
-std::uint64_t note_event(Game& game, std::string_view kind, std::uint16_t player_id,
+}  // namespace
+
+std::uint64_t note_event(Game& game, TimePoint now, std::string_view kind, std::uint16_t player_id,
                          std::string name, std::string ip, std::string text) {
-    records::EventRecord event{game.next_event_seq++, wall_now(game), std::string(kind), player_id,
-                               std::move(name),       std::move(ip),  std::move(text)};
+    records::EventRecord event{
+        game.next_event_seq++, wall_time(game, now), std::string(kind), player_id,
+        std::move(name),       std::move(ip),        std::move(text)};
     if (game.records != nullptr) game.records->submit(store::AddEvent{event});
     game.new_events.push_back(std::move(event));
     return game.new_events.back().seq;
 }
 
-void open_session(Game& game, std::uint64_t session, const std::string& name,
+void open_session(Game& game, TimePoint now, std::uint64_t session, const std::string& name,
                   const std::string& ip) {
     if (game.records == nullptr) return;
-    game.records->submit(store::OpenSession{session, name, ip, wall_now(game)});
+    game.records->submit(store::OpenSession{session, name, ip, wall_time(game, now)});
 }
 
-void close_session(Game& game, std::uint64_t session, std::string_view why) {
+void close_session(Game& game, TimePoint now, std::uint64_t session, std::string_view why) {
     if (game.records == nullptr) return;
-    game.records->submit(store::CloseSession{session, wall_now(game), std::string(why)});
+    game.records->submit(store::CloseSession{session, wall_time(game, now), std::string(why)});
 }
 
 }  // namespace dartem::game

@@ -6,22 +6,21 @@
 #include <string>
 #include <string_view>
 
-#include "store/records.hpp"
+#include "game/clock.hpp"
 
 namespace dartem::game {
 
 struct Game;
 
-// The loop's latest time on the wall clock, in Unix seconds.
-store::UnixSeconds wall_now(const Game& game);
-
 // Numbers the event, hands it to the records and holds it for the next periodic run; its number.
-std::uint64_t note_event(Game& game, std::string_view kind, std::uint16_t player_id = 0,
-                         std::string name = {}, std::string ip = {}, std::string text = {});
+// `now` is the time of the turn it happened in.
+std::uint64_t note_event(Game& game, TimePoint now, std::string_view kind,
+                         std::uint16_t player_id = 0, std::string name = {}, std::string ip = {},
+                         std::string text = {});
 
 // Hands the records the start and the end ("timeout", "kick", "ban") of a player's stay.
-void open_session(Game& game, std::uint64_t session, const std::string& name,
+void open_session(Game& game, TimePoint now, std::uint64_t session, const std::string& name,
                   const std::string& ip);
-void close_session(Game& game, std::uint64_t session, std::string_view why);
+void close_session(Game& game, TimePoint now, std::uint64_t session, std::string_view why);
 
 }  // namespace dartem::game

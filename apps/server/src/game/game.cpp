@@ -43,13 +43,17 @@ Traffic traffic_of(const net::Message& message) {
 }  // namespace
 
 Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl shared,
-           const GameSettings& settings, TimePoint started, sys::EnvReader environment)
+           const GameSettings& settings, TimePoint started, sys::EnvReader environment,
+           GameRecords kept)
     : sink(sink_to),
       log(log_to),
       control(std::move(shared)),
       metrics(control.metrics()),
       mirror_mode(settings.mirror_mode),
       env(std::move(environment)),
+      bans(std::move(kept.bans)),
+      records(kept.records),
+      ban_inbox(kept.ban_inbox),
       amplification{settings.max_amplification},
       rate_limits(settings.rate_limits),
       last_turn(started),
@@ -57,7 +61,8 @@ Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl 
       world_broadcast_timer(started),
       snapshot_timer(started),
       server_start(started),
-      latest(started) {
+      wall_at_start(kept.wall_at_start),
+      next_event_seq(kept.next_event_seq) {
     send_buffer.reserve(SEND_BUFFER_CAPACITY);
 }
 

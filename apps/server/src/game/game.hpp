@@ -52,11 +52,25 @@ struct World {
     std::uint32_t weather_hash = 0;
 };
 
+// What a game starts from in the records and hands its own records to; a game that keeps nothing
+// (most tests) has none of it.
+struct GameRecords {
+    // Where bans and the other records are handed for keeping.
+    store::WriteSink* records = nullptr;
+    // With a database the fleet shares: the bans read again from it.
+    BanInbox* ban_inbox = nullptr;
+    BanList bans{};  // in force at the start
+    std::uint64_t next_event_seq = 1;
+    // The start on the wall clock, so records carry wall time without another clock read.
+    store::UnixSeconds wall_at_start = 0;
+};
+
 struct Game {
     // `environment` is asked again at every join: an operator can change the same-address limit
     // without a restart.
     Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl shared,
-         const GameSettings& settings, TimePoint started, sys::EnvReader environment);
+         const GameSettings& settings, TimePoint started, sys::EnvReader environment,
+         GameRecords kept = {});
 
     DatagramSink& sink;
     sys::LineSink& log;
@@ -68,10 +82,8 @@ struct Game {
     PlayerTable players;
     JoinTimes join_times;
     BanList bans;
-    // Where bans and the other records are handed for keeping; none in tests that keep nothing.
-    store::WriteSink* records = nullptr;
-    // With a database the fleet shares: the bans read again from it; none otherwise.
-    BanInbox* ban_inbox = nullptr;
+    store::WriteSink* const records;  // none in a game that keeps nothing
+    BanInbox* const ban_inbox;        // none without a database the fleet shares
     // A taken read's list as the panel is to see it, built on the store thread, until published.
     std::optional<std::vector<control::BanEntry>> refreshed_bans;
     // Lists replaced by a read, waiting to go back to the store thread to be freed.
@@ -89,13 +101,11 @@ struct Game {
     TimePoint snapshot_timer;
     TimePoint server_start;
     Sampler sampler;
-    // The loop's latest `now`, for the time of a record; `server_start` is `wall_at_start` on the
-    // wall clock, so records carry wall time without another clock read.
-    TimePoint latest;
-    store::UnixSeconds wall_at_start = 0;
+    // `server_start` on the wall clock: a record's time is its turn's `now` counted from there.
+    const store::UnixSeconds wall_at_start;
     // Events since the last periodic run, which moves them into the control state's list.
     std::vector<records::EventRecord> new_events;
-    std::uint64_t next_event_seq = 1;
+    std::uint64_t next_event_seq;
 
     // A message for several recipients is encoded here once.
     std::vector<std::uint8_t> send_buffer;

@@ -105,7 +105,7 @@ struct RequestRunner {
     void operator()(const control::WorldRequest& request) const {
         game.world = World{request.hour, request.minute, request.weather_hash};
         note_event(
-            game, "world", 0, {}, {},
+            game, tick, "world", 0, {}, {},
             fmt::format("{:02}:{:02} 0x{:x}", request.hour, request.minute, request.weather_hash));
         send_to_everybody(game,
                           net::WorldState{request.hour, request.minute, request.weather_hash, 0});
@@ -119,15 +119,17 @@ struct RequestRunner {
             net::Impact{request.target_id, request.damage, request.weapon, request.bone});
     }
     void operator()(const control::ChatRequest& request) const {
-        note_event(game, "chat", 0, "SERVER", {}, request.text);
+        note_event(game, tick, "chat", 0, "SERVER", {}, request.text);
         send_to_target(game, request.target_id, net::Chat{0, "SERVER", request.text});
     }
     void operator()(const control::KickRequest& request) const {
-        kick_player(game, request.target_id, request.reason);
+        kick_player(game, request.target_id, tick, request.reason);
     }
     void operator()(const control::BanRequest& request) const { ban_player(game, request, tick); }
-    void operator()(const control::UnbanRequest& request) const { unban_ip(game, request.ip); }
-    void operator()(const control::WarnRequest& request) const { warn_player(game, request); }
+    void operator()(const control::UnbanRequest& request) const {
+        unban_ip(game, request.ip, tick);
+    }
+    void operator()(const control::WarnRequest& request) const { warn_player(game, request, tick); }
     void operator()(const control::NoteRequest& request) const {
         if (game.records == nullptr) return;
         game.records->submit(store::AddNote{request.name, records::to_text(request.ip),
@@ -154,7 +156,6 @@ void store_audit(Game& game, std::vector<records::AuditRecord>& entries) {
 
 void run_periodic_tasks(Game& game, TimePoint tick) {
     game.periodic_timer = tick;
-    game.latest = tick;
     expire_players(game, tick);
     forget_old_joins(game.join_times, tick);
     broadcast_world(game, tick);

@@ -96,8 +96,8 @@ AfterHandling handle_join(Game& game, const net::Join& join, const Sender& from,
     grant_join_allowance(game, player);
     Player& admitted = game.players.emplace(from.address, std::move(player)).first->second;
     control::count(game.metrics, control::Counter("dartem_joins_total"));
-    admitted.session = note_event(game, "join", id, join.name, sys::to_text(ip));
-    open_session(game, admitted.session, join.name, sys::to_text(ip));
+    admitted.session = note_event(game, now, "join", id, join.name, sys::to_text(ip));
+    open_session(game, now, admitted.session, join.name, sys::to_text(ip));
 
     send_message(game, from.address, &admitted, welcome(game, id));
     for (auto& [address, other] : game.players) {
@@ -142,8 +142,8 @@ void expire_players(Game& game, TimePoint tick) {
         control::count(game.metrics, control::Counter("dartem_timeouts_total"));
         game.log.out_reserved(fmt::format("[dartem-server] - player #{} '{}' timed out", player.id,
                                           base::escape_quoted_client_text(player.name)));
-        note_event(game, "timeout", player.id, player.name, sys::to_text(address.ip()));
-        close_session(game, player.session, "timeout");
+        note_event(game, tick, "timeout", player.id, player.name, sys::to_text(address.ip()));
+        close_session(game, tick, player.session, "timeout");
         send_player_left(game, player.id);
     }
 }
@@ -169,7 +169,7 @@ std::string with_reason(std::string_view text, std::string_view reason) {
     return line;
 }
 
-void kick_player(Game& game, std::uint16_t id, std::string_view reason) {
+void kick_player(Game& game, std::uint16_t id, TimePoint now, std::string_view reason) {
     const auto entry = find_entry_by_id(game.players, id);
     if (entry == game.players.end()) return;
     const bool has_reason = !base::trim_white_space(reason).empty();
@@ -177,9 +177,9 @@ void kick_player(Game& game, std::uint16_t id, std::string_view reason) {
         "[dartem-server] kicked player #{} '{}' ({}){}{}", id,
         base::escape_quoted_client_text(entry->second.name), sys::to_text(entry->first),
         has_reason ? ": " : "", has_reason ? base::escape_client_text(reason) : std::string()));
-    note_event(game, "kick", id, entry->second.name, sys::to_text(entry->first.ip()),
+    note_event(game, now, "kick", id, entry->second.name, sys::to_text(entry->first.ip()),
                std::string(reason));
-    close_session(game, entry->second.session, "kick");
+    close_session(game, now, entry->second.session, "kick");
     remove_player(game, id, with_reason(KICKED_TEXT, reason));
     control::count(game.metrics, control::Counter("dartem_kicks_total"));
 }

@@ -74,7 +74,7 @@ inline constexpr std::string_view KICKED_TEXT = "Wyrzucono z serwera";
 std::string with_reason(std::string_view text, std::string_view reason);
 // remove_player with the kick line (and the reason, when there is one) and the kick text. Does
 // nothing when nobody has the number.
-void kick_player(Game& game, std::uint16_t id, std::string_view reason = {});
+void kick_player(Game& game, std::uint16_t id, TimePoint now, std::string_view reason = {});
 
 PlayerTable::iterator find_entry_by_id(PlayerTable& players, std::uint16_t id);
 Player* find_by_id(PlayerTable& players, std::uint16_t id);

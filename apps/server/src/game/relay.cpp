@@ -140,7 +140,8 @@ AfterHandling handle_chat(Game& game, const net::Chat& chat, const Sender& from,
     if (sender == nullptr) return AfterHandling::SkipPeriodic;
     game.log.out(fmt::format("[chat] {}: {}", base::escape_client_text(sender->name),
                              base::escape_client_text(chat.text)));
-    note_event(game, "chat", sender->id, sender->name, sys::to_text(from.address.ip()), chat.text);
+    note_event(game, now, "chat", sender->id, sender->name, sys::to_text(from.address.ip()),
+               chat.text);
     if (run_chat_command(game, *sender, from.address, chat.text) == ChatText::Command) {
         return AfterHandling::SkipPeriodic;
     }

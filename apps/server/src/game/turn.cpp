@@ -64,31 +64,30 @@ void write_bounded(sys::LineSink& log, const LineVerdict& verdict, std::string_v
     log.err(line);
 }
 
-// The message inside `result`, or nothing; counts the datagram, and reports a refusal.
-net::Message* counted_message(Game& game, net::DecodeResult& result,
-                              std::span<const std::uint8_t> datagram,
-                              const sys::SocketAddress& from, TimePoint now) {
+// Counts the datagram by kind, or a refusal by its reason, and reports another version.
+void count_decoded(Game& game, const net::DecodeResult& result,
+                   std::span<const std::uint8_t> datagram, const sys::SocketAddress& from,
+                   TimePoint now) {
     control::count(game.metrics, control::Counter("dartem_received_bytes_total"), datagram.size());
-    if (auto* message = std::get_if<net::Message>(&result)) {
+    if (std::holds_alternative<net::Message>(result)) {
         control::count_kind(game.metrics.received, datagram[KIND_OFFSET]);
-        return message;
+        return;
     }
     const auto& rejection = std::get<net::DecodeRejection>(result);
     control::count_drop(game.metrics, control::DropReason(rejection.reason));
-    if (rejection.reason != net::RejectReason::OtherVersion) return nullptr;
+    if (rejection.reason != net::RejectReason::OtherVersion) return;
 
     const LineVerdict verdict = game.mismatch_lines.admit(from.ip(), now);
     if (!verdict.print) {
         control::add(game.metrics.suppressed_lines[control::index_in(control::SUPPRESSED_LINES,
                                                                      "protocol_mismatch")]);
-        return nullptr;
+        return;
     }
     write_bounded(game.log, verdict,
                   fmt::format("[dartem-server] suppressed {} protocol mismatch lines from {}",
                               verdict.suppressed, sys::to_text(from.ip())),
                   fmt::format("[dartem-server] protocol mismatch from {}: got v{}, expected v{}",
                               sys::to_text(from), rejection.version, net::PROTOCOL_VERSION));
-    return nullptr;
 }
 
 // After a stall every player's last datagram lies further back by the time the process was not
@@ -104,25 +103,22 @@ void note_turn(Game& game, TimePoint now) {
 
 AfterHandling handle(Game& game, std::span<const std::uint8_t> datagram,
                      const sys::SocketAddress& from, TimePoint now) {
-    // Decoded in place: the message is handled where the decoder left it, never moved.
-    net::DecodeResult result = net::decode_datagram(datagram);
-    net::Message* message = counted_message(game, result, datagram, from, now);
+    Decoded decoded = decode_and_count(game, datagram, from, now);
     // Undecodable bytes from a player earn its credit too, but cost no lookup without a limit.
-    if (message == nullptr && !game.amplification.factor) return AfterHandling::SkipPeriodic;
+    if (!decoded && !game.amplification.factor) return AfterHandling::SkipPeriodic;
     const Sender sender{from, find_player(game.players, from)};
     earn_send_credit(game, sender.player, datagram.size(), now);
-    if (message == nullptr) return AfterHandling::SkipPeriodic;
-    return std::visit(Dispatcher{game, sender, now}, *message);
+    if (!decoded) return AfterHandling::SkipPeriodic;
+    return std::visit(Dispatcher{game, sender, now}, *decoded);
 }
 
 }  // namespace
 
-std::optional<net::Message> decode_and_count(Game& game, std::span<const std::uint8_t> datagram,
-                                             const sys::SocketAddress& from, TimePoint now) {
-    net::DecodeResult result = net::decode_datagram(datagram);
-    net::Message* message = counted_message(game, result, datagram, from, now);
-    if (message == nullptr) return std::nullopt;
-    return std::move(*message);
+Decoded decode_and_count(Game& game, std::span<const std::uint8_t> datagram,
+                         const sys::SocketAddress& from, TimePoint now) {
+    Decoded decoded{net::decode_datagram(datagram)};
+    count_decoded(game, decoded.result, datagram, from, now);
+    return decoded;
 }
 
 void report_receive_error(Game& game, int error_number, TimePoint now) {
@@ -141,7 +137,6 @@ void report_receive_error(Game& game, int error_number, TimePoint now) {
 
 AfterHandling dispatch(Game& game, net::Message&& message, const sys::SocketAddress& from,
                        TimePoint now) {
-    game.latest = now;
     const Sender sender{from, find_player(game.players, from)};
     return std::visit(Dispatcher{game, sender, now}, message);
 }

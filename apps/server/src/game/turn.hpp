@@ -5,9 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <span>
+#include <variant>
 
+#include "dartem/net/codec.hpp"
 #include "dartem/net/message.hpp"
 #include "game/after_handling.hpp"
 #include "game/clock.hpp"
@@ -27,12 +28,26 @@ void handle_datagram(Game& game, std::span<const std::uint8_t> datagram,
 // A turn without a datagram (the receive timed out or failed): the periodic tasks.
 void handle_quiet_turn(Game& game, TimePoint now);
 
-// The message, or nothing; counts the datagram and, when it is refused, the reason. A datagram
-// with our magic but another version is reported on standard error within the mismatch bound
-// (the first from an address at once, then one line per address per interval, under a cap for
-// all addresses together); every other refused datagram is dropped silently.
-std::optional<net::Message> decode_and_count(Game& game, std::span<const std::uint8_t> datagram,
-                                             const sys::SocketAddress& from, TimePoint now);
+// A decoded datagram, read like an optional message. The message stays where the decoder put it,
+// so a turn hands it to its handler without moving it (a move out costs the relay 1 % of its
+// instructions).
+struct Decoded {
+    net::DecodeResult result;
+
+    bool has_value() const { return std::holds_alternative<net::Message>(result); }
+    explicit operator bool() const { return has_value(); }
+    net::Message& operator*() { return std::get<net::Message>(result); }
+    friend bool operator==(const Decoded& decoded, const net::Message& message) {
+        return decoded.has_value() && std::get<net::Message>(decoded.result) == message;
+    }
+};
+
+// Counts the datagram and, when it is refused, the reason. A datagram with our magic but another
+// version is reported on standard error within the mismatch bound (the first from an address at
+// once, then one line per address per interval, under a cap for all addresses together); every
+// other refused datagram is dropped silently.
+Decoded decode_and_count(Game& game, std::span<const std::uint8_t> datagram,
+                         const sys::SocketAddress& from, TimePoint now);
 
 // A failed receive, reported on standard error within its bound and counted.
 void report_receive_error(Game& game, int error_number, TimePoint now);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "control/control_state.hpp"
+#include "game/clock.hpp"
 
 namespace dartem::game {
 
@@ -14,6 +15,6 @@ struct Game;
 
 // Tells the player "Ostrzeżenie: reason" and hands the warning to the records; nothing when
 // nobody has the number.
-void warn_player(Game& game, const control::WarnRequest& request);
+void warn_player(Game& game, const control::WarnRequest& request, TimePoint now);
 
 }  // namespace dartem::game

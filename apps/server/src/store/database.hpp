@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -77,15 +78,30 @@ std::string database_path(const std::string& data_dir);
 // Where the records live, for messages: the file, the URL without its password, or "memory".
 std::string database_place(const StoreSettings& settings);
 
+// Deletes an opened database, then lets go of what keeps its code loaded: PostgreSQL's database
+// comes from a module loaded at run time, which must outlive it. One of this process's own code
+// (SQLite, a test's) keeps nothing, and any `std::unique_ptr` to a database converts.
+struct CloseDatabase {
+    CloseDatabase() = default;
+    explicit CloseDatabase(std::shared_ptr<const void> code) : keep_loaded(std::move(code)) {}
+    template <class Made>
+    CloseDatabase(std::default_delete<Made> /*made here*/) noexcept {}
+
+    void operator()(Database* database) const { std::default_delete<Database>()(database); }
+
+    std::shared_ptr<const void> keep_loaded;
+};
+using OpenedDatabase = std::unique_ptr<Database, CloseDatabase>;
+
 // Opened and migrated to the current schema; the error names the place and the reason.
-std::variant<std::unique_ptr<Database>, StoreError> open_database(const StoreSettings& settings);
+std::variant<OpenedDatabase, StoreError> open_database(const StoreSettings& settings);
 // The SQLite part of that: a file in the data folder, or memory.
-std::variant<std::unique_ptr<Database>, StoreError> open_sqlite(const StoreSettings& settings);
+std::variant<OpenedDatabase, StoreError> open_sqlite(const StoreSettings& settings);
 
 // One database for several threads, one at a time.
 class SharedDatabase {
   public:
-    explicit SharedDatabase(std::unique_ptr<Database> database) : database_(std::move(database)) {}
+    explicit SharedDatabase(OpenedDatabase database) : database_(std::move(database)) {}
 
     template <class Function>
     decltype(auto) with_lock(Function&& function) {
@@ -95,7 +111,7 @@ class SharedDatabase {
 
   private:
     std::mutex mutex_;
-    std::unique_ptr<Database> database_;
+    OpenedDatabase database_;
 };
 
 }  // namespace dartem::store

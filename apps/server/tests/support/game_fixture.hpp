@@ -102,10 +102,10 @@ class GameTest : public ::testing::Test {
     static TimePoint at(std::chrono::microseconds since_start) { return START + since_start; }
 
     GameTest() : GameTest(GameSettings{}) {}
-    // A fixture for a game built with other settings passes them on.
-    explicit GameTest(const GameSettings& settings)
+    // A fixture for a game built with other settings, or one that keeps records, passes them on.
+    explicit GameTest(const GameSettings& settings, GameRecords kept = {})
         : control{app::initial_control_state("127.0.0.1:7777", settings.mirror_mode)},
-          game{sink, log, control, settings, START, env} {}
+          game{sink, log, control, settings, START, env, std::move(kept)} {}
 
     RecordingSink sink;
     RecordingLog log;
