@@ -1,5 +1,6 @@
 // Everything the process is configured with, read once at start-up from the command line and the
-// environment and handed down: the game's part and the web panel's part. Every variable is one
+// environment and handed down in parts: the game's, the web panel's, the query port's, the Agones
+// calls', the metrics listener's and the store's. Every variable is one
 // row of the settings table, from which --help lists them.
 #pragma once
 
@@ -28,7 +29,7 @@ struct Settings {
     std::optional<agones::AgonesSettings> agones;  // only with AGONES_SDK_HTTP_PORT
     // DARTEM_METRICS_BIND as host:port; nothing: no metrics listener and no thread for it.
     std::optional<std::string> metrics_bind;
-    // DARTEM_DATA_DIR; nothing set keeps the records in memory.
+    // DARTEM_DATA_DIR or DARTEM_DATABASE_URL; neither set keeps the records in memory.
     store::StoreSettings store;
 };
 

@@ -191,7 +191,8 @@ class SharedControl {
     }
 
     LoopHeartbeat& heartbeat() const { return shared_->heartbeat; }
-    // Lock-free, like the heartbeat: counted by the loop and the panel, read by the metrics.
+    // Lock-free, like the heartbeat: counted by the loop, the console writer and the
+    // store thread, read by the metrics listener.
     Metrics& metrics() const { return shared_->metrics; }
     // Outside the lock too: the store thread publishes them, the panel looks tokens up.
     PublishedAccounts& accounts() const { return shared_->accounts; }

@@ -1,6 +1,7 @@
 // The accept loop and the connection threads of a listener that answers one bounded request per
-// connection (the web panel, the metrics listener): the limits in all and per client address,
-// the back-off after a failed accept, and the drain before close.
+// connection (the web panel, the metrics listener): the limits in all, per client address and per
+// network, the first bytes' deadline, the slot kept for a health check, the back-off after a failed
+// accept, and the drain before close.
 #pragma once
 
 #include <array>

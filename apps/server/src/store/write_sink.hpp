@@ -1,5 +1,5 @@
-// Where the game and the panel hand their records: a bounded queue in the running server, a
-// recorder in tests. Handing over never waits for the database.
+// Where the game hands its records (the panel's audit entries among them): a bounded queue in the
+// running server, a recorder in tests. Handing over never waits for the database.
 #pragma once
 
 #include "store/records.hpp"

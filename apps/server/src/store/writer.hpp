@@ -1,9 +1,10 @@
-// The store thread and its bounded queue. The game loop and the panel hand writes over with
-// `submit`, which only copies into the queue and never waits for the database; the thread writes
+// The store thread and its bounded queue. The game loop hands writes over with `submit` (the
+// panel's audit entries among them, taken at its periodic run), which only copies into the queue
+// and never waits for the database; the thread writes
 // them in order. A write that fails (disk full, database gone) stays first in line and is tried
 // again every RETRY_INTERVAL; failures are counted, and one console line says so at most every
-// FAILURE_LINE_INTERVAL. The same thread can also run one task at a steady interval (reading what
-// other processes changed in the database), so that needs no thread of its own.
+// FAILURE_LINE_INTERVAL. The same thread also runs tasks, each at its own steady interval (reading
+// what other processes changed in the database), so those need no thread of their own.
 #pragma once
 
 #include <atomic>
@@ -73,7 +74,7 @@ class StoreWriter final : public WriteSink {
     // Starts the store thread; until then writes wait in the queue.
     std::optional<sys::SystemError> start();
     bool submit(Write write) override;
-    // True once everything submitted so far has been written (for tests and orderly exits).
+    // True once everything submitted so far has been written (for tests).
     bool wait_idle(std::chrono::milliseconds limit);
 
   private:
