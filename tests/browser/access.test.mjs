@@ -306,12 +306,15 @@ describe('a frozen server', () => {
     await waitForText(page.locator('#toast'), 'Błąd: brak połączenia z serwerem, nic nie wysłano');
     await page.getByRole('button', { name: 'Sync Świat', exact: true }).click({ force: true });
 
-    // Polls do not pile up: never more than one is out at a time. The freeze stays under the
-    // players' 5 s time-out, which a resumed server would otherwise apply at once.
-    await page.waitForTimeout(1200);
-    const frozenPolls = panel.requests.slice(from).filter((r) => r.path === '/api/state');
+    // Polls do not pile up: never more than one is out at a time, and the next goes out once the
+    // one before has timed out. The second since the freeze is the one to see; it comes well
+    // within the players' 5 s time-out, which a resumed server would otherwise apply at once.
+    const isPoll = (r) => r.path === '/api/state';
+    const firstFrozen = await panel.sent(isPoll, { from, what: 'a poll while frozen' });
+    await panel.sent(isPoll, { from: panel.requests.indexOf(firstFrozen) + 1,
+                               what: 'a second poll while frozen (polling stopped instead of timing out)' });
+    const frozenPolls = panel.requests.slice(from).filter(isPoll);
     assert.ok(frozenPolls.length <= 3, `${frozenPolls.length} polls while frozen`);
-    assert.ok(frozenPolls.length >= 2, 'polling stopped instead of timing out');
     assert.equal(await page.evaluate(() => window.mostPollsOut), 1);
 
     server.signal('SIGCONT');
