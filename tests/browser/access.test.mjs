@@ -282,8 +282,8 @@ describe('a frozen server', () => {
     server.signal('SIGSTOP');
     const frozenAt = Date.now();
     const from = panel.mark();
-    await waitForText(pill, 'Rozłączono', 4000);
-    const tookMs = Date.now() - frozenAt;
+    // Until the frame that shows it, not until the test has heard of it.
+    const tookMs = (await waitForText(pill, 'Rozłączono', 4000)) - frozenAt;
     // A poll in flight when the process stopped, plus the 2 s limit, plus a loaded machine.
     assert.ok(tookMs < 3500, `"Rozłączono" after ${tookMs} ms`);
     assert.equal(await pill.evaluate((el) => getComputedStyle(el).color), 'rgb(252, 165, 165)');
