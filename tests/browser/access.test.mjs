@@ -229,7 +229,9 @@ describe('refusals and a lost server', () => {
 
   test('a stopped server turns the status to "Rozłączono" and the table stays', async (t) => {
     const panel = await openReady(t, server, 1);
-    panel.allowConsoleError(/net::ERR_CONNECTION_REFUSED/);
+    // A poll out when the process is killed is reset, or left without an answer; those after it
+    // are refused.
+    panel.allowConsoleError(/net::ERR_(CONNECTION_REFUSED|CONNECTION_RESET|EMPTY_RESPONSE)/);
     const { page } = panel;
     await playerRow(page, player.id).waitFor();
     await server.stop();
