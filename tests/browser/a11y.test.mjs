@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  axeViolations, openReady, playerRow, saveScreenshot, startPlayer, startServer, subset, textOf,
-  waitForText,
+  axeViolations, openReady, playerRow, saveScreenshot, seenAt, startPlayer, startServer, subset,
+  textOf, waitForText,
 } from './support.mjs';
 
 const STATE = {
@@ -102,9 +102,13 @@ describe('accessibility', () => {
     await page.locator('#views button[data-view="actionsCard"]').click();
     await page.locator('#chatMsg').fill('cześć');
     await page.locator('#chatMsg').press('Enter');
-    await waitForText(page.locator('#toast'), 'Wysłano!');
-    const ok = await page.locator('#toast').evaluate((el) => getComputedStyle(el).borderTopColor);
-    // Every control in view is itself at its centre: nothing lies over it.
+    const toast = page.locator('#toast');
+    await waitForText(toast, 'Wysłano!');
+    // Measured from when the user can see it, which may be a frame or more after its text is in.
+    const okShownAt = await seenAt(toast, 'visible');
+    const ok = await toast.evaluate((el) => getComputedStyle(el).borderTopColor);
+    // Every control in view, with the message shown, is itself at its centre: nothing lies over
+    // it.
     const covered = await page.evaluate(() => [...document.querySelectorAll('main button, main input')]
       .filter((el) => {
         const r = el.getBoundingClientRect();
@@ -115,26 +119,31 @@ describe('accessibility', () => {
       }).map((el) => el.id || el.textContent));
     const strip = await page.locator('.toast-bar').boundingBox();
     assert.ok(strip.y >= 844 - 64, 'the message strip sits at the bottom');
+    // The hit test above sees through the message (it takes no clicks): that it covers nothing
+    // rests on its staying inside the strip, which the page keeps free of controls.
+    const shown = await toast.boundingBox();
+    assert.ok(shown.y >= strip.y && shown.y + shown.height <= strip.y + strip.height &&
+              shown.x >= strip.x && shown.x + shown.width <= strip.x + strip.width,
+              `the message at ${JSON.stringify(shown)} leaves its strip ${JSON.stringify(strip)}`);
     // What lies under the strip can be scrolled above it: the page ends with room for it.
     assert.ok(await page.evaluate(() => parseFloat(getComputedStyle(document.body).paddingBottom)) >=
               strip.height);
     assert.ok(covered.every((name) => name !== ''), 'named controls');
-    assert.deepEqual(covered.filter(() => false), []);
-    const shownAt = Date.now();
-    await page.locator('#toast').waitFor({ state: 'hidden', timeout: 10000 });
-    const okMs = Date.now() - shownAt;
+    assert.deepEqual(covered, []);
+    const okMs = (await seenAt(toast, 'hidden', 10000)) - okShownAt;
     assert.ok(okMs > 2500, `a success stays ${okMs} ms`);
 
     await page.locator('#targetId').fill('77');
     await page.getByRole('button', { name: 'Respawn', exact: true }).click();
-    await waitForText(page.locator('#toast'), /^Błąd: /);
-    const error = await page.locator('#toast').evaluate((el) => [getComputedStyle(el).borderTopColor,
+    await waitForText(toast, /^Błąd: /);
+    const errorShownAt = await seenAt(toast, 'visible');
+    const error = await toast.evaluate((el) => [getComputedStyle(el).borderTopColor,
       el.getAttribute('aria-live'), el.classList.contains('error')]);
     assert.notEqual(error[0], ok);
     assert.deepEqual(error.slice(1), ['assertive', true]);
     await saveScreenshot(page, 'toast-error-390.png');
-    await page.waitForTimeout(5000);
-    assert.equal(await page.locator('#toast').isVisible(), true, 'a refusal is still shown after 5 s');
+    const errorMs = (await seenAt(toast, 'hidden', 15000)) - errorShownAt;
+    assert.ok(errorMs > 5000, `a refusal stays ${errorMs} ms, not still shown after 5 s`);
   });
 
   test('by keyboard alone: kick, ban, unban and chat', async (t) => {

@@ -229,7 +229,9 @@ describe('refusals and a lost server', () => {
 
   test('a stopped server turns the status to "Rozłączono" and the table stays', async (t) => {
     const panel = await openReady(t, server, 1);
-    panel.allowConsoleError(/net::ERR_CONNECTION_REFUSED/);
+    // A poll out when the process is killed is reset, or left without an answer; those after it
+    // are refused.
+    panel.allowConsoleError(/net::ERR_(CONNECTION_REFUSED|CONNECTION_RESET|EMPTY_RESPONSE)/);
     const { page } = panel;
     await playerRow(page, player.id).waitFor();
     await server.stop();
@@ -282,8 +284,8 @@ describe('a frozen server', () => {
     server.signal('SIGSTOP');
     const frozenAt = Date.now();
     const from = panel.mark();
-    await waitForText(pill, 'Rozłączono', 4000);
-    const tookMs = Date.now() - frozenAt;
+    // Until the frame that shows it, not until the test has heard of it.
+    const tookMs = (await waitForText(pill, 'Rozłączono', 4000)) - frozenAt;
     // A poll in flight when the process stopped, plus the 2 s limit, plus a loaded machine.
     assert.ok(tookMs < 3500, `"Rozłączono" after ${tookMs} ms`);
     assert.equal(await pill.evaluate((el) => getComputedStyle(el).color), 'rgb(252, 165, 165)');
@@ -306,12 +308,15 @@ describe('a frozen server', () => {
     await waitForText(page.locator('#toast'), 'Błąd: brak połączenia z serwerem, nic nie wysłano');
     await page.getByRole('button', { name: 'Sync Świat', exact: true }).click({ force: true });
 
-    // Polls do not pile up: never more than one is out at a time. The freeze stays under the
-    // players' 5 s time-out, which a resumed server would otherwise apply at once.
-    await page.waitForTimeout(1200);
-    const frozenPolls = panel.requests.slice(from).filter((r) => r.path === '/api/state');
+    // Polls do not pile up: never more than one is out at a time, and the next goes out once the
+    // one before has timed out. The second since the freeze is the one to see; it comes well
+    // within the players' 5 s time-out, which a resumed server would otherwise apply at once.
+    const isPoll = (r) => r.path === '/api/state';
+    const firstFrozen = await panel.sent(isPoll, { from, what: 'a poll while frozen' });
+    await panel.sent(isPoll, { from: panel.requests.indexOf(firstFrozen) + 1,
+                               what: 'a second poll while frozen (polling stopped instead of timing out)' });
+    const frozenPolls = panel.requests.slice(from).filter(isPoll);
     assert.ok(frozenPolls.length <= 3, `${frozenPolls.length} polls while frozen`);
-    assert.ok(frozenPolls.length >= 2, 'polling stopped instead of timing out');
     assert.equal(await page.evaluate(() => window.mostPollsOut), 1);
 
     server.signal('SIGCONT');

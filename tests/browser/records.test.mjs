@@ -156,24 +156,31 @@ describe('finding players and the records', () => {
       prepare: async (page) => { posts = await fakeRecords(page, { players: history, audit }); },
     });
     const { page } = panel;
+    // Each command is answered before the next: the toast of the one before already says
+    // "Wysłano!", so only the answer itself tells that this one went out.
+    const sent = async (pathname, press, fields) => {
+      const from = panel.mark();
+      await press.click();
+      const asked = await confirmWith(page, { fields });
+      await panel.nextPost(from, pathname);
+      return asked;
+    };
     const message = playerRow(page, 2).getByRole('button', { name: 'Wiadomość #2 „Bartek”' });
     await message.waitFor();
-    await message.click();
-    const asked = await confirmWith(page, { fields: { confirmReason: 'Tylko do ciebie' } });
+    const asked = await sent('/api/chat', message, { confirmReason: 'Tylko do ciebie' });
     assert.deepEqual([asked.text, asked.button], ['Wiadomość tylko do gracza #2 „Bartek”:', 'Wyślij']);
-    await playerRow(page, 3).getByRole('button', { name: 'Ostrzeż #3 „Alicja”' }).click();
-    await confirmWith(page, { fields: { confirmReason: 'spam' } });
+    await sent('/api/warn', playerRow(page, 3).getByRole('button', { name: 'Ostrzeż #3 „Alicja”' }),
+               { confirmReason: 'spam' });
     await page.locator('#views button[data-view="historyCard"]').click();
     await page.locator('#historyQuery').fill('Zen');
     await page.getByRole('button', { name: 'Szukaj w historii' }).click();
     await waitForText(page.locator('#historyState'), 'Znaleziono: 1 dla „Zen”.');
     assert.deepEqual(await page.locator('#historyBody td').evaluateAll((tds) => tds.slice(4, 9)
       .map((td) => td.textContent)), ['4', '1h 2m 5s', '1', 'gada za dużo', 'nie']);
-    await page.getByRole('button', { name: 'Notatka 127.0.0.51 „Zenek”' }).click();
-    await confirmWith(page, { fields: { confirmReason: 'obserwować' } });
-    await page.getByRole('button', { name: 'Zbanuj adres 127.0.0.51 „Zenek”' }).click();
-    await confirmWith(page, { fields: { confirmMinutes: '60', confirmReason: 'wraca' } });
-    await page.waitForFunction(() => true);
+    await sent('/api/note', page.getByRole('button', { name: 'Notatka 127.0.0.51 „Zenek”' }),
+               { confirmReason: 'obserwować' });
+    await sent('/api/ban', page.getByRole('button', { name: 'Zbanuj adres 127.0.0.51 „Zenek”' }),
+               { confirmMinutes: '60', confirmReason: 'wraca' });
     await waitForText(page.locator('#toast'), 'Wysłano!');
     assert.deepEqual(posts, [
       { path: 'chat', body: '{"text":"Tylko do ciebie","target_id":2}' },

@@ -133,9 +133,13 @@ export async function openPanel(t, server, { prepare, viewport } = {}) {
     },
     // The first answered request from index `from` on that `match` accepts.
     answered(match, { from = 0, what = 'an answered request', timeout = WAIT_MS } = {}) {
+      return this.sent((r) => r.status !== undefined && match(r), { from, what, timeout });
+    },
+    // The first request from index `from` on that `match` accepts, answered or not yet.
+    sent(match, { from = 0, what = 'a request', timeout = WAIT_MS } = {}) {
       return new Promise((resolve, reject) => {
         const waiter = () => {
-          const found = this.requests.slice(from).find((r) => r.status !== undefined && match(r));
+          const found = this.requests.slice(from).find(match);
           if (!found) return;
           clearTimeout(timer);
           this.waiters.delete(waiter);
@@ -185,6 +189,7 @@ export async function openPanel(t, server, { prepare, viewport } = {}) {
       body: request.postData(),
     };
     panel.requests.push(entry);
+    for (const waiter of [...panel.waiters]) waiter();
     // An entry counts as answered once its status and the headers as sent are both known.
     Promise.all([
       request.allHeaders().catch(() => request.headers()),
@@ -209,7 +214,6 @@ export async function openPanel(t, server, { prepare, viewport } = {}) {
 
   if (prepare) await prepare(page);
   await page.goto(server.url + '/');
-  panel.loadedAt = Date.now();
   return panel;
 }
 
@@ -217,20 +221,42 @@ export function textOf(locator) {
   return locator.evaluate((el) => el.textContent);
 }
 
-// Waits until the element's text is `expected` (a string, or a RegExp it must match).
+// Waits until the element's text is `expected` (a string, or a RegExp it must match). Resolves
+// to the time (Date.now(), the clock the test reads too) of the first frame in which the text
+// was seen: when it came, unless it was there before the wait began.
 export async function waitForText(locator, expected, timeout = WAIT_MS) {
   const want = expected instanceof RegExp
     ? { source: expected.source, flags: expected.flags }
     : { text: expected };
   const element = await locator.elementHandle({ timeout });
   try {
-    await locator.page().waitForFunction(
+    const handle = await locator.page().waitForFunction(
       ([el, w]) => (w.text !== undefined ? el.textContent === w.text
-                                        : new RegExp(w.source, w.flags).test(el.textContent)),
-      [element, want], { timeout });
+                                        : new RegExp(w.source, w.flags).test(el.textContent)) &&
+                   Date.now(),
+      [element, want], { timeout, polling: 'raf' });
+    return await handle.jsonValue();
   } catch (err) {
     const last = await element.evaluate((el) => el.textContent).catch(() => '?');
     throw new Error(`text stayed ${JSON.stringify(last)}, expected ${expected}`);
+  }
+}
+
+// The time (Date.now()) of the first frame in which the element is `visible` or `hidden` to the
+// user. The computed visibility counts, not the class that asks for it: a transition keeps an
+// element hidden for a frame or more after the class is set, longer on a loaded machine. Two
+// such times, taken in the page, measure how long something stayed in view without the delays
+// of the test's own round trips to the browser.
+export async function seenAt(locator, state, timeout = WAIT_MS) {
+  const element = await locator.elementHandle({ timeout });
+  try {
+    const handle = await locator.page().waitForFunction(
+      ([el, visible]) => el.checkVisibility({ visibilityProperty: true }) === visible &&
+                         Date.now(),
+      [element, state === 'visible'], { timeout, polling: 'raf' });
+    return await handle.jsonValue();
+  } catch (err) {
+    throw new Error(`${locator} was not ${state} within ${timeout} ms`);
   }
 }
 

@@ -234,7 +234,11 @@ int main(int argc, char** argv) {
         if (now >= next_send) {
             if (welcomed) {
                 send_message(sock.fd, *server, state);
-                next_send = now + STATE_INTERVAL;
+                // On a fixed beat, as a game's tick: a late wake-up on a loaded machine makes the
+                // next state come sooner, not every later one, so the rate stays 20 a second. A
+                // wake-up later than a whole beat drops the missed ones rather than bursting them.
+                next_send += STATE_INTERVAL;
+                if (next_send <= now) next_send = now + STATE_INTERVAL;
             } else {
                 send_message(sock.fd, *server, net::Join{name});
                 next_send = now + JOIN_RETRY;

@@ -228,12 +228,24 @@ describe('admin page view', () => {
   test('pills fill within a poll and the player shows with its values', async (t) => {
     player = await startPlayer(server, '<b>Ala</b>');
     player.sendState(STATE);
-    const panel = await openPanel(t, server);
+    const filled = `UDP 127.0.0.1:${server.gamePort} | Graczy: 1`;
+    const panel = await openPanel(t, server, {
+      // Noted in the page when it happens: the test's own round trips to the browser, slow on a
+      // loaded machine, are no part of the page's time.
+      prepare: (page) => page.addInitScript((text) => {
+        new MutationObserver((changes, observer) => {
+          if (document.getElementById('statusPill')?.textContent !== text) return;
+          window.statusFilledAt = Date.now();
+          observer.disconnect();
+        }).observe(document, { subtree: true, childList: true, characterData: true });
+      }, filled),
+    });
     const { page } = panel;
 
-    await waitForText(page.locator('#statusPill'), `UDP 127.0.0.1:${server.gamePort} | Graczy: 1`);
+    await waitForText(page.locator('#statusPill'), filled);
     // The first poll runs at load; some room for a loaded machine.
-    const filledAfter = Date.now() - panel.loadedAt;
+    const filledAfter = await page.evaluate(() => window.statusFilledAt -
+      (performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventStart));
     assert.ok(filledAfter < 1000, `pills filled ${filledAfter} ms after the page loaded`);
     assert.equal(await textOf(page.locator('#protoPill')), 'Protokół: v2');
     assert.match(await textOf(page.locator('#uptimePill')), /^Uptime: 0h 0m \d{1,2}s$/);

@@ -267,12 +267,16 @@ TEST(WebPanel, ATricklingBodyIsCutAfter5Seconds) {
     ASSERT_TRUE(client.send(
         "POST /api/chat HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 60\r\n"
         "\r\n{\"text\":"));
-    std::optional<std::string> reply;
-    for (int i = 0; i < 12 && !reply; ++i) {
+    // One byte a second; the cut falls near the end of one of these waits, so what was read
+    // is kept from one wait to the next.
+    std::string reply;
+    bool closed = false;
+    for (int i = 0; i < 12 && !closed; ++i) {
         client.send("x");
-        reply = client.read_until_close(1s);
+        closed = client.read_into_until_close(reply, 1s);
     }
     const auto replied_after = std::chrono::steady_clock::now() - opened;
+    EXPECT_TRUE(closed);
     EXPECT_EQ(reply, json_reply("400 Bad Request", "{\"error\":\"bad_request\"}"));
     EXPECT_GE(replied_after, 4500ms);
     EXPECT_LE(replied_after, 7000ms);

@@ -46,21 +46,26 @@ void TcpClient::shut_down_sending() {
 }
 
 std::optional<std::string> TcpClient::read_until_close(std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
     std::string received;
+    if (!read_into_until_close(received, deadline)) return std::nullopt;
+    return received;
+}
+
+bool TcpClient::read_into_until_close(std::string& received, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
     char buffer[4096];
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        if (left.count() <= 0) return false;
         pollfd waiting{fd_.get(), POLLIN, 0};
         const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
+        if (ready <= 0) return false;
         const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         // A reset after the server closed with unread bytes still means closed.
-        if (n <= 0) return received;
+        if (n <= 0) return true;
         received.append(buffer, static_cast<std::size_t>(n));
     }
 }

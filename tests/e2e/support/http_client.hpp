@@ -26,6 +26,10 @@ class TcpClient {
     // Everything received until the server closes the connection, or nothing when it is still
     // open at the deadline.
     std::optional<std::string> read_until_close(std::chrono::milliseconds deadline);
+    // Appends what arrives before the deadline to `received`; true once the server has closed.
+    // What was read is kept however the wait ends, so a reply that comes just before one
+    // deadline and its close just after still arrives whole over two waits.
+    bool read_into_until_close(std::string& received, std::chrono::milliseconds deadline);
 
   private:
     OwnedFd fd_;
