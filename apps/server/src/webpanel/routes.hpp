@@ -27,6 +27,10 @@ http::Reply handle_request(const http::HttpRequest& request, const control::Shar
 inline constexpr std::size_t ROUTE_LABEL_COUNT = 19;
 // The longest search text GET "/api/players?q=" takes, in bytes; a longer one finds nothing.
 inline constexpr std::size_t MAX_PLAYER_QUERY_BYTES = 64;
+// The deepest nesting of arrays and objects a command's body may have. No command reads deeper
+// than its top object; a body past it is refused before it is parsed, since parsing, freeing and
+// writing a tree walk it by recursion, and a deep one would overflow a connection's small stack.
+inline constexpr std::size_t MAX_JSON_DEPTH = 32;
 // The longest ban a moderator may give, in minutes; a permanent ban needs an admin.
 inline constexpr std::uint32_t MODERATOR_BAN_MINUTES_MAX = 24 * 60;
 const std::array<std::string_view, ROUTE_LABEL_COUNT>& route_labels();
