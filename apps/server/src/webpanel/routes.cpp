@@ -51,6 +51,9 @@ Reply bad_json_reply() {
 Reply not_found_reply() {
     return {"404 Not Found", "text/plain", "not found"};
 }
+Reply store_unavailable_reply() {
+    return json_reply("503 Service Unavailable", "{\"error\":\"store_unavailable\"}");
+}
 
 using control::Role;
 
@@ -259,7 +262,7 @@ Reply players_report(const Context& context) {
     if (!find) return {"200 OK", JSON_TYPE, build_players_report({})};
     const std::int64_t now = actor_of(context).wall_now;
     const auto found = find(text, now);
-    if (!found) return json_reply("503 Service Unavailable", "{\"error\":\"store_unavailable\"}");
+    if (!found) return store_unavailable_reply();
     return {"200 OK", JSON_TYPE, build_players_report(*found)};
 }
 
@@ -399,6 +402,15 @@ Reply handle_request(const HttpRequest& request, const control::SharedControl& c
         login = std::get<Login>(std::move(checked));
     }
     return route_request(Context{request, control, now, login});
+}
+
+std::vector<Reply> fixed_replies() {
+    std::vector<Reply> replies = {
+        ok_reply(),       unauthorized_reply(), json_required_reply(),    csrf_origin_reply(),
+        bad_json_reply(), not_found_reply(),    store_unavailable_reply()};
+    for (const Refusal& refusal : REFUSALS)
+        replies.push_back(outcome_reply(refusal.outcome));
+    return replies;
 }
 
 const std::array<std::string_view, ROUTE_LABEL_COUNT>& route_labels() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "control/control_state.hpp"
 #include "http/reply.hpp"
@@ -20,6 +21,11 @@ namespace dartem::webpanel {
 // which is held only to build the report or apply one command.
 http::Reply handle_request(const http::HttpRequest& request, const control::SharedControl& control,
                            const std::optional<std::string>& token, control::TimePoint now);
+
+// Every reply whose bytes never change: an accepted command's, the access checks' refusals, bad
+// JSON, each command's refusal from the route table's list, the store's absence, and not found.
+// Any other reply is a report or a page file.
+std::vector<http::Reply> fixed_replies();
 
 // The label of each path of the route table, in the table's order, and "other" last for any
 // path a client made up. A route added to the table is counted under its own path; the admin
