@@ -20,7 +20,7 @@ class SmallStackRunner {
         // The worker holds the hand-over place too, so it outlives this runner at the process's
         // exit, when the worker is still waiting.
         if (sys::start_detached_thread(
-                "fuzz-input", [shared = shared_] { work(*shared); }, sys::SMALL_STACK_BYTES)) {
+                "", [shared = shared_] { work(*shared); }, sys::SMALL_STACK_BYTES)) {
             std::abort();
         }
     }

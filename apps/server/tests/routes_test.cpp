@@ -369,7 +369,7 @@ TEST_F(Routes, ADeepBodyIsAnsweredOnAConnectionsStack) {
         auto reply = answered.get_future();
         ASSERT_EQ(
             sys::start_detached_thread(
-                "routes-test",
+                "",
                 [&, request = request] {
                     answered.set_value(bytes_of(handle_request(request, control, TOKEN, now)));
                 },
