@@ -137,7 +137,7 @@ TEST(Store, BansEventsAndTheAuditTrailOutliveAKilledProcessOnTheSameDataFolder) 
     EXPECT_NE(players.find("],\"banned\":true}]}"), std::string::npos) << players;
     EXPECT_EQ(second.get("/api/players?q=nobody"), "{\"players\":[]}");
     EXPECT_LT(audit.find("\"by\":\"panel\",\"from\":\"127.0.0.1\",\"route\":\"POST "
-                         "\\/api\\/ban\",\"params\":\"{\\\"minutes\\\":60"),
+                         "\\/api\\/ban\",\"params\":\"{\\\"target_id\\\":1,\\\"minutes\\\":60"),
               audit.find("\"params\":\"{\\\"ip\\\":\\\"127.0.0.9\\\"}\",\"outcome\":\"ok\"}]}"))
         << audit;
     EXPECT_NE(audit.find("\"params\":\"{\\\"ip\\\":\\\"127.0.0.9\\\"}\",\"outcome\":\"ok\"}]}"),

@@ -325,6 +325,24 @@ TEST(WebPanel, TheHeadIsReadWholeAndTheLengthMustBeOne) {
     EXPECT_EQ(listener.receive_kind<net::Chat>(500ms), std::nullopt);
 }
 
+// A head longer than the reader's buffer is refused whole; what the buffer held of it is never
+// handled as a request of its own.
+TEST(WebPanel, AHeadLongerThanTheBufferIsABadRequest) {
+    Panel panel = start_panel();
+    const std::string bad_request = json_reply("400 Bad Request", "{\"error\":\"bad_request\"}");
+    for (const std::size_t padding : {9'000, 100'000}) {
+        SCOPED_TRACE(padding);
+        EXPECT_EQ(exchange("127.0.0.1", panel.web_port,
+                           http_request("GET", "/api/state", panel.web_port, "",
+                                        "X-Padding: " + std::string(padding, 'p') + "\r\n")),
+                  bad_request);
+    }
+    EXPECT_EQ(split_reply(exchange("127.0.0.1", panel.web_port,
+                                   http_request("GET", "/api/state", panel.web_port)))
+                  .status_line,
+              "HTTP/1.1 200 OK");
+}
+
 TEST(WebPanel, ATakenPortLeavesTheGameRunning) {
     const std::uint16_t game_port = find_free_port(PortUse::Udp);
     ServerOptions options = game_server_options(game_port);
@@ -450,6 +468,25 @@ TEST(WebPanelCommands, ABodyWithANulByteIsBadJson) {
                   bad_json);
     }
     EXPECT_EQ(ana.receive_kind<net::Chat>(500ms), std::nullopt) << "a chat was sent";
+}
+
+// A body nested thousands deep is refused before anything walks it, and the server goes on:
+// walking it on a connection thread's small stack would end the process.
+TEST(WebPanelCommands, ADeeplyNestedBodyIsBadJsonAndTheServerGoesOn) {
+    Panel panel = start_panel();
+    const std::string bad_json = json_reply("400 Bad Request", "{\"error\":\"bad_json\"}");
+    for (const std::size_t depth : {2000, 4000}) {
+        SCOPED_TRACE(depth);
+        EXPECT_EQ(post_reply(panel.web_port, "/api/chat",
+                             std::string(depth, '[') + std::string(depth, ']')),
+                  bad_json);
+    }
+    EXPECT_EQ(post_reply(panel.web_port, "/api/chat", "{\"text\":\"still here\"}"), OK_REPLY);
+    const std::string audit = get_body(panel.web_port, "/api/audit");
+    EXPECT_NE(audit.find("\"route\":\"POST \\/api\\/chat\",\"params\":\"\",\"outcome\":"
+                         "\"bad_json\"},"),
+              std::string::npos)
+        << audit;
 }
 
 TEST(WebPanelCommands, RefusalsBansAndAKickReasonThroughTheRealServer) {

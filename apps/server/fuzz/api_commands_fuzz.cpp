@@ -25,6 +25,7 @@
 #include "control/ban_listing.hpp"
 #include "control/control_state.hpp"
 #include "control/limits.hpp"
+#include "small_stack.hpp"
 #include "sys/socket_address.hpp"
 #include "webpanel/commands.hpp"
 
@@ -513,9 +514,7 @@ void run_line(ControlState& state, std::string_view line) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+void run_input(const std::uint8_t* data, std::size_t size) {
     ControlState state = initial_state();
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     while (!rest.empty()) {
@@ -527,5 +526,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
+}
+
+}  // namespace
+
+// On a stack of a connection thread's size, where the panel runs the commands.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static dartem::fuzzing::SmallStackRunner runner;
+    runner.run([&] { run_input(data, size); });
     return 0;
 }

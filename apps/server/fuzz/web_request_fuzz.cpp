@@ -1,7 +1,8 @@
 // Arbitrary bytes as one request: parsed, handled with and without a token (a viewer's account
 // token "acct" known in both cases), and the reply must be one of the fixed shapes, whatever
 // arrives. The same bytes also reach the reader in segments
-// whose size the first byte chooses, so every way a head and a body can be split is tried.
+// whose size the first byte chooses, so every way a head and a body can be split is tried. Each
+// input runs on a stack of a connection thread's size, where the panel handles it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -17,32 +19,21 @@
 #include "control/accounts.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
+#include "small_stack.hpp"
 #include "webpanel/routes.hpp"
 
 namespace {
 
 using dartem::http::Reply;
 
+// The routes' own list, so a refusal added to the route table is allowed here at once.
 const std::set<std::pair<std::string, std::string>>& fixed_replies() {
-    static const std::set<std::pair<std::string, std::string>> replies = {
-        {"200 OK", "{\"ok\":true}"},
-        {"401 Unauthorized", "{\"error\":\"unauthorized\"}"},
-        {"415 Unsupported Media Type", "{\"error\":\"json_required\"}"},
-        {"403 Forbidden", "{\"error\":\"csrf_origin\"}"},
-        {"403 Forbidden", "{\"error\":\"forbidden\"}"},
-        {"400 Bad Request", "{\"error\":\"bad_json\"}"},
-        {"400 Bad Request", "{\"error\":\"invalid_target\"}"},
-        {"400 Bad Request", "{\"error\":\"invalid_impact\"}"},
-        {"400 Bad Request", "{\"error\":\"invalid_action\"}"},
-        {"400 Bad Request", "{\"error\":\"invalid_chat\"}"},
-        {"400 Bad Request", "{\"error\":\"invalid_world\"}"},
-        {"400 Bad Request", "{\"error\":\"invalid_reason\"}"},
-        {"400 Bad Request", "{\"error\":\"invalid_minutes\"}"},
-        {"400 Bad Request", "{\"error\":\"invalid_ip\"}"},
-        {"400 Bad Request", "{\"error\":\"not_banned\"}"},
-        {"503 Service Unavailable", "{\"error\":\"busy\"}"},
-        {"404 Not Found", "not found"},
-    };
+    static const std::set<std::pair<std::string, std::string>> replies = [] {
+        std::set<std::pair<std::string, std::string>> made;
+        for (const Reply& reply : dartem::webpanel::fixed_replies())
+            made.emplace(reply.status, reply.body);
+        return made;
+    }();
     return replies;
 }
 
@@ -68,9 +59,16 @@ bool mentions_length(const std::uint8_t* data, std::size_t size) {
     return lower.find("content-length") != std::string::npos;
 }
 
-}  // namespace
+// Whether the bytes fill the reader's buffer before a head's blank line ends.
+bool head_overflows(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < dartem::http::REQUEST_BUFFER_SIZE) return false;
+    const std::string_view buffer(reinterpret_cast<const char*>(bytes.data()),
+                                  dartem::http::REQUEST_BUFFER_SIZE);
+    return buffer.find("\r\n\r\n") == std::string_view::npos &&
+           buffer.find("\n\n") == std::string_view::npos;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+void run_input(const std::uint8_t* data, std::size_t size) {
     static const dartem::control::SharedControl control = [] {
         dartem::control::ControlState state;
         state.bind_addr = "127.0.0.1:7777";
@@ -99,13 +97,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return std::optional<std::size_t>(n);
         });
         if (const auto* request = std::get_if<dartem::http::HttpRequest>(&read)) handle(*request);
-        // Only a Content-Length can make a request bad: its value, or the body it announces.
+        // Only a Content-Length (its value, or the body it announces) or a head longer than the
+        // buffer can make a request bad.
         if (std::holds_alternative<dartem::http::BadRequest>(read) &&
-            !mentions_length(data, size)) {
+            !mentions_length(data, size) && !head_overflows(std::span(data + 1, size - 1))) {
             std::abort();
         }
     }
     // The queue would grow without the game loop; empty it as the loop would.
     control.with_lock([](dartem::control::ControlState& state) { state.pending_requests.clear(); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static dartem::fuzzing::SmallStackRunner runner;
+    runner.run([&] { run_input(data, size); });
     return 0;
 }

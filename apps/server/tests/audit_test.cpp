@@ -35,7 +35,7 @@ TEST(Audit, EveryRoutedCommandIsEnteredWithItsOutcomeAndNoUnroutedOne) {
     player.addr = "127.0.0.3:5000";
     initial.players.push_back(player);
     const control::SharedControl control(std::move(initial));
-    body_of(control, request("POST", "/api/chat", R"({"text":"hi","target_id":3})"));
+    body_of(control, request("POST", "/api/chat", R"({"text":"hi", "target_id":3})"));
     body_of(control, request("POST", "/api/kick", R"({"target_id":9})"));
     body_of(control, request("POST", "/api/ban", "{"));
     body_of(control, request("POST", "/api/nope", "{}"));
@@ -50,7 +50,7 @@ TEST(Audit, EveryRoutedCommandIsEnteredWithItsOutcomeAndNoUnroutedOne) {
         return lines;
     });
     EXPECT_EQ(entries, (std::vector<std::string>{
-                           R"(1 panel 127.0.0.5 POST /api/chat {"target_id":3,"text":"hi"} ok)",
+                           R"(1 panel 127.0.0.5 POST /api/chat {"text":"hi", "target_id":3} ok)",
                            R"(2 panel 127.0.0.5 POST /api/kick {"target_id":9} invalid_target)",
                            "3 panel 127.0.0.5 POST /api/ban  bad_json",
                        }));
@@ -64,39 +64,45 @@ TEST(Audit, EveryRoutedCommandIsEnteredWithItsOutcomeAndNoUnroutedOne) {
         << after_one;
 }
 
-// The body is kept as the parser read it, cut where a character starts: a character the bound
-// would split is left out whole.
-TEST(Audit, TheParamsAreTheBodyCutAtACharactersStart) {
+// The body is kept as it was sent, not as the parser would write it again (its spaces, its keys'
+// order and its escapes stay), cut where a character starts: a character the bound would split is
+// left out whole. Bytes that are not UTF-8 are kept as U+FFFD, so the entry stays text.
+TEST(Audit, TheParamsAreTheBodyAsSentCutAtACharactersStart) {
     const Actor actor{"mo", 1'767'225'600, {}, std::nullopt};
     const http::HttpRequest chat = request("POST", "/api/chat");
     // {"t":"..."}: the text starts at byte 6.
-    const auto body_with = [](std::size_t a_count, std::string tail) {
-        return Json{{"t", std::string(a_count, 'a') + tail}};
+    const auto body_with = [](std::size_t a_count, const std::string& tail) {
+        return "{\"t\":\"" + std::string(a_count, 'a') + tail + "\"}";
     };
     const std::string two = "\xc3\xa9";        // two bytes
     const std::string three = "\xe2\x82\xac";  // three bytes
     struct Case {
         const char* name;
-        std::optional<Json> body;
-        std::size_t kept;  // bytes of the dump kept
+        std::string body;
+        std::string params;
     };
     const std::vector<Case> cases = {
-        {"short", body_with(10, ""), 18},
-        {"exactly the bound", body_with(MAX_AUDIT_PARAMS_BYTES - 8, ""), MAX_AUDIT_PARAMS_BYTES},
-        {"one byte over", body_with(MAX_AUDIT_PARAMS_BYTES - 7, ""), MAX_AUDIT_PARAMS_BYTES},
+        {"short", body_with(10, ""), body_with(10, "")},
+        {"as sent", R"( {"text" : "caf\u00e9",  "target_id":3} )",
+         R"( {"text" : "caf\u00e9",  "target_id":3} )"},
+        {"exactly the bound", body_with(MAX_AUDIT_PARAMS_BYTES - 8, ""),
+         body_with(MAX_AUDIT_PARAMS_BYTES - 8, "")},
+        {"one byte over", body_with(MAX_AUDIT_PARAMS_BYTES - 7, ""),
+         body_with(MAX_AUDIT_PARAMS_BYTES - 7, "").substr(0, MAX_AUDIT_PARAMS_BYTES)},
         {"a two-byte character across the bound", body_with(MAX_AUDIT_PARAMS_BYTES - 7, two),
-         MAX_AUDIT_PARAMS_BYTES - 1},
+         body_with(MAX_AUDIT_PARAMS_BYTES - 7, "").substr(0, MAX_AUDIT_PARAMS_BYTES - 1)},
         {"a two-byte character ending at the bound", body_with(MAX_AUDIT_PARAMS_BYTES - 8, two),
-         MAX_AUDIT_PARAMS_BYTES},
+         body_with(MAX_AUDIT_PARAMS_BYTES - 8, two).substr(0, MAX_AUDIT_PARAMS_BYTES)},
         {"a three-byte character across the bound", body_with(MAX_AUDIT_PARAMS_BYTES - 8, three),
-         MAX_AUDIT_PARAMS_BYTES - 2},
-        {"no body", std::nullopt, 0},
+         body_with(MAX_AUDIT_PARAMS_BYTES - 8, "").substr(0, MAX_AUDIT_PARAMS_BYTES - 2)},
+        {"bytes that are not UTF-8", "{\"t\":\"a\xff\xc3\"}",
+         "{\"t\":\"a\xef\xbf\xbd\xef\xbf\xbd\"}"},
+        {"no body", "", ""},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const records::AuditRecord entry = audit_entry(chat, actor, test.body);
-        const std::string dump = test.body ? test.body->dump() : "";
-        EXPECT_EQ(entry.params, dump.substr(0, test.kept));
+        EXPECT_EQ(entry.params, test.params);
         EXPECT_EQ(entry.by, "mo");
         EXPECT_EQ(entry.from, "127.0.0.5");
         EXPECT_EQ(entry.route, "POST /api/chat");

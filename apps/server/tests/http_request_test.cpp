@@ -173,6 +173,42 @@ TEST(ReadRequest, AHeadThatNeverEndsIsTakenAsItStandsWhenThePeerStops) {
     EXPECT_EQ(timed_out.receives, 2);
 }
 
+// A head the buffer cannot hold whole is refused, never handled as it was cut: a line cut at the
+// buffer's end (a token, a length) would make another request than the one sent.
+TEST(ReadRequest, AHeadThatDoesNotEndWithinTheBufferIsABadRequest) {
+    const std::string start = "GET /api/state HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer ";
+    const auto head_of = [&](std::size_t size) {
+        return start + std::string(size - start.size() - 4, 't') + "\r\n\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::optional<std::string>> segments;
+        bool bad;
+    };
+    const std::string fits = head_of(REQUEST_BUFFER_SIZE);
+    const std::string over = head_of(REQUEST_BUFFER_SIZE + 1);
+    const std::vector<Case> cases = {
+        {"a head that ends with the buffer", {fits}, false},
+        {"one byte over", {over}, true},
+        {"9 KB", {head_of(9000)}, true},
+        {"100 KB", {head_of(100'000)}, true},
+        {"in segments", {over.substr(0, 5000), over.substr(5000)}, true},
+        {"a bare-LF head one byte over",
+         {"GET /api/state HTTP/1.1\nHost: h\nX: " + std::string(REQUEST_BUFFER_SIZE, 'x') + "\n\n"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.segments);
+        const ReadOutcome outcome = read_request(peer.source());
+        if (c.bad) {
+            EXPECT_EQ(outcome, ReadOutcome(BadRequest{"/api/state"}));
+        } else {
+            EXPECT_EQ(request_of(outcome).authorization.size(), fits.size() - start.size() + 3);
+        }
+    }
+}
+
 TEST(ReadRequest, ABodyInALaterSegmentIsReadByItsContentLength) {
     ScriptedPeer peer({"POST /api/chat HTTP/1.1\r\nContent-Length: 15\r\n", "\r\n",
                        "{\"text\":", "\"late\"}", "GET / HTTP/1.1\r\n\r\n"});

@@ -1,9 +1,15 @@
 #include "webpanel/routes.hpp"
 
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/sha256.hpp"
+#include "control/accounts.hpp"
+#include "sys/thread.hpp"
 
 #include "control/limits.hpp"
 #include "http/reply.hpp"
@@ -306,6 +312,71 @@ TEST_F(Routes, CommandBodies) {
          1},
         {"chat", post("/api/chat", " {\"text\":\"\"} "), std::nullopt, OK, 1},
     });
+}
+
+// A body nested past the bound is refused whole, before it is parsed: a tree that deep would be
+// walked by recursion. Brackets inside a string are text and nest nothing.
+TEST_F(Routes, JsonNestedPastTheBoundIsBadJson) {
+    const auto arrays = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    const auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += "{\"a\":";
+        return text + "1" + std::string(depth, '}');
+    };
+    const std::string brackets(100, '[');
+    run({
+        {"arrays at the bound", post("/api/ghost", arrays(MAX_JSON_DEPTH)), std::nullopt, OK},
+        {"arrays past the bound", post("/api/ghost", arrays(MAX_JSON_DEPTH + 1)), std::nullopt,
+         BAD_JSON},
+        {"objects at the bound", post("/api/ghost", objects(MAX_JSON_DEPTH)), std::nullopt, OK},
+        {"objects past the bound", post("/api/ghost", objects(MAX_JSON_DEPTH + 1)), std::nullopt,
+         BAD_JSON},
+        {"arrays and objects past the bound",
+         post("/api/ghost", "[" + objects(MAX_JSON_DEPTH) + "]"), std::nullopt, BAD_JSON},
+        {"2000 arrays closed", post("/api/chat", arrays(2000)), std::nullopt, BAD_JSON},
+        {"2000 arrays left open", post("/api/chat", std::string(2000, '[')), std::nullopt,
+         BAD_JSON},
+        {"brackets in a text", post("/api/chat", "{\"text\":\"" + brackets + "\"}"), std::nullopt,
+         OK, 1},
+        {"brackets after an escaped quote",
+         post("/api/chat", "{\"text\":\"\\\"" + brackets + "\\\\\"}"), std::nullopt, OK, 1},
+    });
+}
+
+// On a connection thread's small stack, a deeply nested body gets its refusal whatever the route
+// and the login: the panel's, and a viewer's, refused by its role and audited.
+TEST_F(Routes, ADeepBodyIsAnsweredOnAConnectionsStack) {
+    const std::string deep = std::string(4000, '[') + std::string(4000, ']');
+    const std::string viewer_token = "v1ewer";
+    const control::SharedControl control(initial());
+    control.accounts().publish(std::make_shared<const control::AccountTable>(
+        control::AccountTable{{base::sha256_hex(viewer_token), {"vera", control::Role::Viewer}}}));
+    const auto by = [&](std::string path, const std::string& token) {
+        return with(post(std::move(path), deep),
+                    [&](HttpRequest& r) { r.authorization = "Bearer " + token; });
+    };
+    const std::vector<std::pair<HttpRequest, std::string>> cases = {
+        {by("/api/chat", *TOKEN), BAD_JSON},
+        {by("/api/ban", *TOKEN), BAD_JSON},
+        {by("/api/chat", viewer_token), json_reply("403 Forbidden", "{\"error\":\"forbidden\"}")},
+    };
+    for (const auto& [request, expected] : cases) {
+        SCOPED_TRACE(request.path + " " + request.authorization);
+        std::promise<std::string> answered;
+        auto reply = answered.get_future();
+        ASSERT_EQ(
+            sys::start_detached_thread(
+                "",
+                [&, request = request] {
+                    answered.set_value(bytes_of(handle_request(request, control, TOKEN, now)));
+                },
+                sys::SMALL_STACK_BYTES),
+            std::nullopt);
+        EXPECT_EQ(reply.get(), expected);
+    }
 }
 
 // With the loop's queue full, every command the loop would carry out is refused as busy and

@@ -130,6 +130,9 @@ ReadOutcome read_request(const ReceiveBytes& receive) {
     }
     const auto request = parse_request(std::span<const std::uint8_t>(buffer.data(), size));
     if (!request) return NoRequest{};
+    // A head the buffer cut is not the request that was sent: its last line (a token, a length)
+    // may have been cut short, and the lines after it are missing.
+    if (!head && size == buffer.size()) return BadRequest{request->path};
     const bool body_whole =
         length.kind != ContentLength::Kind::Value || size - *head >= length.value;
     if (length.kind == ContentLength::Kind::Bad || !body_whole) return BadRequest{request->path};

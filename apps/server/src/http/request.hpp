@@ -33,9 +33,10 @@ using ReceiveBytes = std::function<std::optional<std::size_t>(std::span<std::uin
 struct NoRequest {
     friend bool operator==(const NoRequest&, const NoRequest&) = default;
 };
-// A head whose Content-Length is not one decimal number that fits the buffer (absent, negative,
-// signed, too large or given twice with two values), or whose body did not arrive whole before
-// the peer closed or the deadline: answered 400 and never handled. `path` is the request's.
+// A head that does not end within the buffer, or whose Content-Length is not one decimal number
+// that fits the buffer (absent, negative, signed, too large or given twice with two values), or
+// whose body did not arrive whole before the peer closed or the deadline: answered 400 and never
+// handled. `path` is the request's.
 struct BadRequest {
     std::string path;
     friend bool operator==(const BadRequest&, const BadRequest&) = default;
@@ -44,7 +45,8 @@ using ReadOutcome = std::variant<HttpRequest, NoRequest, BadRequest>;
 
 // Receives into one buffer of REQUEST_BUFFER_SIZE until the head's blank line has come and, when
 // the head announces a Content-Length, that many body bytes after it; or until the buffer is
-// full, the peer closes or a receive fails. A head that never ends is taken as it stands, with an
+// full, the peer closes or a receive fails. A head that fills the buffer without ending is a bad
+// request; one that the peer's close or a failed receive ends early is taken as it stands, with an
 // empty body.
 ReadOutcome read_request(const ReceiveBytes& receive);
 

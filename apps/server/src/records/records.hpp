@@ -51,7 +51,7 @@ struct AuditRecord {
     std::string by;
     std::string from;     // the client's IP address
     std::string route;    // method and path
-    std::string params;   // the JSON body as parsed, never a token
+    std::string params;   // the JSON body's text as sent, never a token
     std::string outcome;  // "ok", or the refusal's code
 };
 

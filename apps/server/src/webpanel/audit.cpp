@@ -1,15 +1,19 @@
 #include "webpanel/audit.hpp"
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
+
+#include "base/text.hpp"
 
 namespace dartem::webpanel {
 
 namespace {
 
-std::string audit_params(const std::optional<Json>& body) {
-    if (!body) return {};
-    std::string text = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string audit_params(std::string_view params) {
+    std::string text = base::decode_utf8_lossy(
+        std::span(reinterpret_cast<const std::uint8_t*>(params.data()), params.size()));
     if (text.size() > MAX_AUDIT_PARAMS_BYTES) {
         std::size_t cut = MAX_AUDIT_PARAMS_BYTES;
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
@@ -22,13 +26,13 @@ std::string audit_params(const std::optional<Json>& body) {
 }  // namespace
 
 records::AuditRecord audit_entry(const http::HttpRequest& request, const Actor& actor,
-                                 const std::optional<Json>& body) {
+                                 std::string_view params) {
     records::AuditRecord entry;
     entry.time = actor.wall_now;
     entry.by = actor.by;
     entry.from = request.peer;
     entry.route = request.method + " " + request.path;
-    entry.params = audit_params(body);
+    entry.params = audit_params(params);
     return entry;
 }
 

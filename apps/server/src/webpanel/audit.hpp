@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 #include "control/control_state.hpp"
@@ -16,11 +15,12 @@ namespace dartem::webpanel {
 // The longest body an audit entry keeps, in bytes.
 inline constexpr std::size_t MAX_AUDIT_PARAMS_BYTES = 1024;
 
-// Who gave the command, when, from where, by which route ("POST /api/kick"), and its body as the
-// parser read it (nothing: empty), cut at a character's start to MAX_AUDIT_PARAMS_BYTES; not yet
-// numbered, without its outcome.
+// Who gave the command, when, from where, by which route ("POST /api/kick"), and `params`, the
+// body's text as sent (empty for a body that is not JSON), never written again from a parsed tree:
+// cut at a character's start to MAX_AUDIT_PARAMS_BYTES, bytes that are not UTF-8 as U+FFFD; not
+// yet numbered, without its outcome.
 records::AuditRecord audit_entry(const http::HttpRequest& request, const Actor& actor,
-                                 const std::optional<Json>& body);
+                                 std::string_view params);
 
 // Under the lock: the entry takes the next number and its outcome ("ok" or the refusal's code),
 // goes to the store's queue and to the ring, which keeps the newest AUDIT_RING_SIZE.

@@ -51,6 +51,9 @@ Reply bad_json_reply() {
 Reply not_found_reply() {
     return {"404 Not Found", "text/plain", "not found"};
 }
+Reply store_unavailable_reply() {
+    return json_reply("503 Service Unavailable", "{\"error\":\"store_unavailable\"}");
+}
 
 using control::Role;
 
@@ -148,15 +151,47 @@ Reply bans_report(const Context& context) {
     return {"200 OK", JSON_TYPE, build_bans_report(bans, context.now)};
 }
 
-// The body is parsed before the lock: nothing when it is not one JSON value.
+// Whether the arrays and objects of a JSON text nest at most MAX_JSON_DEPTH deep, brackets in
+// strings not counted. Read from the text in one pass, so a deeper body is refused before the
+// parser builds a tree that freeing or writing it would walk by recursion. Text that is not JSON
+// may be counted loosely: the parser refuses it anyway.
+bool nests_within_bound(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The body is parsed before the lock: nothing when it is not one JSON value, or nests too deep.
 std::optional<Json> parsed_body(const Context& context) {
     const std::string& body_text = context.request.body;
     // The parser takes a NUL byte for the end of its input and would accept what comes before;
     // JSON has no place for one outside an escape, so such a body is malformed as a whole.
     if (body_text.find('\0') != std::string::npos) return std::nullopt;
+    if (!nests_within_bound(body_text)) return std::nullopt;
     Json body = Json::parse(body_text.begin(), body_text.end(), nullptr, false);
     if (body.is_discarded()) return std::nullopt;
     return body;
+}
+
+// What the audit keeps of a body: its text as sent when it was read as JSON, nothing otherwise.
+std::string_view body_params(const Context& context, const std::optional<Json>& body) {
+    return body ? std::string_view(context.request.body) : std::string_view();
 }
 
 std::string_view outcome_code(Outcome outcome) {
@@ -180,7 +215,7 @@ template <class Apply>
 Reply run_command(const Context& context, Apply apply) {
     const auto body = parsed_body(context);
     const Actor actor = actor_of(context);
-    records::AuditRecord entry = audit_entry(context.request, actor, body);
+    records::AuditRecord entry = audit_entry(context.request, actor, body_params(context, body));
     const std::optional<Outcome> outcome =
         context.control.with_lock([&](control::ControlState& state) -> std::optional<Outcome> {
             if (!body) {
@@ -227,7 +262,7 @@ Reply players_report(const Context& context) {
     if (!find) return {"200 OK", JSON_TYPE, build_players_report({})};
     const std::int64_t now = actor_of(context).wall_now;
     const auto found = find(text, now);
-    if (!found) return json_reply("503 Service Unavailable", "{\"error\":\"store_unavailable\"}");
+    if (!found) return store_unavailable_reply();
     return {"200 OK", JSON_TYPE, build_players_report(*found)};
 }
 
@@ -337,7 +372,7 @@ bool matches(const Route& route, const HttpRequest& request) {
 // role allows, which the operator wants to see.
 Reply forbidden(const Context& context) {
     records::AuditRecord entry =
-        audit_entry(context.request, actor_of(context), parsed_body(context));
+        audit_entry(context.request, actor_of(context), body_params(context, parsed_body(context)));
     context.control.with_lock([&](control::ControlState& state) {
         audit(state, std::move(entry), outcome_code(Outcome::Forbidden));
     });
@@ -367,6 +402,15 @@ Reply handle_request(const HttpRequest& request, const control::SharedControl& c
         login = std::get<Login>(std::move(checked));
     }
     return route_request(Context{request, control, now, login});
+}
+
+std::vector<Reply> fixed_replies() {
+    std::vector<Reply> replies = {
+        ok_reply(),       unauthorized_reply(), json_required_reply(),    csrf_origin_reply(),
+        bad_json_reply(), not_found_reply(),    store_unavailable_reply()};
+    for (const Refusal& refusal : REFUSALS)
+        replies.push_back(outcome_reply(refusal.outcome));
+    return replies;
 }
 
 const std::array<std::string_view, ROUTE_LABEL_COUNT>& route_labels() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "control/control_state.hpp"
 #include "http/reply.hpp"
@@ -21,12 +22,21 @@ namespace dartem::webpanel {
 http::Reply handle_request(const http::HttpRequest& request, const control::SharedControl& control,
                            const std::optional<std::string>& token, control::TimePoint now);
 
+// Every reply whose bytes never change: an accepted command's, the access checks' refusals, bad
+// JSON, each command's refusal from the route table's list, the store's absence, and not found.
+// Any other reply is a report or a page file.
+std::vector<http::Reply> fixed_replies();
+
 // The label of each path of the route table, in the table's order, and "other" last for any
 // path a client made up. A route added to the table is counted under its own path; the admin
 // page's files under "/page/" count under "/".
 inline constexpr std::size_t ROUTE_LABEL_COUNT = 19;
 // The longest search text GET "/api/players?q=" takes, in bytes; a longer one finds nothing.
 inline constexpr std::size_t MAX_PLAYER_QUERY_BYTES = 64;
+// The deepest nesting of arrays and objects a command's body may have. No command reads deeper
+// than its top object; a body past it is refused before it is parsed, since parsing, freeing and
+// writing a tree walk it by recursion, and a deep one would overflow a connection's small stack.
+inline constexpr std::size_t MAX_JSON_DEPTH = 32;
 // The longest ban a moderator may give, in minutes; a permanent ban needs an admin.
 inline constexpr std::uint32_t MODERATOR_BAN_MINUTES_MAX = 24 * 60;
 const std::array<std::string_view, ROUTE_LABEL_COUNT>& route_labels();
