@@ -322,6 +322,7 @@ class FlakyDatabase final : public Database {
         return std::vector<PlayerRecord>{};
     }
     std::optional<StoreError> close_lost_sessions() override { return std::nullopt; }
+    std::optional<StoreError> checkpoint() override { return std::nullopt; }
     std::variant<std::vector<AccountRecord>, StoreError> accounts() override {
         return std::vector<AccountRecord>{};
     }
