@@ -1,7 +1,9 @@
 #include "store/database.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "game_fixture.hpp"
 #include "store/checkpoint.hpp"
 #include "store/writer.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace dartem::store {
 namespace {
@@ -356,6 +359,11 @@ TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
     }
     const DataFolder lock_is_a_folder;
     std::filesystem::create_directory(lock_is_a_folder.path + "/dartem.lock");
+    // Held by a holder that wrote no pid (one whose disk was full).
+    const DataFolder held_unnamed;
+    const std::string unnamed_lock = held_unnamed.path + "/dartem.lock";
+    const sys::UniqueFd holder(::open(unnamed_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
     struct Case {
         std::string folder;
         std::string error;

@@ -374,8 +374,10 @@ class SqliteDatabase final : public Database {
             file.opened = sys::file_identity(path_ + std::string(file.suffix));
     }
 
-    // Everything the log holds written into the database file, the log closed (SQLite deletes
-    // its files by name, none of which are this log's any more), and a new one begun.
+    // Everything the log holds written into the database file, the log closed (SQLite then
+    // deletes whatever its names give now), and a new one begun under them. Another connection
+    // to the file (an admin command, a backup) keeps the log from closing: "database is locked",
+    // and tried again at the next write.
     std::optional<StoreError> begin_log_again() {
         sqlite3* connection = connection_.get();
         if (auto error = checkpoint_whole_log(connection)) return error;
@@ -384,8 +386,8 @@ class SqliteDatabase final : public Database {
                                                 [](const Row& row) { return row.text(0); }))) {
             return error;
         }
-        // Another connection to the file (an admin command) keeps the log open; tried again.
-        if (mode != "delete") return StoreError{"the log is in use by another connection"};
+        if (mode != "delete")
+            return StoreError{fmt::format("journal mode is {}, not delete", mode)};
         if (auto error = use_write_ahead_log(connection)) return error;
         // The new log's files are made at its first read.
         int version = 0;
