@@ -1,7 +1,7 @@
 // The operator's records in SQLite, as the store thread and the panel use them: one write of each
 // frequent kind (an event, a session opened and closed, a ban), in memory and in a file of the
-// data folder, and the reads of the panel and of a start (10,000 bans in force, the latest 1,000
-// events, a search among 1,000 players with their notes).
+// data folder, the reads of the panel and of a start (10,000 bans in force, the latest 1,000
+// events, a search among 1,000 players with their notes), and the data folder's checkpoint.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -131,12 +131,31 @@ void BM_StoreFindPlayers(benchmark::State& state) {
     });
 }
 
+// The store thread's checkpoint of a data folder's log, with nothing new in it and after 10 or
+// 100 bans written since the last one (the bans are not timed).
+void BM_StoreCheckpoint(benchmark::State& state) {
+    const e2e::DataFolder folder;
+    with_database(state, StoreSettings{folder.path}, [&](Database& database) {
+        std::int64_t n = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            for (std::int64_t i = 0; i < state.range(0); ++i) {
+                check(state, database.apply(PutBan{
+                                 BanRecord{ip_of(n++ % 1000), "Ala", "spam", "panel", NOW, NOW}}));
+            }
+            state.ResumeTiming();
+            check(state, database.checkpoint());
+        }
+    });
+}
+
 BENCHMARK(BM_StoreAddEvent)->Arg(0)->Arg(1);
 BENCHMARK(BM_StoreOpenAndCloseSession)->Arg(0)->Arg(1);
 BENCHMARK(BM_StorePutBan)->Arg(0)->Arg(1);
 BENCHMARK(BM_StoreBansInForce)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreRecentEvents)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreFindPlayers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreCheckpoint)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace dartem::store

@@ -1,8 +1,10 @@
 // The operator's records through the real binary: bans, events and the audit trail that outlive a
-// killed process on the same data folder, and a data folder the server cannot use at start.
+// killed process on the same data folder, a data folder the server cannot use at start or another
+// server uses, and a write-ahead log deleted under the server or after it.
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -50,6 +52,20 @@ Server start_server(const std::string& data_dir) {
 int stored_rows(const std::string& data_dir, const std::string& table) {
     const std::vector<std::string> count = stored_values(data_dir, "SELECT count(*) FROM " + table);
     return count.empty() ? -1 : std::stoi(count.front());
+}
+
+// The rows of a table in the database file alone, without its write-ahead log: a copy of the file
+// in a folder of its own, read as a start after a lost log would read it.
+int rows_without_the_log(const std::string& data_dir, const std::string& table) {
+    const DataFolder copy;
+    std::error_code failed;
+    std::filesystem::copy_file(data_dir + "/dartem.sqlite3", copy.path + "/dartem.sqlite3", failed);
+    return failed ? -1 : stored_rows(copy.path, table);
+}
+
+void kill_and_wait(Server& server) {
+    ::kill(server.process->pid(), SIGKILL);
+    server.process->wait_for_exit(5s);
 }
 
 TEST(Store, BansEventsAndTheAuditTrailOutliveAKilledProcessOnTheSameDataFolder) {
@@ -157,6 +173,118 @@ TEST(Store, ADataFolderThatCannotHoldTheDatabaseStopsTheStartWithItsReason) {
               "Error: cannot open the database " + not_a_folder +
                   "/dartem.sqlite3: unable to open database file");
     EXPECT_TRUE(server.lines(Stream::Out).empty());
+}
+
+TEST(Store, ASecondServerOnTheSameDataFolderIsRefusedAndTheFirstKeepsServingItsRecords) {
+    const DataFolder data;
+    Server first = start_server(data.path);
+    UdpClient ana("127.0.0.2", first.game_port);
+    ana.send(net::Join{"ana"});
+    ASSERT_TRUE(ana.receive_kind<net::Welcome>(REPLY_TIMEOUT));
+    ASSERT_TRUE(eventually([&] { return stored_rows(data.path, "sessions") == 1; }, 5s));
+
+    ServerOptions options = game_server_options(find_free_port(PortUse::Udp));
+    options.environment["DARTEM_DATA_DIR"] = data.path;
+    ServerProcess second(options);
+    EXPECT_EQ(second.wait_for_exit(STARTUP_TIMEOUT), 1);
+    EXPECT_EQ(second.wait_for_line_starting(Stream::Err, "Error: ", 1s),
+              "Error: " + data.path + " is in use by another dartem-server (pid " +
+                  std::to_string(first.process->pid()) + ")");
+    EXPECT_TRUE(second.lines(Stream::Out).empty());
+
+    // The first serves on, and its records are as it wrote them: ana's stay not closed as lost
+    // by a start, and the next join numbered on after it (ana may time out meanwhile: the events
+    // after these three do not count).
+    UdpClient bo("127.0.0.3", first.game_port);
+    bo.send(net::Join{"bo"});
+    EXPECT_TRUE(bo.receive_kind<net::Welcome>(REPLY_TIMEOUT));
+    const std::vector<std::string> expected_sessions = {"2", "ana", "3", "bo"};
+    const std::vector<std::string> expected_events = {"1",   "start", "",     "2", "join",
+                                                      "ana", "3",     "join", "bo"};
+    std::vector<std::string> sessions;
+    std::vector<std::string> events;
+    EXPECT_TRUE(eventually(
+        [&] {
+            sessions = stored_values(data.path,
+                                     "SELECT id, name FROM sessions WHERE reason IS NOT 'lost'"
+                                     " ORDER BY id");
+            events = stored_values(
+                data.path, "SELECT seq, kind, name FROM events WHERE seq <= 3 ORDER BY seq");
+            return sessions == expected_sessions && events == expected_events;
+        },
+        5s))
+        << ::testing::PrintToString(sessions) << ::testing::PrintToString(events);
+
+    // Once the first has ended, the folder is free again.
+    kill_and_wait(first);
+    const Server third = start_server(data.path);
+    EXPECT_NE(
+        third.get("/api/events?after=0").find("\"kind\":\"join\",\"player_id\":2,\"name\":\"bo\""),
+        std::string::npos);
+}
+
+const std::string STORE_LINE = "[dartem-server] store: ";
+
+std::string log_file(const std::string& data_dir, const std::string& suffix) {
+    return data_dir + "/dartem.sqlite3" + suffix;
+}
+
+TEST(Store, BansWrittenAnIntervalBeforeTheWriteAheadLogIsDeletedOutliveIt) {
+    struct Case {
+        std::string what;
+        bool while_running;  // deleted under the running server, or after it was killed
+    };
+    const std::vector<Case> cases = {{"deleted while the server runs", true},
+                                     {"deleted after the server was killed", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DataFolder data;
+        Server first = start_server(data.path);
+        EXPECT_EQ(first.post("/api/ban", R"({"ip":"127.0.0.8"})"), OK_REPLY);
+        EXPECT_EQ(first.post("/api/ban", R"({"ip":"127.0.0.9"})"), OK_REPLY);
+        ASSERT_TRUE(eventually([&] { return stored_rows(data.path, "bans") == 2; }, 5s));
+        if (c.while_running) std::filesystem::remove(log_file(data.path, "-wal"));
+        // Within the checkpoint interval (5 s, with room for a loaded machine) the bans are in
+        // the database file itself, whatever becomes of the log.
+        EXPECT_TRUE(eventually([&] { return rows_without_the_log(data.path, "bans") == 2; }, 8s));
+        kill_and_wait(first);
+        if (!c.while_running) std::filesystem::remove(log_file(data.path, "-wal"));
+
+        const Server second = start_server(data.path);
+        const std::string bans = second.get("/api/bans");
+        EXPECT_NE(bans.find("{\"ip\":\"127.0.0.8\""), std::string::npos) << bans;
+        EXPECT_NE(bans.find("{\"ip\":\"127.0.0.9\""), std::string::npos) << bans;
+    }
+}
+
+TEST(Store, ALogFileDeletedUnderTheServerIsSaidAndNoWriteBeforeOrAfterIsLost) {
+    for (const std::string suffix : {"-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        const DataFolder data;
+        Server first = start_server(data.path);
+        EXPECT_EQ(first.post("/api/ban", R"({"ip":"127.0.0.8"})"), OK_REPLY);
+        ASSERT_TRUE(eventually([&] { return stored_rows(data.path, "bans") == 1; }, 5s));
+        ASSERT_TRUE(std::filesystem::remove(log_file(data.path, suffix)));
+
+        EXPECT_EQ(first.post("/api/ban", R"({"ip":"127.0.0.9"})"), OK_REPLY);
+        const auto said = first.process->wait_for_line_starting(Stream::Err, STORE_LINE, 3s);
+        ASSERT_TRUE(said);
+        EXPECT_TRUE(said->starts_with(STORE_LINE + "1 failed writes, ")) << *said;
+        EXPECT_TRUE(
+            said->ends_with(", retrying: the database's " + suffix + " file was moved or deleted"))
+            << *said;
+        EXPECT_TRUE(first.process->wait_for_line_starting(Stream::Err,
+                                                          STORE_LINE + "writes resumed, ", 3s));
+        // Begun again under its name, where the next start looks for it, and read there.
+        EXPECT_TRUE(std::filesystem::exists(log_file(data.path, suffix)));
+        EXPECT_TRUE(eventually([&] { return stored_rows(data.path, "bans") == 2; }, 3s));
+
+        kill_and_wait(first);
+        const Server second = start_server(data.path);
+        const std::string bans = second.get("/api/bans");
+        EXPECT_NE(bans.find("{\"ip\":\"127.0.0.8\""), std::string::npos) << bans;
+        EXPECT_NE(bans.find("{\"ip\":\"127.0.0.9\""), std::string::npos) << bans;
+    }
 }
 
 }  // namespace

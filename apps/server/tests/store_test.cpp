@@ -1,7 +1,9 @@
 #include "store/database.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +19,9 @@
 #include <fmt/format.h>
 
 #include "game_fixture.hpp"
+#include "store/checkpoint.hpp"
 #include "store/writer.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace dartem::store {
 namespace {
@@ -205,6 +209,66 @@ TEST(SqliteStore, RefusesWritesWhileItsFileIsAwayAndTakesThemWhenItIsBack) {
     EXPECT_EQ(outcome(), "the database file was moved or deleted");
 }
 
+// The bans the database file holds alone, without its log: a copy of the file opened in a folder
+// of its own, as a start after a lost log would open it.
+std::string bans_without_the_log(const std::string& folder) {
+    const DataFolder copy;
+    std::filesystem::copy_file(database_path(folder), database_path(copy.path));
+    const auto database = opened({copy.path});
+    return database ? describe(bans_of(*database, 1000)) : "not opened";
+}
+
+const std::string TIMED_TEXT = "127.0.0.2 'Ala' 'spam' by ola at 1000 until 1600;";
+const std::string PERMANENT_TEXT = "::1 '' '' by panel at 1200 until ever;";
+
+TEST(SqliteStore, ALogFileGoneIsSaidAtTheNextWriteWithWhatItHeldKeptAndANewLogBegun) {
+    struct Case {
+        std::string what;
+        std::string suffix;
+        bool replaced;  // another file put under its name, or none left there
+    };
+    const std::vector<Case> cases = {
+        {"the log deleted", "-wal", false},
+        {"its index deleted", "-shm", false},
+        {"the log replaced by a copy of itself", "-wal", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DataFolder folder;
+        const std::string file = database_path(folder.path) + c.suffix;
+        const auto database = opened({folder.path});
+        ASSERT_NE(database, nullptr);
+        EXPECT_EQ(database->apply(PutBan{TIMED}), std::nullopt);
+        if (c.replaced) {
+            std::filesystem::copy_file(file, file + ".copy");
+            std::filesystem::rename(file + ".copy", file);
+        } else {
+            std::filesystem::remove(file);
+        }
+        const auto refused = database->apply(PutBan{PERMANENT});
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->text, "the database's " + c.suffix + " file was moved or deleted");
+        // What the lost log held is in the database file itself; the next try goes into a new
+        // log, under the name a start looks for.
+        EXPECT_EQ(bans_without_the_log(folder.path), TIMED_TEXT);
+        EXPECT_EQ(database->apply(PutBan{PERMANENT}), std::nullopt);
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(describe(bans_of(*database, 1000)), TIMED_TEXT + PERMANENT_TEXT);
+    }
+}
+
+TEST(CheckpointTask, FromItsSecondRunPutsWhatTheLogHoldsIntoTheDatabaseFile) {
+    const DataFolder folder;
+    SharedDatabase shared(opened({folder.path}));
+    shared.with_lock([](Database& database) { return database.apply(PutBan{TIMED}); });
+    const auto task = checkpoint_task();
+    // The run at the store thread's start.
+    task(shared);
+    EXPECT_EQ(bans_without_the_log(folder.path), "");
+    task(shared);
+    EXPECT_EQ(bans_without_the_log(folder.path), TIMED_TEXT);
+}
+
 TEST(SqliteStore, ADatabaseOfTheFirstSchemaIsMigratedForwardWithItsRecords) {
     const DataFolder folder;
     {
@@ -260,6 +324,28 @@ TEST(SqliteStore, KeepsAccountsByNameRefusingATakenNameAndAnUnknownOne) {
               "ala viewer cd34 1100;");
 }
 
+TEST(SqliteStore, AServerHoldsItsDataFolderWhileAnAdminCommandOpensItBeside) {
+    const DataFolder folder;
+    {
+        const auto server = opened({folder.path});
+        ASSERT_NE(server, nullptr);
+        const auto second = open_database({folder.path});
+        ASSERT_TRUE(std::holds_alternative<StoreError>(second));
+        EXPECT_EQ(
+            std::get<StoreError>(second).text,
+            fmt::format("{} is in use by another dartem-server (pid {})", folder.path, ::getpid()));
+        auto beside = open_database({folder.path}, DataFolderUse::Share);
+        ASSERT_TRUE(std::holds_alternative<OpenedDatabase>(beside));
+        EXPECT_EQ(std::get<bool>(std::get<OpenedDatabase>(beside)->add_account(
+                      {"ola", "admin", "ab12", 1000})),
+                  true);
+        EXPECT_EQ(describe(std::get<std::vector<AccountRecord>>(server->accounts())),
+                  "ola admin ab12 1000;");
+    }
+    // Closed, the folder is free for the next server.
+    EXPECT_NE(opened({folder.path}), nullptr);
+}
+
 TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
     const DataFolder read_only;
     ASSERT_EQ(::chmod(read_only.path.c_str(), 0500), 0);
@@ -271,11 +357,20 @@ TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
                   SQLITE_OK);
         sqlite3_close(raw);
     }
+    const DataFolder lock_is_a_folder;
+    std::filesystem::create_directory(lock_is_a_folder.path + "/dartem.lock");
+    // Held by a holder that wrote no pid (one whose disk was full).
+    const DataFolder held_unnamed;
+    const std::string unnamed_lock = held_unnamed.path + "/dartem.lock";
+    const sys::UniqueFd holder(::open(unnamed_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
     struct Case {
         std::string folder;
         std::string error;
     };
     std::vector<Case> cases = {
+        {lock_is_a_folder.path,
+         "cannot lock " + lock_is_a_folder.path + "/dartem.lock: Is a directory (os error 21)"},
         {newer.path, "cannot open the database " + database_path(newer.path) +
                          ": schema version 999 is newer than this server's 5"},
         {"/nonexistent/folder",
@@ -322,6 +417,7 @@ class FlakyDatabase final : public Database {
         return std::vector<PlayerRecord>{};
     }
     std::optional<StoreError> close_lost_sessions() override { return std::nullopt; }
+    std::optional<StoreError> checkpoint() override { return std::nullopt; }
     std::variant<std::vector<AccountRecord>, StoreError> accounts() override {
         return std::vector<AccountRecord>{};
     }

@@ -188,7 +188,8 @@ int run_admin_command(std::span<const std::string_view> arguments,
             "ends with its process");
         return ADMIN_FAILED;
     }
-    auto opened = store::open_database(settings);
+    // Beside a running server: accounts are rows of their own, which SQLite keeps apart.
+    auto opened = store::open_database(settings, store::DataFolderUse::Share);
     if (const auto* error = std::get_if<store::StoreError>(&opened)) {
         console.err("Error: " + error->text);
         return ADMIN_FAILED;

@@ -28,6 +28,7 @@
 #include "game/socket_sink.hpp"
 #include "game/startup.hpp"
 #include "query/query_server.hpp"
+#include "store/checkpoint.hpp"
 #include "store/database.hpp"
 #include "store/writer.hpp"
 #include "sys/console.hpp"
@@ -131,6 +132,9 @@ int main(int argc, char** argv) {
         });
     }
     if (ban_inbox) writer.run_every(FLEET_REFRESH_INTERVAL, fleet_refresh(ban_inbox, writer));
+    if (settings.store.data_dir) {
+        writer.run_every(store::CHECKPOINT_INTERVAL, store::checkpoint_task());
+    }
     if (const auto failed = writer.start()) {
         console.err("Error: cannot start the store thread: " +
                     sys::system_error_text(failed->error_number));

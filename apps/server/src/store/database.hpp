@@ -39,6 +39,9 @@ class Database {
                                                                              std::size_t limit) = 0;
     // Sessions a process left open when it ended without closing them: closed as they began.
     virtual std::optional<StoreError> close_lost_sessions() = 0;
+    // Moves what a write-ahead log holds into the database file itself, so that losing the log
+    // loses nothing written before; nothing to do for a database without one.
+    virtual std::optional<StoreError> checkpoint() = 0;
 
     // The named accounts of the panel, by name. Made and removed by the operator's command line,
     // not by the game, so these are not writes for the store thread: the caller must learn
@@ -93,10 +96,18 @@ struct CloseDatabase {
 };
 using OpenedDatabase = std::unique_ptr<Database, CloseDatabase>;
 
-// Opened and migrated to the current schema; the error names the place and the reason.
-std::variant<OpenedDatabase, StoreError> open_database(const StoreSettings& settings);
+// Whether the opener keeps other servers off the data folder while its database is open
+// (store/data_folder_lock.hpp). A server does. The admin commands do not: they only add and
+// remove accounts, rows of their own, which SQLite lets them write beside a running server.
+enum class DataFolderUse { Hold, Share };
+
+// Opened and migrated to the current schema; the error names the place and the reason, or the
+// server that holds the data folder.
+std::variant<OpenedDatabase, StoreError> open_database(const StoreSettings& settings,
+                                                       DataFolderUse use = DataFolderUse::Hold);
 // The SQLite part of that: a file in the data folder, or memory.
-std::variant<OpenedDatabase, StoreError> open_sqlite(const StoreSettings& settings);
+std::variant<OpenedDatabase, StoreError> open_sqlite(const StoreSettings& settings,
+                                                     DataFolderUse use);
 
 // One database for several threads, one at a time.
 class SharedDatabase {

@@ -77,13 +77,13 @@ std::string database_place(const StoreSettings& settings) {
     return settings.data_dir ? database_path(*settings.data_dir) : std::string("memory");
 }
 
-Result<OpenedDatabase> open_database(const StoreSettings& settings) {
+Result<OpenedDatabase> open_database(const StoreSettings& settings, DataFolderUse use) {
     if (settings.data_dir && settings.database_url) {
         return StoreError{
             "DARTEM_DATA_DIR and DARTEM_DATABASE_URL are both set; the records live in one "
             "place: unset one of them"};
     }
-    if (!settings.database_url) return open_sqlite(settings);
+    if (!settings.database_url) return open_sqlite(settings, use);
     const auto place = [&](const StoreError& error) {
         return StoreError{
             fmt::format("cannot open the database {}: {}", database_place(settings), error.text)};

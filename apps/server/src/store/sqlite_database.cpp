@@ -3,15 +3,19 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "store/data_folder_lock.hpp"
 #include "store/database.hpp"
 #include "store/result.hpp"
 #include "store/sqlite_statement.hpp"
+#include "sys/file_identity.hpp"
+#include "sys/file_lock.hpp"
 
 namespace dartem::store {
 
@@ -175,19 +179,98 @@ NoteRecord note_of(const Row& row) {
     return NoteRecord{row.text(0), row.text(1), row.integer(2)};
 }
 
+Result<Connection> open_connection(const std::string& path, bool in_memory) {
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                      (in_memory ? SQLITE_OPEN_MEMORY : 0);
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    Connection connection(raw);
+    if (opened != SQLITE_OK) {
+        return StoreError{raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)};
+    }
+    // A write-protected file opens for reading only; the server needs to write.
+    if (sqlite3_db_readonly(connection.get(), "main") == 1) {
+        return StoreError{"the file is read-only"};
+    }
+    sqlite3_extended_result_codes(connection.get(), 1);
+    sqlite3_busy_timeout(connection.get(), BUSY_TIMEOUT_MS);
+    return connection;
+}
+
+// WAL, so readers of the file (a backup, sqlite3 on the console) never block the server's writes.
+std::optional<StoreError> use_write_ahead_log(sqlite3* connection) {
+    std::string mode;
+    if (auto error = assign(mode, query_one(connection, "PRAGMA journal_mode = WAL",
+                                            [](const Row& row) { return row.text(0); }))) {
+        return error;
+    }
+    if (mode != "wal") return StoreError{fmt::format("journal mode is {}, not wal", mode)};
+    return execute(connection, "PRAGMA synchronous = NORMAL");
+}
+
+// Every frame of the log written into the database file: FULL waits for the other connections'
+// writes and reads to let it, and says how far it came.
+std::optional<StoreError> checkpoint_whole_log(sqlite3* connection) {
+    struct Progress {
+        std::int64_t busy = 0;
+        std::int64_t frames = 0;
+        std::int64_t written = 0;
+    };
+    Progress progress;
+    if (auto error = assign(
+            progress, query_one(connection, "PRAGMA wal_checkpoint(FULL)", [](const Row& row) {
+                return Progress{row.integer(0), row.integer(1), row.integer(2)};
+            }))) {
+        return error;
+    }
+    if (progress.busy != 0 || progress.written != progress.frames) {
+        return StoreError{fmt::format("{} of the log's {} frames moved into the database file",
+                                      progress.written, progress.frames)};
+    }
+    return std::nullopt;
+}
+
+// One of the two files of the write-ahead log beside the database file, and which file its name
+// gave when SQLite last opened it.
+struct LogFile {
+    std::string_view suffix;
+    std::optional<sys::FileIdentity> opened;
+};
+
 class SqliteDatabase final : public Database {
   public:
-    SqliteDatabase(Connection connection, bool in_memory)
-        : connection_(std::move(connection)), in_memory_(in_memory) {}
+    // In memory when `path` is empty.
+    SqliteDatabase(Connection connection, std::string path, std::optional<sys::FileLock> lock)
+        : folder_lock_(std::move(lock)),
+          connection_(std::move(connection)),
+          in_memory_(path.empty()),
+          path_(std::move(path)) {
+        if (!in_memory_) note_log_files();
+    }
 
     std::optional<StoreError> apply(const Write& write) override {
-        // SQLite goes on writing to a file that was renamed or deleted after it was opened, and
-        // the next start never sees those writes: refused instead, so they are counted, said and
-        // kept until the file is back where it was opened.
-        if (!in_memory_ && file_has_moved()) {
-            return StoreError{"the database file was moved or deleted"};
+        if (!in_memory_) {
+            // SQLite goes on writing to a file that was renamed or deleted after it was opened,
+            // and the next start never sees those writes: refused instead, so they are counted,
+            // said and kept until the file is back where it was opened.
+            if (file_has_moved()) return StoreError{"the database file was moved or deleted"};
+            // The same for the log's files, which nobody brings back: what the lost log holds is
+            // still reachable through the connection, so it is moved into the database file and
+            // the log begun again under its names; the write is tried again on the new log.
+            if (const auto moved = moved_log_file()) {
+                std::string reason =
+                    fmt::format("the database's {} file was moved or deleted", *moved);
+                if (auto error = begin_log_again()) reason += "; " + error->text;
+                return StoreError{reason};
+            }
         }
         return std::visit([&](const auto& change) { return apply_one(change); }, write);
+    }
+
+    std::optional<StoreError> checkpoint() override {
+        if (in_memory_) return std::nullopt;
+        // PASSIVE: as far as no reader still needs the pages it would overwrite, without waiting.
+        return execute(connection_.get(), "PRAGMA wal_checkpoint(PASSIVE)");
     }
 
     std::variant<std::vector<BanRecord>, StoreError> bans_in_force(UnixSeconds now) override {
@@ -275,6 +358,44 @@ class SqliteDatabase final : public Database {
                moved != 0;
     }
 
+    // SQLite looks at the database file alone when asked whether it moved; its log files are
+    // looked at here, by name.
+    std::optional<std::string_view> moved_log_file() const {
+        for (const LogFile& file : log_files_) {
+            if (sys::file_identity(path_ + std::string(file.suffix)) != file.opened) {
+                return file.suffix;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void note_log_files() {
+        for (LogFile& file : log_files_)
+            file.opened = sys::file_identity(path_ + std::string(file.suffix));
+    }
+
+    // Everything the log holds written into the database file, the log closed (SQLite then
+    // deletes whatever its names give now), and a new one begun under them. Another connection
+    // to the file (an admin command, a backup) keeps the log from closing: "database is locked",
+    // and tried again at the next write.
+    std::optional<StoreError> begin_log_again() {
+        sqlite3* connection = connection_.get();
+        if (auto error = checkpoint_whole_log(connection)) return error;
+        std::string mode;
+        if (auto error = assign(mode, query_one(connection, "PRAGMA journal_mode = DELETE",
+                                                [](const Row& row) { return row.text(0); }))) {
+            return error;
+        }
+        if (mode != "delete")
+            return StoreError{fmt::format("journal mode is {}, not delete", mode)};
+        if (auto error = use_write_ahead_log(connection)) return error;
+        // The new log's files are made at its first read.
+        int version = 0;
+        if (auto error = assign(version, schema_version(connection))) return error;
+        note_log_files();
+        return std::nullopt;
+    }
+
     std::optional<StoreError> apply_one(const OpenSession& open) {
         return command(connection_.get(),
                        "INSERT OR REPLACE INTO sessions (id, name, ip, joined)"
@@ -347,38 +468,13 @@ class SqliteDatabase final : public Database {
                         add.warning.created});
     }
 
+    // Before the connection, so the folder is let go only once the connection has closed.
+    std::optional<sys::FileLock> folder_lock_;
     Connection connection_;
     bool in_memory_;
+    std::string path_;
+    std::array<LogFile, 2> log_files_{{{"-wal", std::nullopt}, {"-shm", std::nullopt}}};
 };
-
-Result<Connection> open_connection(const std::string& path, bool in_memory) {
-    sqlite3* raw = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                      (in_memory ? SQLITE_OPEN_MEMORY : 0);
-    const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-    Connection connection(raw);
-    if (opened != SQLITE_OK) {
-        return StoreError{raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)};
-    }
-    // A write-protected file opens for reading only; the server needs to write.
-    if (sqlite3_db_readonly(connection.get(), "main") == 1) {
-        return StoreError{"the file is read-only"};
-    }
-    sqlite3_extended_result_codes(connection.get(), 1);
-    sqlite3_busy_timeout(connection.get(), BUSY_TIMEOUT_MS);
-    return connection;
-}
-
-// WAL, so readers of the file (a backup, sqlite3 on the console) never block the server's writes.
-std::optional<StoreError> use_write_ahead_log(sqlite3* connection) {
-    std::string mode;
-    if (auto error = assign(mode, query_one(connection, "PRAGMA journal_mode = WAL",
-                                            [](const Row& row) { return row.text(0); }))) {
-        return error;
-    }
-    if (mode != "wal") return StoreError{fmt::format("journal mode is {}, not wal", mode)};
-    return execute(connection, "PRAGMA synchronous = NORMAL");
-}
 
 }  // namespace
 
@@ -386,7 +482,7 @@ std::string database_path(const std::string& data_dir) {
     return data_dir + "/dartem.sqlite3";
 }
 
-Result<OpenedDatabase> open_sqlite(const StoreSettings& settings) {
+Result<OpenedDatabase> open_sqlite(const StoreSettings& settings, DataFolderUse use) {
     const bool in_memory = !settings.data_dir;
     const std::string path =
         in_memory ? std::string(":memory:") : database_path(*settings.data_dir);
@@ -396,11 +492,19 @@ Result<OpenedDatabase> open_sqlite(const StoreSettings& settings) {
     };
     Connection connection;
     if (auto error = assign(connection, open_connection(path, in_memory))) return place(*error);
+    // Held once the file is known to open for writing, and before anything is written to it.
+    std::optional<sys::FileLock> lock;
+    if (!in_memory && use == DataFolderUse::Hold) {
+        auto held = hold_data_folder(*settings.data_dir);
+        if (auto* error = std::get_if<StoreError>(&held)) return *error;
+        lock.emplace(std::get<sys::FileLock>(std::move(held)));
+    }
     if (!in_memory) {
         if (auto error = use_write_ahead_log(connection.get())) return place(*error);
     }
     if (auto error = migrate(connection.get())) return place(*error);
-    return std::make_unique<SqliteDatabase>(std::move(connection), in_memory);
+    return std::make_unique<SqliteDatabase>(std::move(connection), in_memory ? std::string() : path,
+                                            std::move(lock));
 }
 
 }  // namespace dartem::store

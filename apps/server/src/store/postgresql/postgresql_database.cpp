@@ -270,6 +270,9 @@ class PostgresqlDatabase final : public Database {
             {server_});
     }
 
+    // Every commit is in the database itself: PostgreSQL keeps its own log.
+    std::optional<StoreError> checkpoint() override { return std::nullopt; }
+
     std::variant<std::vector<AccountRecord>, StoreError> accounts() override {
         auto found = query(
             "SELECT name, role, token_sha256, created FROM accounts ORDER BY name COLLATE \"C\"",
