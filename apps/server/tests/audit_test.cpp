@@ -8,21 +8,14 @@
 #include <vector>
 
 #include "control/control_state.hpp"
+#include "panel_request.hpp"
 #include "webpanel/report.hpp"
 #include "webpanel/routes.hpp"
 
 namespace dartem::webpanel {
 namespace {
 
-http::HttpRequest request(std::string method, std::string path, std::string body = {}) {
-    http::HttpRequest made;
-    made.method = std::move(method);
-    made.path = std::move(path);
-    made.content_type = "application/json";
-    made.body = std::move(body);
-    made.peer = "127.0.0.5";
-    return made;
-}
+using testing::panel_request;
 
 std::string body_of(const control::SharedControl& control, const http::HttpRequest& made) {
     return handle_request(made, control, std::nullopt, control::Clock::now()).body;
@@ -35,11 +28,11 @@ TEST(Audit, EveryRoutedCommandIsEnteredWithItsOutcomeAndNoUnroutedOne) {
     player.addr = "127.0.0.3:5000";
     initial.players.push_back(player);
     const control::SharedControl control(std::move(initial));
-    body_of(control, request("POST", "/api/chat", R"({"text":"hi", "target_id":3})"));
-    body_of(control, request("POST", "/api/kick", R"({"target_id":9})"));
-    body_of(control, request("POST", "/api/ban", "{"));
-    body_of(control, request("POST", "/api/nope", "{}"));
-    body_of(control, request("GET", "/api/state"));
+    body_of(control, panel_request("POST", "/api/chat", R"({"text":"hi", "target_id":3})"));
+    body_of(control, panel_request("POST", "/api/kick", R"({"target_id":9})"));
+    body_of(control, panel_request("POST", "/api/ban", "{"));
+    body_of(control, panel_request("POST", "/api/nope", "{}"));
+    body_of(control, panel_request("GET", "/api/state"));
     const auto entries = control.with_lock([](const control::ControlState& state) {
         std::vector<std::string> lines;
         for (const records::AuditRecord& entry : state.audit) {
@@ -55,7 +48,7 @@ TEST(Audit, EveryRoutedCommandIsEnteredWithItsOutcomeAndNoUnroutedOne) {
                            "3 panel 127.0.0.5 POST /api/ban  bad_json",
                        }));
     // Newest last, after a number.
-    const std::string after_one = body_of(control, request("GET", "/api/audit?after=1"));
+    const std::string after_one = body_of(control, panel_request("GET", "/api/audit?after=1"));
     EXPECT_EQ(after_one.substr(0, 28), "{\"next\":3,\"audit\":[{\"seq\":2,") << after_one;
     EXPECT_NE(
         after_one.find("\"route\":\"POST \\/api\\/kick\",\"params\":\"{\\\"target_id\\\":9}\","
@@ -69,7 +62,7 @@ TEST(Audit, EveryRoutedCommandIsEnteredWithItsOutcomeAndNoUnroutedOne) {
 // left out whole. Bytes that are not UTF-8 are kept as U+FFFD, so the entry stays text.
 TEST(Audit, TheParamsAreTheBodyAsSentCutAtACharactersStart) {
     const Actor actor{"mo", 1'767'225'600, {}, std::nullopt};
-    const http::HttpRequest chat = request("POST", "/api/chat");
+    const http::HttpRequest chat = panel_request("POST", "/api/chat");
     // {"t":"..."}: the text starts at byte 6.
     const auto body_with = [](std::size_t a_count, const std::string& tail) {
         return "{\"t\":\"" + std::string(a_count, 'a') + tail + "\"}";
@@ -152,13 +145,13 @@ TEST(EventsReport, ListsTheEventsAfterANumberWithTheNewestHeld) {
     for (const char* path :
          {"/api/events", "/api/events?after=", "/api/events?after=x", "/api/events?x=1&after=-1"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(body_of(control, request("GET", path)), build_events_report(events, 0));
+        EXPECT_EQ(body_of(control, panel_request("GET", path)), build_events_report(events, 0));
     }
-    EXPECT_EQ(body_of(control, request("GET", "/api/events?x=1&after=4")),
+    EXPECT_EQ(body_of(control, panel_request("GET", "/api/events?x=1&after=4")),
               build_events_report(events, 4));
     // Only the lists take a query.
-    EXPECT_EQ(body_of(control, request("GET", "/api/bans?after=1")), "not found");
-    EXPECT_EQ(body_of(control, request("POST", "/api/events?after=1", "{}")), "not found");
+    EXPECT_EQ(body_of(control, panel_request("GET", "/api/bans?after=1")), "not found");
+    EXPECT_EQ(body_of(control, panel_request("POST", "/api/events?after=1", "{}")), "not found");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "game/periodic.hpp"
 #include "game_fixture.hpp"
+#include "panel_request.hpp"
 #include "webpanel/routes.hpp"
 
 namespace dartem::control {
@@ -77,13 +78,9 @@ TEST(ListedBans, AreThePublishedListWithTheQueuedBansAndUnbansInOrder) {
 class BanListThroughTheLoop : public game::testing::GameTest {
   protected:
     http::Reply send(std::string method, std::string path, std::string body, TimePoint now) {
-        http::HttpRequest made;
-        made.method = std::move(method);
-        made.path = std::move(path);
-        made.content_type = "application/json";
-        made.body = std::move(body);
-        made.peer = "127.0.0.5";
-        return webpanel::handle_request(made, control, std::nullopt, now);
+        return webpanel::handle_request(
+            webpanel::testing::panel_request(std::move(method), std::move(path), std::move(body)),
+            control, std::nullopt, now);
     }
     std::vector<std::string> listed(TimePoint now) {
         const std::string body = send("GET", "/api/bans", "", now).body;
