@@ -51,6 +51,13 @@ class StoreFaults : public ::testing::Test {
         return options;
     }
 
+    static std::string joined(const std::vector<std::string>& lines) {
+        std::ostringstream text;
+        for (const std::string& line : lines)
+            text << "\n  " << line;
+        return text.str();
+    }
+
     // Started, and its panel and metrics listener answering: they start on threads of their
     // own, and say so in either order.
     void start(const ServerOptions& options) {
@@ -62,7 +69,8 @@ class StoreFaults : public ::testing::Test {
                     return line.starts_with("[dartem-web] test panel") ||
                            line.starts_with("[dartem-metrics] metrics at");
                 },
-                STARTUP_TIMEOUT));
+                STARTUP_TIMEOUT))
+                << "the server's standard error: " << joined(server->lines(Stream::Err));
         }
     }
 
