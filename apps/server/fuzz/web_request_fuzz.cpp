@@ -20,6 +20,7 @@
 #include "http/reply.hpp"
 #include "http/request.hpp"
 #include "small_stack.hpp"
+#include "webpanel/admin_page.hpp"
 #include "webpanel/routes.hpp"
 
 namespace {
@@ -37,8 +38,17 @@ const std::set<std::pair<std::string, std::string>>& fixed_replies() {
     return replies;
 }
 
+// One of the page's own files, byte for byte, as it is served at its path.
+bool is_page_file(const Reply& reply) {
+    const auto files = dartem::webpanel::page_files();
+    return reply.status == "200 OK" &&
+           std::any_of(files.begin(), files.end(), [&](const auto& file) {
+               return file.content_type == reply.content_type && file.text == reply.body;
+           });
+}
+
 void check(const Reply& reply) {
-    const bool page = reply.status == "200 OK" && reply.content_type == "text/html; charset=utf-8";
+    const bool page = is_page_file(reply);
     const bool report =
         reply.status == "200 OK" && reply.content_type == "application/json" &&
         (reply.body.starts_with("{\"bind_addr\":") || reply.body.starts_with("{\"bans\":[") ||
