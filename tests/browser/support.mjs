@@ -325,8 +325,9 @@ const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 // Every rule axe-core has for WCAG 2.x A and AA, and its best practices; the violations as text.
 export async function axeViolations(page) {
+  // Evaluated from outside the page: the page's policy refuses a script tag with inline text.
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
-    await page.addScriptTag({ path: AXE });
+    await page.evaluate(fs.readFileSync(AXE, 'utf8'));
   }
   const violations = await page.evaluate(async () => (await window.axe.run(document, {
     runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },

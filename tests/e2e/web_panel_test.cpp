@@ -68,12 +68,19 @@ Panel start_panel(std::map<std::string, std::string> environment = {},
 }
 
 TEST(WebPanel, ServesThePageAndTheReportOnItsDefaultBind) {
+    const std::string page_headers =
+        "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "
+        "img-src 'self' data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+        "frame-ancestors 'none'\r\n"
+        "X-Content-Type-Options: nosniff\r\n"
+        "Referrer-Policy: no-referrer\r\n";
     Panel panel = start_panel();
     const std::string page = admin_page_file();
     ASSERT_FALSE(page.empty());
     EXPECT_EQ(exchange("127.0.0.1", panel.web_port, http_request("GET", "/", panel.web_port)),
               "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                  std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
+                  std::to_string(page.size()) + "\r\nConnection: close\r\n" + page_headers +
+                  "\r\n" + page);
 
     EXPECT_EQ(
         exchange("127.0.0.1", panel.web_port, http_request("GET", "/api/state", panel.web_port)),

@@ -13,6 +13,7 @@
 
 #include "control/limits.hpp"
 #include "http/reply.hpp"
+#include "page_headers.hpp"
 #include "webpanel/admin_page.hpp"
 #include "webpanel/report.hpp"
 
@@ -200,16 +201,19 @@ TEST_F(Routes, ChecksComeInOrderTokenContentTypeOriginRoute) {
 }
 
 TEST_F(Routes, TheAdminPageAndNotFound) {
+    using testing::PAGE_HEADERS;
     const std::string page(admin_page_text());
     const std::string page_reply =
         "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
         "Content-Length: " +
-        std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+        std::to_string(page.size()) + "\r\nConnection: close\r\n" + std::string(PAGE_HEADERS) +
+        "\r\n" + page;
     const std::string main_module(find_page_file("/page/main.js")->text);
     const std::string main_module_reply =
         "HTTP/1.1 200 OK\r\nContent-Type: text/javascript; charset=utf-8\r\n"
         "Content-Length: " +
-        std::to_string(main_module.size()) + "\r\nConnection: close\r\n\r\n" + main_module;
+        std::to_string(main_module.size()) + "\r\nConnection: close\r\n" +
+        std::string(PAGE_HEADERS) + "\r\n" + main_module;
     run({
         {"the page", get("/"), std::nullopt, page_reply},
         {"the page needs no token", get("/"), TOKEN, page_reply},

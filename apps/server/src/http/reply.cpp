@@ -12,8 +12,8 @@ Reply bad_request_reply() {
 
 std::string response_head(const Reply& reply) {
     return fmt::format(
-        "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
-        reply.status, reply.content_type, reply.body.size());
+        "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n{}\r\n",
+        reply.status, reply.content_type, reply.body.size(), reply.headers);
 }
 
 void write_response(const sys::UniqueFd& socket, const Reply& reply) {

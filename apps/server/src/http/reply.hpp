@@ -1,5 +1,5 @@
-// The one reply of a connection and how it is written: a head of exactly Content-Type,
-// Content-Length and "Connection: close", then the body.
+// The one reply of a connection and how it is written: a head of Content-Type, Content-Length
+// and "Connection: close" (exactly those for every reply of the API), then the body.
 #pragma once
 
 #include <string>
@@ -13,6 +13,9 @@ struct Reply {
     std::string_view status;
     std::string_view content_type;
     std::string body;
+    // Further header lines, each ending in CRLF, after "Connection: close": only the admin page's
+    // files carry any (what the browser may run and show).
+    std::string_view headers{};
     friend bool operator==(const Reply&, const Reply&) = default;
 };
 
@@ -20,7 +23,7 @@ struct Reply {
 // arrive whole, answered before anything looks at it.
 Reply bad_request_reply();
 
-// The head carries exactly Content-Type, Content-Length and "Connection: close".
+// The head carries Content-Type, Content-Length, "Connection: close", then the reply's own headers.
 std::string response_head(const Reply& reply);
 
 // Head, then body, each written whole; errors are ignored, the caller closes the connection.

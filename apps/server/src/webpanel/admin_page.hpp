@@ -22,6 +22,8 @@ struct PageFile {
 std::span<const PageFile> page_files();
 
 std::string_view admin_page_text();
+// GET "/": the document, with the headers every file of the page carries.
+http::Reply admin_page_reply();
 
 // The file served at exactly `path` (no query string), or nothing.
 const PageFile* find_page_file(std::string_view path);

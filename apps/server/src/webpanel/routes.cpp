@@ -126,7 +126,7 @@ struct Context {
 using Handler = Reply (*)(const Context&);
 
 Reply admin_page(const Context&) {
-    return {"200 OK", "text/html; charset=utf-8", std::string(admin_page_text())};
+    return admin_page_reply();
 }
 
 Reply state_report(const Context& context) {
