@@ -418,6 +418,11 @@ class FlakyDatabase final : public Database {
     }
     std::optional<StoreError> close_lost_sessions() override { return std::nullopt; }
     std::optional<StoreError> checkpoint() override { return std::nullopt; }
+    std::variant<std::uint64_t, StoreError> forget_older(AgedList, UnixSeconds,
+                                                         std::size_t) override {
+        return std::uint64_t{0};
+    }
+    std::variant<std::uint64_t, StoreError> size_bytes() override { return std::uint64_t{0}; }
     std::variant<std::vector<AccountRecord>, StoreError> accounts() override {
         return std::vector<AccountRecord>{};
     }

@@ -172,6 +172,9 @@ struct ControlState {
     std::deque<records::AuditRecord> audit;         // the panel's, oldest first
     std::uint64_t next_audit_seq = 1;
     std::vector<records::AuditRecord> audit_unstored;  // for the loop to hand to the store
+    // The refusals whose identical repeats are counted into them, each for its fold interval
+    // (webpanel/audit.cpp).
+    std::vector<records::AuditRecord> audit_folds;
     FindPlayers find_players;                          // none: no history to search
 };
 

@@ -247,6 +247,10 @@ std::string build_audit_report(const std::deque<records::AuditRecord>& entries,
                            append_text(out, "route", entry.route);
                            append_text(out, "params", entry.params);
                            append_text(out, "outcome", entry.outcome);
+                           // Only a folded entry: every other stands for one command.
+                           if (entry.count > 1)
+                               fmt::format_to(std::back_inserter(out), ",\"count\":{}",
+                                              entry.count);
                        });
 }
 
