@@ -99,9 +99,9 @@ void read_keep_days(const SettingsSource& source, std::string_view variable, std
 // The --help lines of a list's days.
 std::vector<std::string> keep_days_help(std::string_view variable, std::string_view list,
                                         std::uint32_t days) {
-    return {fmt::format("  {:<37}days {} are kept, 0 for ever (default", variable, list),
-            fmt::format("                                       {}); older ones are deleted",
-                        days)};
+    return {
+        fmt::format("  {:<37}days {} are kept, 0 for ever (default", variable, list),
+        fmt::format("                                       {}); older ones are deleted", days)};
 }
 
 // A composed bind address always ends in ":port"; what stands before the last colon is its host.

@@ -175,7 +175,7 @@ struct ControlState {
     // The refusals whose identical repeats are counted into them, each for its fold interval
     // (webpanel/audit.cpp).
     std::vector<records::AuditRecord> audit_folds;
-    FindPlayers find_players;                          // none: no history to search
+    FindPlayers find_players;  // none: no history to search
 };
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so

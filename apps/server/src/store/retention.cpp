@@ -16,9 +16,8 @@ struct ListDays {
 // False when the list is done for this pass: nothing more to delete, or a failure.
 bool forget_batch(SharedDatabase& database, AgedList list, UnixSeconds before,
                   std::uint64_t& forgotten) {
-    const auto done = database.with_lock([&](Database& opened) {
-        return opened.forget_older(list, before, RETENTION_BATCH_ROWS);
-    });
+    const auto done = database.with_lock(
+        [&](Database& opened) { return opened.forget_older(list, before, RETENTION_BATCH_ROWS); });
     const auto* rows = std::get_if<std::uint64_t>(&done);
     if (rows == nullptr) return false;
     forgotten += *rows;

@@ -21,8 +21,7 @@ inline constexpr std::int64_t SECONDS_PER_DAY = 86400;
 
 // One pass at the Unix time `now`: how many rows went. A failed delete ends the pass; what fails
 // it fails the writes too, and their line says so.
-std::uint64_t forget_expired(SharedDatabase& database, const Retention& retention,
-                             UnixSeconds now);
+std::uint64_t forget_expired(SharedDatabase& database, const Retention& retention, UnixSeconds now);
 
 // The task for `StoreWriter::run_every`, reading the wall clock at each pass.
 std::function<void(SharedDatabase&)> retention_task(Retention retention,

@@ -3,11 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -303,10 +303,11 @@ class SqliteDatabase final : public Database {
 
     std::variant<std::uint64_t, StoreError> size_bytes() override {
         if (in_memory_) {
-            return query_one(connection_.get(),
-                             "SELECT page_count * page_size FROM pragma_page_count(),"
-                             " pragma_page_size()",
-                             [](const Row& row) { return static_cast<std::uint64_t>(row.integer(0)); });
+            return query_one(
+                connection_.get(),
+                "SELECT page_count * page_size FROM pragma_page_count(),"
+                " pragma_page_size()",
+                [](const Row& row) { return static_cast<std::uint64_t>(row.integer(0)); });
         }
         std::error_code failed;
         const std::uintmax_t file = std::filesystem::file_size(path_, failed);
@@ -332,10 +333,11 @@ class SqliteDatabase final : public Database {
     }
 
     std::variant<std::vector<AuditRecord>, StoreError> recent_audit(std::size_t limit) override {
-        return query<AuditRecord>(connection_.get(),
-                                  "SELECT seq, time, given_by, from_ip, route, params, outcome,"
-                                  " count FROM (SELECT * FROM audit ORDER BY seq DESC LIMIT ?1) ORDER BY seq",
-                                  {number(limit)}, audit_of);
+        return query<AuditRecord>(
+            connection_.get(),
+            "SELECT seq, time, given_by, from_ip, route, params, outcome,"
+            " count FROM (SELECT * FROM audit ORDER BY seq DESC LIMIT ?1) ORDER BY seq",
+            {number(limit)}, audit_of);
     }
 
     std::variant<std::vector<PlayerRecord>, StoreError> find_players(std::string_view text,

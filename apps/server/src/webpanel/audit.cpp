@@ -73,9 +73,9 @@ void audit(control::ControlState& state, records::AuditRecord entry, std::string
     const bool refused = outcome != "ok";
     if (refused) {
         close_folds(state.audit_folds, entry.time);
-        const auto fold =
-            std::find_if(state.audit_folds.begin(), state.audit_folds.end(),
-                         [&](const records::AuditRecord& open) { return same_refusal(open, entry); });
+        const auto fold = std::find_if(
+            state.audit_folds.begin(), state.audit_folds.end(),
+            [&](const records::AuditRecord& open) { return same_refusal(open, entry); });
         if (fold != state.audit_folds.end()) {
             ++fold->count;
             raise_count(state, *fold);
