@@ -175,6 +175,44 @@ TEST(Store, ADataFolderThatCannotHoldTheDatabaseStopsTheStartWithItsReason) {
     EXPECT_TRUE(server.lines(Stream::Out).empty());
 }
 
+TEST(Store, DaysToKeepThatCannotBeUsedStopTheStartWithTheirLine) {
+    ServerOptions options = game_server_options(find_free_port(PortUse::Udp));
+    options.environment["DARTEM_CHAT_KEEP_DAYS"] = "30d";
+    ServerProcess server(options);
+    EXPECT_EQ(server.wait_for_exit(STARTUP_TIMEOUT), 1);
+    EXPECT_EQ(server.wait_for_line_starting(Stream::Err, "Error: ", 1s),
+              "Error: DARTEM_CHAT_KEEP_DAYS: \"30d\" is not a number of days; expected a whole "
+              "number from 0 (kept for ever) to 36500");
+}
+
+// The gauge is the database file and its log as the store thread measured them; both only grow
+// while the server runs (a checkpoint moves the log's pages into the file and keeps the log's
+// length), so the measure is at most what they take when read after it.
+TEST(Store, TheDatabaseSizeIsAGaugeInTheMetrics) {
+    const DataFolder data;
+    const std::uint16_t game_port = find_free_port(PortUse::Udp);
+    const std::uint16_t metrics_port = find_free_port(PortUse::Tcp);
+    ServerOptions options = game_server_options(game_port);
+    options.environment["DARTEM_DATA_DIR"] = data.path;
+    options.environment["DARTEM_METRICS_BIND"] = "127.0.0.1:" + std::to_string(metrics_port);
+    const auto server = start_game_server(options, "127.0.0.1:" + std::to_string(game_port));
+    ASSERT_TRUE(server->wait_for_line_starting(Stream::Out, "[dartem-metrics]", STARTUP_TIMEOUT));
+    const std::string body = split_reply(exchange("127.0.0.1", metrics_port,
+                                                  http_request("GET", "/metrics", metrics_port)))
+                                 .body;
+    const std::string series = "\ndartem_store_database_bytes ";
+    const auto at = body.find(series);
+    ASSERT_NE(at, std::string::npos) << body;
+    const double measured = std::stod(body.substr(at + series.size()));
+    std::error_code failed;
+    const auto file = std::filesystem::file_size(data.path + "/dartem.sqlite3", failed);
+    ASSERT_FALSE(failed) << failed.message();
+    const auto log = std::filesystem::file_size(data.path + "/dartem.sqlite3-wal", failed);
+    EXPECT_GT(measured, 0);
+    EXPECT_LE(measured, static_cast<double>(file + (failed ? 0 : log)));
+    EXPECT_NE(body.find("# TYPE dartem_store_database_bytes gauge\n"), std::string::npos);
+}
+
 TEST(Store, ASecondServerOnTheSameDataFolderIsRefusedAndTheFirstKeepsServingItsRecords) {
     const DataFolder data;
     Server first = start_server(data.path);
