@@ -217,14 +217,14 @@ TEST(PostgresqlRecords, OldRowsGoInBatchesAndTheKeptKindsStay) {
     ASSERT_NE(alfa.database, nullptr);
     ASSERT_NE(bravo.database, nullptr);
     constexpr UnixSeconds DAY = SECONDS_PER_DAY;
-    const Retention retention{};  // 90 days of events, 30 of chat, 180 of audit
+    const Retention retention{};  // 90 days of events, 7 of chat, 180 of audit
     // More old chat lines than one pass deletes.
     const std::size_t old_chat = RETENTION_PASS_BATCHES * RETENTION_BATCH_ROWS + 7;
     std::vector<Write> written;
     std::uint64_t seq = 0;
     for (std::size_t i = 0; i < old_chat; ++i)
-        written.push_back(AddEvent{{++seq, NOW - 31 * DAY, "chat", 1, "ana", "127.0.0.2", "hej"}});
-    written.push_back(AddEvent{{++seq, NOW - 29 * DAY, "chat", 1, "ana", "127.0.0.2", "new"}});
+        written.push_back(AddEvent{{++seq, NOW - 8 * DAY, "chat", 1, "ana", "127.0.0.2", "hej"}});
+    written.push_back(AddEvent{{++seq, NOW - 6 * DAY, "chat", 1, "ana", "127.0.0.2", "new"}});
     written.push_back(AddEvent{{++seq, NOW - 91 * DAY, "join", 1, "ana", "127.0.0.2", ""}});
     written.push_back(AddEvent{{++seq, NOW - 31 * DAY, "join", 2, "bo", "127.0.0.3", ""}});
     written.push_back(AddAudit{
@@ -259,7 +259,7 @@ TEST(PostgresqlRecords, OldRowsGoInBatchesAndTheKeptKindsStay) {
         }
         // One statement deletes at most its limit, the oldest first.
         EXPECT_EQ(value_of(database.with_lock([](Database& d) {
-                      return d.forget_older(AgedList::Chat, NOW - 30 * DAY, 5);
+                      return d.forget_older(AgedList::Chat, NOW - 7 * DAY, 5);
                   })),
                   5u);
         // A pass: its batches of chat, the one old event and the one old audit entry.
@@ -271,7 +271,7 @@ TEST(PostgresqlRecords, OldRowsGoInBatchesAndTheKeptKindsStay) {
         EXPECT_EQ(
             shown(value_of(database.with_lock([](Database& d) { return d.recent_events(10); }))),
             (std::vector<std::string>{
-                fmt::format("{} {} chat 1 ana 127.0.0.2 new", old_chat + 1, NOW - 29 * DAY),
+                fmt::format("{} {} chat 1 ana 127.0.0.2 new", old_chat + 1, NOW - 6 * DAY),
                 fmt::format("{} {} join 2 bo 127.0.0.3 ", old_chat + 3, NOW - 31 * DAY),
             }));
         const auto audit =

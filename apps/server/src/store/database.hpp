@@ -26,7 +26,7 @@ enum class AgedList { Events, Chat, Audit };
 // Days each list is kept; 0 keeps it for ever.
 struct Retention {
     std::uint32_t events_days = 90;  // DARTEM_EVENTS_KEEP_DAYS
-    std::uint32_t chat_days = 30;    // DARTEM_CHAT_KEEP_DAYS
+    std::uint32_t chat_days = 7;     // DARTEM_CHAT_KEEP_DAYS
     std::uint32_t audit_days = 180;  // DARTEM_AUDIT_KEEP_DAYS
 };
 
