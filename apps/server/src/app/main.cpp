@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         settings, counts, console, started, std::move(on_listening),
         StoredLists{dartem::game::published_bans(bans), std::move(records.events),
                     std::move(records.audit), player_search(records.database),
-                    std::move(records.accounts)});
+                    std::move(records.accounts), records.database_bytes});
     console.count_drops_in(
         control.metrics()
             .counters[dartem::control::Counter("dartem_console_lines_dropped_total").index]);
