@@ -86,7 +86,7 @@ void read_keep_days(const SettingsSource& source, std::string_view variable, std
     std::uint32_t value = 0;
     const char* end = text->data() + text->size();
     const auto [stop, error] = std::from_chars(text->data(), end, value);
-    if (error != std::errc() || stop != end || text->empty() || value > MAX_KEEP_DAYS) {
+    if (error != std::errc() || stop != end || value > MAX_KEEP_DAYS) {
         settings.unusable.push_back(fmt::format(
             "{}: \"{}\" is not a number of days; expected a whole number from 0 (kept for ever) "
             "to {}",
