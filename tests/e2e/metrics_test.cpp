@@ -75,6 +75,8 @@ TEST_F(Metrics, AnswersMetricsHealthAndNothingElse) {
     EXPECT_NE(metrics.head.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"),
               std::string::npos);
     EXPECT_NE(metrics.body.find("\ndartem_player_slots 16\n"), std::string::npos);
+    // The records in memory take their pages, measured at start, before the listeners.
+    EXPECT_GT(sample("dartem_store_database_bytes"), 0) << metrics.body;
     const HttpReply health = get("/healthz");
     EXPECT_EQ(health.status_line, "HTTP/1.1 200 OK");
     EXPECT_EQ(health.body, "ok");

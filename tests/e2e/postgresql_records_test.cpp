@@ -1,7 +1,7 @@
 // The PostgreSQL module against SQLite, on a real PostgreSQL: the same writes give the same
 // records back (bans, events, audit, the history with its totals and notes, accounts), so a fleet
 // sees what a single server sees; and what is only a fleet's: one server's lost sessions closed
-// without touching another's.
+// without touching another's. The retention deletes by age in both alike.
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +13,7 @@
 
 #include "store/database.hpp"
 #include "store/postgresql_module.hpp"
+#include "store/retention.hpp"
 #include "support/postgres_cluster.hpp"
 #include "sys/shared_library.hpp"
 
@@ -198,6 +199,104 @@ TEST(PostgresqlRecords, AServerClosesOnlyItsOwnLostSessions) {
                   fmt::format("bo 127.0.0.3 {} {} 1 100 0 false", NOW - 100, NOW),
                   fmt::format("ana 127.0.0.2 {} {} 1 0 0 false", NOW - 100, NOW - 100),
               }));
+}
+
+// The lists kept to their days in both databases: the oldest rows of each list go in batches of
+// at most the limit, a pass stops after its batches, the rows within their days and the records
+// that are kept (sessions, bans, warnings, notes) stay, and with PostgreSQL another server's rows
+// are its own to delete.
+TEST(PostgresqlRecords, OldRowsGoInBatchesAndTheKeptKindsStay) {
+    if (!PostgresCluster::binaries()) {
+        GTEST_SKIP() << "PostgreSQL's server is not installed (/usr/lib/postgresql/*/bin); "
+                        "scripts/install-deps installs the package postgresql";
+    }
+    PostgresCluster cluster;
+    ASSERT_TRUE(cluster.started());
+    PostgresqlRecords alfa = open_postgresql(cluster.url(), "alfa");
+    PostgresqlRecords bravo = open_postgresql(cluster.url(), "bravo");
+    ASSERT_NE(alfa.database, nullptr);
+    ASSERT_NE(bravo.database, nullptr);
+    constexpr UnixSeconds DAY = SECONDS_PER_DAY;
+    const Retention retention{};  // 90 days of events, 7 of chat, 180 of audit
+    // More old chat lines than one pass deletes.
+    const std::size_t old_chat = RETENTION_PASS_BATCHES * RETENTION_BATCH_ROWS + 7;
+    std::vector<Write> written;
+    std::uint64_t seq = 0;
+    for (std::size_t i = 0; i < old_chat; ++i)
+        written.push_back(AddEvent{{++seq, NOW - 8 * DAY, "chat", 1, "ana", "127.0.0.2", "hej"}});
+    written.push_back(AddEvent{{++seq, NOW - 6 * DAY, "chat", 1, "ana", "127.0.0.2", "new"}});
+    written.push_back(AddEvent{{++seq, NOW - 91 * DAY, "join", 1, "ana", "127.0.0.2", ""}});
+    written.push_back(AddEvent{{++seq, NOW - 31 * DAY, "join", 2, "bo", "127.0.0.3", ""}});
+    written.push_back(AddAudit{
+        {1, NOW - 181 * DAY, "panel", "127.0.0.1", "POST /api/kick", "{}", "invalid_target", 4}});
+    written.push_back(
+        AddAudit{{2, NOW - 179 * DAY, "panel", "127.0.0.1", "POST /api/kick", "{}", "ok", 1}});
+    written.push_back(OpenSession{2, "ana", "127.0.0.2", NOW - 400 * DAY});
+    written.push_back(CloseSession{2, NOW - 399 * DAY, "timeout"});
+    written.push_back(PutBan{{"127.0.0.9", "zed", "old", "panel", NOW - 400 * DAY, std::nullopt}});
+    written.push_back(AddWarning{{"ana", "127.0.0.2", "spam", "panel", NOW - 400 * DAY}});
+    written.push_back(AddNote{"ana", "127.0.0.2", "stara", "panel", NOW - 400 * DAY});
+
+    OpenedDatabase sqlite = value_of(open_database(StoreSettings{}));
+    ASSERT_NE(sqlite, nullptr);
+    SharedDatabase in_sqlite(std::move(sqlite));
+    SharedDatabase in_postgresql(OpenedDatabase(std::move(alfa.database)));
+    // Bravo's old rows: alfa's passes leave them.
+    EXPECT_EQ(
+        bravo.database->apply(AddEvent{{1, NOW - 91 * DAY, "chat", 1, "cy", "127.0.0.4", ""}}),
+        std::nullopt);
+
+    struct Kept {
+        const char* name;
+        SharedDatabase* database;
+    };
+    for (const Kept& kept : {Kept{"SQLite", &in_sqlite}, Kept{"PostgreSQL", &in_postgresql}}) {
+        SCOPED_TRACE(kept.name);
+        SharedDatabase& database = *kept.database;
+        for (const Write& write : written) {
+            const auto failed = database.with_lock([&](Database& d) { return d.apply(write); });
+            ASSERT_EQ(failed ? failed->text : "", "");
+        }
+        // One statement deletes at most its limit, the oldest first.
+        EXPECT_EQ(value_of(database.with_lock([](Database& d) {
+                      return d.forget_older(AgedList::Chat, NOW - 7 * DAY, 5);
+                  })),
+                  5u);
+        // A pass: its batches of chat, the one old event and the one old audit entry.
+        EXPECT_EQ(forget_expired(database, retention, NOW),
+                  RETENTION_PASS_BATCHES * RETENTION_BATCH_ROWS + 1 + 1);
+        // The next pass takes the chat lines the first left.
+        EXPECT_EQ(forget_expired(database, retention, NOW), 2u);
+        EXPECT_EQ(forget_expired(database, retention, NOW), 0u);
+        EXPECT_EQ(
+            shown(value_of(database.with_lock([](Database& d) { return d.recent_events(10); }))),
+            (std::vector<std::string>{
+                fmt::format("{} {} chat 1 ana 127.0.0.2 new", old_chat + 1, NOW - 6 * DAY),
+                fmt::format("{} {} join 2 bo 127.0.0.3 ", old_chat + 3, NOW - 31 * DAY),
+            }));
+        const auto audit =
+            value_of(database.with_lock([](Database& d) { return d.recent_audit(10); }));
+        EXPECT_EQ(shown(audit),
+                  (std::vector<std::string>{fmt::format(
+                      "2 {} panel 127.0.0.1 POST /api/kick {{}} ok", NOW - 179 * DAY)}));
+        EXPECT_EQ(shown(value_of(
+                      database.with_lock([](Database& d) { return d.find_players("", NOW, 10); }))),
+                  (std::vector<std::string>{
+                      fmt::format("ana 127.0.0.2 {} {} 1 86400 1 false [stara panel {}]",
+                                  NOW - 400 * DAY, NOW - 399 * DAY, NOW - 400 * DAY)}));
+        EXPECT_EQ(
+            shown(value_of(database.with_lock([](Database& d) { return d.bans_in_force(NOW); }))),
+            (std::vector<std::string>{
+                fmt::format("127.0.0.9 zed old panel {} -1", NOW - 400 * DAY)}));
+        // Nothing kept for ever is ever deleted.
+        const Retention for_ever{0, 0, 0};
+        EXPECT_EQ(database.with_lock([&](Database& d) {
+            return d.apply(AddEvent{{old_chat + 20, NOW - 4000 * DAY, "chat", 1, "", "", ""}});
+        }),
+                  std::nullopt);
+        EXPECT_EQ(forget_expired(database, for_ever, NOW), 0u);
+    }
+    EXPECT_EQ(value_of(bravo.database->recent_events(10)).size(), 1u);
 }
 
 }  // namespace

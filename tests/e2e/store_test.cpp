@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/database.hpp"
 #include "support/data_folder.hpp"
 #include "support/eventually.hpp"
 #include "support/free_port.hpp"
@@ -173,6 +174,85 @@ TEST(Store, ADataFolderThatCannotHoldTheDatabaseStopsTheStartWithItsReason) {
               "Error: cannot open the database " + not_a_folder +
                   "/dartem.sqlite3: unable to open database file");
     EXPECT_TRUE(server.lines(Stream::Out).empty());
+}
+
+TEST(Store, DaysToKeepThatCannotBeUsedStopTheStartWithTheirLine) {
+    ServerOptions options = game_server_options(find_free_port(PortUse::Udp));
+    options.environment["DARTEM_CHAT_KEEP_DAYS"] = "30d";
+    ServerProcess server(options);
+    EXPECT_EQ(server.wait_for_exit(STARTUP_TIMEOUT), 1);
+    EXPECT_EQ(server.wait_for_line_starting(Stream::Err, "Error: ", 1s),
+              "Error: DARTEM_CHAT_KEEP_DAYS: \"30d\" is not a number of days; expected a whole "
+              "number from 0 (kept for ever) to 36500");
+}
+
+// The gauge is the database file and its log as the store thread measured them; both only grow
+// while the server runs (a checkpoint moves the log's pages into the file and keeps the log's
+// length), so the measure is at most what they take when read after it.
+TEST(Store, TheDatabaseSizeIsAGaugeInTheMetrics) {
+    const DataFolder data;
+    const std::uint16_t game_port = find_free_port(PortUse::Udp);
+    const std::uint16_t metrics_port = find_free_port(PortUse::Tcp);
+    ServerOptions options = game_server_options(game_port);
+    options.environment["DARTEM_DATA_DIR"] = data.path;
+    options.environment["DARTEM_METRICS_BIND"] = "127.0.0.1:" + std::to_string(metrics_port);
+    const auto server = start_game_server(options, "127.0.0.1:" + std::to_string(game_port));
+    ASSERT_TRUE(server->wait_for_line_starting(Stream::Out, "[dartem-metrics]", STARTUP_TIMEOUT));
+    const std::string body = split_reply(exchange("127.0.0.1", metrics_port,
+                                                  http_request("GET", "/metrics", metrics_port)))
+                                 .body;
+    const std::string series = "\ndartem_store_database_bytes ";
+    const auto at = body.find(series);
+    ASSERT_NE(at, std::string::npos) << body;
+    const double measured = std::stod(body.substr(at + series.size()));
+    std::error_code failed;
+    const auto file = std::filesystem::file_size(data.path + "/dartem.sqlite3", failed);
+    ASSERT_FALSE(failed) << failed.message();
+    const auto log = std::filesystem::file_size(data.path + "/dartem.sqlite3-wal", failed);
+    EXPECT_GT(measured, 0);
+    EXPECT_LE(measured, static_cast<double>(file + (failed ? 0 : log)));
+    EXPECT_NE(body.find("# TYPE dartem_store_database_bytes gauge\n"), std::string::npos);
+}
+
+// The server deletes what is older than its days from its start on, each list by its own
+// setting, and leaves the rest.
+TEST(Store, ARunningServerDeletesTheRowsOlderThanTheirDays) {
+    const DataFolder data;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    constexpr store::UnixSeconds DAY = 86400;
+    {
+        auto opened =
+            store::open_database(store::StoreSettings{data.path}, store::DataFolderUse::Share);
+        ASSERT_TRUE(std::holds_alternative<store::OpenedDatabase>(opened));
+        store::Database& database = *std::get<store::OpenedDatabase>(opened);
+        for (const store::Write& write : std::vector<store::Write>{
+                 store::AddEvent{{1, now - 3 * DAY, "chat", 1, "ana", "127.0.0.2", "old"}},
+                 store::AddEvent{{2, now - 3 * DAY, "join", 1, "ana", "127.0.0.2", ""}},
+                 store::AddEvent{{3, now - DAY / 2, "chat", 1, "ana", "127.0.0.2", "new"}},
+                 store::AddAudit{{1, now - 3 * DAY, "panel", "127.0.0.1", "POST /api/kick", "{}",
+                                  "invalid_target", 1}},
+             }) {
+            ASSERT_EQ(database.apply(write), std::nullopt);
+        }
+    }
+    const std::uint16_t game_port = find_free_port(PortUse::Udp);
+    ServerOptions options = game_server_options(game_port);
+    options.environment["DARTEM_DATA_DIR"] = data.path;
+    options.environment["DARTEM_CHAT_KEEP_DAYS"] = "2";
+    options.environment["DARTEM_AUDIT_KEEP_DAYS"] = "0";
+    const auto server = start_game_server(options, "127.0.0.1:" + std::to_string(game_port));
+    ASSERT_TRUE(
+        server->wait_for_line_starting(Stream::Out, "[dartem-web] test panel", STARTUP_TIMEOUT));
+    const auto texts = [&] {
+        return stored_values(data.path,
+                             "SELECT seq || ' ' || kind || ' ' || text FROM events"
+                             " WHERE seq <= 3 ORDER BY seq");
+    };
+    EXPECT_TRUE(eventually([&] { return texts().size() == 2; }, 5s));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"2 join ", "3 chat new"}));
+    EXPECT_EQ(stored_rows(data.path, "audit"), 1);
 }
 
 TEST(Store, ASecondServerOnTheSameDataFolderIsRefusedAndTheFirstKeepsServingItsRecords) {

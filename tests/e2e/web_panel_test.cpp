@@ -489,9 +489,10 @@ TEST(WebPanelCommands, ADeeplyNestedBodyIsBadJsonAndTheServerGoesOn) {
                   bad_json);
     }
     EXPECT_EQ(post_reply(panel.web_port, "/api/chat", "{\"text\":\"still here\"}"), OK_REPLY);
+    // Both refusals keep no body, so the second is a repeat of the first, counted into it.
     const std::string audit = get_body(panel.web_port, "/api/audit");
     EXPECT_NE(audit.find("\"route\":\"POST \\/api\\/chat\",\"params\":\"\",\"outcome\":"
-                         "\"bad_json\"},"),
+                         "\"bad_json\",\"count\":2},"),
               std::string::npos)
         << audit;
 }

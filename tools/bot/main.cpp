@@ -79,7 +79,8 @@ Setup seat_players(const BotOptions& options, const sys::SocketAddress& server) 
                         options.rate_hz,
                         options.window,
                         options.chat,
-                        i == 0 ? options.batch_rate_hz : 0};
+                        i == 0 ? options.batch_rate_hz : 0,
+                        options.chat_rate_hz};
         group.seats.push_back({std::move(plan), std::move(socket)});
     }
     return setup;

@@ -66,6 +66,11 @@ std::optional<std::string> apply(BotOptions& options, std::string_view name,
         const auto rate = read_number(value);
         if (!rate || *rate <= 0 || *rate > 1000) return bad();
         options.batch_rate_hz = *rate;
+    } else if (name == "chat-rate") {
+        const auto rate = read_number(value);
+        if (!rate || *rate <= 0 || *rate > 1000) return bad();
+        options.chat = true;
+        options.chat_rate_hz = *rate;
     } else if (name == "window") {
         const auto count = read_count(value);
         if (!count || *count < 1 || *count > 4096) return bad();
@@ -128,7 +133,8 @@ relayed states received against those expected, loss, and send-to-receive latenc
   --local ADDR          send every player from ADDR; by default player i sends
                         from 127.0.0.(2+i) when the server is on 127.0.0.0/8,
                         so the per-address join limits do not refuse them
-  --chat                say something in the chat now and then
+  --chat                say something in the chat now and then (every 5 s)
+  --chat-rate HZ        chat HZ lines a second per player (implies --chat)
   --batch-rate HZ       the first player also sends a 1,321-byte object batch
                         HZ times a second (default none)
   --json                print the summary as one JSON object instead of a table

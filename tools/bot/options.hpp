@@ -21,7 +21,8 @@ struct BotOptions {
     std::string name_prefix = "bot";
     std::optional<std::string> local;  // one address for every player instead of 127.0.0.(2+i)
     bool chat = false;
-    double batch_rate_hz = 0;  // the first player's object batches a second; 0: none
+    double chat_rate_hz = 0.2;  // chat lines a second per player, with chat
+    double batch_rate_hz = 0;   // the first player's object batches a second; 0: none
     bool json = false;
     std::size_t window = 8;   // states in flight per player at rate 0
     std::size_t threads = 0;  // 0: one per four players

@@ -14,7 +14,11 @@ namespace {
 // Just past the server's one-second join cooldown per address.
 constexpr Micros JOIN_RETRY = 1'100'000;
 constexpr Micros PING_INTERVAL = 1'000'000;
-constexpr Micros CHAT_INTERVAL = 5'000'000;
+
+Micros chat_interval(const PlayerPlan& plan) {
+    return static_cast<Micros>(1e6 / plan.chat_rate_hz);
+}
+
 // While the window is full, look again this often for a stall.
 constexpr Micros STALL_CHECK = 10'000;
 
@@ -64,7 +68,7 @@ void Player::tick(Micros now, DatagramSink& out) {
         if (plan_.chat && now >= next_chat_) {
             const auto line = fmt::format("{} says hello #{}", plan_.name, ++chat_lines_);
             send_message(net::Chat{id_, plan_.name, line}, buffer_, out);
-            next_chat_ += CHAT_INTERVAL;
+            next_chat_ += chat_interval(plan_);
         }
         if (batch_period_ > 0 && now >= next_batch_) {
             send_message(object_batch(id_), buffer_, out);
@@ -165,7 +169,7 @@ void Player::receive(const net::Message& message, Micros now) {
         // Spread the players over the period so their states do not arrive in bursts.
         next_state_ =
             now + period_ * static_cast<Micros>(plan_.index) / static_cast<Micros>(plan_.players);
-        next_chat_ = now + CHAT_INTERVAL;
+        next_chat_ = now + chat_interval(plan_);
         next_batch_ = now + batch_period_;
         last_progress_ = now;
         return;

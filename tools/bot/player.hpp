@@ -35,7 +35,8 @@ struct PlayerPlan {
     double rate_hz = 60.0;
     std::size_t window = 8;
     bool chat = false;
-    double batch_rate_hz = 0;  // object batches a second; 0: none
+    double batch_rate_hz = 0;   // object batches a second; 0: none
+    double chat_rate_hz = 0.2;  // chat lines a second, with chat
 };
 
 class Player {

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "control/control_state.hpp"
 #include "panel_request.hpp"
+#include "store/database.hpp"
 #include "webpanel/report.hpp"
 #include "webpanel/routes.hpp"
 
@@ -110,6 +114,8 @@ TEST(Audit, EntriesAreNumberedQueuedForTheStoreAndTheRingKeepsTheNewest) {
     for (std::size_t i = 0; i < control::AUDIT_RING_SIZE + 2; ++i) {
         records::AuditRecord entry;
         entry.by = "panel";
+        // Each body its own, so no refusal is a repeat folded into another.
+        entry.params = std::to_string(i);
         audit(state, std::move(entry), i % 2 == 0 ? "ok" : "forbidden");
     }
     EXPECT_EQ(state.next_audit_seq, 40 + control::AUDIT_RING_SIZE + 2);
@@ -152,6 +158,109 @@ TEST(EventsReport, ListsTheEventsAfterANumberWithTheNewestHeld) {
     // Only the lists take a query.
     EXPECT_EQ(body_of(control, panel_request("GET", "/api/bans?after=1")), "not found");
     EXPECT_EQ(body_of(control, panel_request("POST", "/api/events?after=1", "{}")), "not found");
+}
+
+// Identical refusals within the fold interval are one entry with their count: in the ring, in the
+// JSON the panel reports, and in the store's row, whether the raised count finds the entry still
+// waiting for the loop or already handed to the store.
+TEST(Audit, IdenticalRefusalsWithinTheIntervalAreOneEntryWithTheirCount) {
+    struct Step {
+        records::UnixSeconds time;
+        std::string by;
+        std::string from;
+        std::string params;
+        std::string outcome;
+    };
+    const Step first{1000, "mo", "127.0.0.5", "{}", "forbidden"};
+    const auto with = [&](auto change) {
+        Step step = first;
+        change(step);
+        return step;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> entries;  // "seq outcome xcount", oldest first
+    };
+    const std::vector<Case> cases = {
+        {"the same login, the same refusal",
+         {first, with([](Step& s) { s.time = 1010; }), with([](Step& s) { s.time = 1059; })},
+         {"1 forbidden x3"}},
+        {"another refusal",
+         {first, with([](Step& s) { s.outcome = "invalid_target"; })},
+         {"1 forbidden x1", "2 invalid_target x1"}},
+        {"another login",
+         {first, with([](Step& s) { s.by = "ola"; }), first},
+         {"1 forbidden x2", "2 forbidden x1"}},
+        {"another address",
+         {first, with([](Step& s) { s.from = "127.0.0.6"; })},
+         {"1 forbidden x1", "2 forbidden x1"}},
+        {"another body",
+         {first, with([](Step& s) { s.params = R"({"x":1})"; })},
+         {"1 forbidden x1", "2 forbidden x1"}},
+        {"a new interval, a new entry",
+         {first, with([](Step& s) { s.time = 1030; }), with([](Step& s) { s.time = 1060; }),
+          with([](Step& s) { s.time = 1070; })},
+         {"1 forbidden x2", "2 forbidden x2"}},
+        {"the wall clock set back",
+         {first, with([](Step& s) { s.time = 990; })},
+         {"1 forbidden x1", "2 forbidden x1"}},
+        {"accepted commands one by one",
+         {with([](Step& s) { s.outcome = "ok"; }), with([](Step& s) { s.outcome = "ok"; })},
+         {"1 ok x1", "2 ok x1"}},
+        {"an accepted command between the repeats",
+         {first, with([](Step& s) { s.outcome = "ok"; }), first},
+         {"1 forbidden x2", "2 ok x1"}},
+    };
+    for (const bool handed_at_each_step : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, handed to the store {}", c.name,
+                                     handed_at_each_step ? "at each step" : "at the end"));
+            control::ControlState state;
+            auto opened = store::open_database(store::StoreSettings{});
+            ASSERT_TRUE(std::holds_alternative<store::OpenedDatabase>(opened));
+            store::Database& database = *std::get<store::OpenedDatabase>(opened);
+            // As the loop does at its periodic run.
+            const auto hand_to_store = [&] {
+                for (const records::AuditRecord& entry : state.audit_unstored)
+                    EXPECT_EQ(database.apply(store::AddAudit{entry}), std::nullopt);
+                state.audit_unstored.clear();
+            };
+            for (const Step& step : c.steps) {
+                records::AuditRecord entry;
+                entry.time = step.time;
+                entry.by = step.by;
+                entry.from = step.from;
+                entry.route = "POST /api/world";
+                entry.params = step.params;
+                audit(state, entry, step.outcome);
+                if (handed_at_each_step) hand_to_store();
+            }
+            hand_to_store();
+            const auto shown = [](const auto& entries) {
+                std::vector<std::string> lines;
+                for (const records::AuditRecord& entry : entries)
+                    lines.push_back(
+                        fmt::format("{} {} x{}", entry.seq, entry.outcome, entry.count));
+                return lines;
+            };
+            EXPECT_EQ(shown(state.audit), c.entries);
+            auto stored = database.recent_audit(10);
+            ASSERT_TRUE(std::holds_alternative<std::vector<records::AuditRecord>>(stored));
+            EXPECT_EQ(shown(std::get<std::vector<records::AuditRecord>>(stored)), c.entries);
+            // The count is a key of a folded entry only.
+            const std::string report = build_audit_report(state.audit, 0);
+            for (const records::AuditRecord& entry : state.audit) {
+                const std::string tail =
+                    fmt::format("\"outcome\":\"{}\"{}}}", entry.outcome,
+                                entry.count > 1 ? fmt::format(",\"count\":{}", entry.count) : "");
+                const std::string from_seq =
+                    report.substr(report.find(fmt::format("{{\"seq\":{},", entry.seq)));
+                EXPECT_EQ(from_seq.substr(from_seq.find("\"outcome\""), tail.size()), tail)
+                    << report;
+            }
+        }
+    }
 }
 
 }  // namespace

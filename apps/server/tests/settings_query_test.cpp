@@ -91,5 +91,55 @@ TEST(AgonesSettingsFromTheEnvironment, OnlyAUsablePortTurnsItOn) {
     }
 }
 
+// Each list's days: unset the default, a whole number up to the bound taken (0 for ever), and
+// anything else said in the line the start stops with, the list's days left at their default.
+TEST(RetentionSettingsFromTheEnvironment, AWholeNumberOfDaysOrTheLineThatStopsTheStart) {
+    struct Case {
+        std::optional<std::string> value;
+        std::optional<std::uint32_t> days;  // nothing: unusable
+    };
+    const std::vector<Case> cases = {
+        {"0", 0},
+        {"7", 7},
+        {"36500", 36500},
+        {"36501", std::nullopt},
+        {"-1", std::nullopt},
+        {"", std::nullopt},
+        {" 7", std::nullopt},
+        {"7d", std::nullopt},
+        {"99999999999", std::nullopt},
+    };
+    struct List {
+        const char* variable;
+        std::uint32_t store::Retention::*days;
+    };
+    const store::Retention defaults;
+    for (const List list : {List{"DARTEM_EVENTS_KEEP_DAYS", &store::Retention::events_days},
+                            List{"DARTEM_CHAT_KEEP_DAYS", &store::Retention::chat_days},
+                            List{"DARTEM_AUDIT_KEEP_DAYS", &store::Retention::audit_days}}) {
+        {
+            SCOPED_TRACE(std::string(list.variable) + " unset");
+            dartem::testing::FakeEnv env;
+            const Settings settings = read_settings({}, env);
+            EXPECT_EQ(settings.store.retention.*list.days, defaults.*list.days);
+            EXPECT_EQ(settings.unusable, std::vector<std::string>{});
+        }
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(list.variable) + "=" + *test.value);
+            dartem::testing::FakeEnv env;
+            env.set(list.variable, test.value);
+            const Settings settings = read_settings({}, env);
+            EXPECT_EQ(settings.store.retention.*list.days, test.days.value_or(defaults.*list.days));
+            const std::vector<std::string> unusable =
+                test.days
+                    ? std::vector<std::string>{}
+                    : std::vector<std::string>{std::string(list.variable) + ": \"" + *test.value +
+                                               "\" is not a number of days; expected a whole "
+                                               "number from 0 (kept for ever) to 36500"};
+            EXPECT_EQ(settings.unusable, unusable);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dartem::app

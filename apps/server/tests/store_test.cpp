@@ -20,6 +20,7 @@
 
 #include "game_fixture.hpp"
 #include "store/checkpoint.hpp"
+#include "store/size_gauge.hpp"
 #include "store/writer.hpp"
 #include "sys/unique_fd.hpp"
 
@@ -372,7 +373,7 @@ TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
         {lock_is_a_folder.path,
          "cannot lock " + lock_is_a_folder.path + "/dartem.lock: Is a directory (os error 21)"},
         {newer.path, "cannot open the database " + database_path(newer.path) +
-                         ": schema version 999 is newer than this server's 5"},
+                         ": schema version 999 is newer than this server's 6"},
         {"/nonexistent/folder",
          "cannot open the database /nonexistent/folder/dartem.sqlite3: unable to open database "
          "file"},
@@ -418,6 +419,14 @@ class FlakyDatabase final : public Database {
     }
     std::optional<StoreError> close_lost_sessions() override { return std::nullopt; }
     std::optional<StoreError> checkpoint() override { return std::nullopt; }
+    std::variant<std::uint64_t, StoreError> forget_older(AgedList, UnixSeconds,
+                                                         std::size_t) override {
+        return std::uint64_t{0};
+    }
+    std::variant<std::uint64_t, StoreError> size_bytes() override {
+        if (!size) return StoreError{"disk I/O error"};
+        return *size;
+    }
     std::variant<std::vector<AccountRecord>, StoreError> accounts() override {
         return std::vector<AccountRecord>{};
     }
@@ -425,7 +434,27 @@ class FlakyDatabase final : public Database {
     std::variant<bool, StoreError> remove_account(std::string_view) override { return false; }
     int failures;
     std::vector<std::string> written;
+    std::optional<std::uint64_t> size;  // nothing: measuring fails
 };
+
+// Each run publishes what it measured; a run that cannot measure leaves the last figure.
+TEST(SizeGaugeTask, PublishesEachMeasureAndKeepsTheLastWhenOneFails) {
+    auto flaky = std::make_unique<FlakyDatabase>(0);
+    FlakyDatabase& database = *flaky;
+    SharedDatabase shared(std::move(flaky));
+    std::atomic<std::uint64_t> bytes{0};
+    const auto task = size_gauge_task(bytes);
+    struct Run {
+        std::optional<std::uint64_t> measured;
+        std::uint64_t published;
+    };
+    for (const Run& run : std::vector<Run>{{4096, 4096}, {std::nullopt, 4096}, {12288, 12288}}) {
+        SCOPED_TRACE(run.measured ? std::to_string(*run.measured) : "fails");
+        database.size = run.measured;
+        task(shared);
+        EXPECT_EQ(bytes.load(), run.published);
+    }
+}
 
 TEST(StoreBacklog, AFailedWriteStaysFirstIsCountedAndSaidAtMostEveryTenSeconds) {
     auto flaky = std::make_unique<FlakyDatabase>(3);

@@ -30,6 +30,11 @@ TEST(Options, DefaultsAndValues) {
     EXPECT_TRUE(set.json);
     EXPECT_EQ(set.batch_rate_hz, 30.0);
     EXPECT_EQ(defaults.batch_rate_hz, 0.0);
+    EXPECT_EQ(defaults.chat_rate_hz, 0.2);
+
+    const auto chatty = std::get<BotOptions>(parse({"--chat-rate", "10"}));
+    EXPECT_TRUE(chatty.chat);
+    EXPECT_EQ(chatty.chat_rate_hz, 10.0);
 }
 
 TEST(Options, RefusedArguments) {
@@ -38,6 +43,7 @@ TEST(Options, RefusedArguments) {
         {{"--players", "17"}, "invalid value '17' for --players"},
         {{"--rate", "-1"}, "invalid value '-1' for --rate"},
         {{"--batch-rate", "0"}, "invalid value '0' for --batch-rate"},
+        {{"--chat-rate", "0"}, "invalid value '0' for --chat-rate"},
         {{"--duration", "0"}, "invalid value '0' for --duration"},
         {{"--duration", "nan"}, "invalid value 'nan' for --duration"},
         {{"--server", "localhost"}, "invalid value 'localhost' for --server"},

@@ -30,6 +30,7 @@ control::SharedControl create_control_and_start_listeners(
     initial.find_players = std::move(stored.find_players);
     if (!initial.audit.empty()) initial.next_audit_seq = initial.audit.back().seq + 1;
     control::SharedControl control(std::move(initial));
+    control.metrics().database_bytes.store(stored.database_bytes, std::memory_order_relaxed);
     // Before the panel listens, so an account's first request is not refused.
     control.accounts().publish(
         std::make_shared<const control::AccountTable>(std::move(stored.accounts)));

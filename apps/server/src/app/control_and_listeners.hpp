@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -33,6 +34,9 @@ struct StoredLists {
     std::deque<records::AuditRecord> audit;
     control::FindPlayers find_players;
     control::AccountTable accounts{};
+    // What the records took at start, in /metrics from the first scrape until the store thread
+    // measures it again.
+    std::uint64_t database_bytes = 0;
 };
 
 // Creates the control state, starts the panel (and the metrics listener when configured) and

@@ -30,6 +30,8 @@
 #include "query/query_server.hpp"
 #include "store/checkpoint.hpp"
 #include "store/database.hpp"
+#include "store/retention.hpp"
+#include "store/size_gauge.hpp"
 #include "store/writer.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
@@ -75,6 +77,10 @@ int main(int argc, char** argv) {
             break;
     }
 
+    if (!settings.unusable.empty()) {
+        console.err("Error: " + settings.unusable.front());
+        return 1;
+    }
     const store::UnixSeconds wall_start = wall_now();
     auto opened_records = open_records(settings.store, wall_start);
     if (const auto* error = std::get_if<std::string>(&opened_records)) {
@@ -107,7 +113,7 @@ int main(int argc, char** argv) {
         settings, counts, console, started, std::move(on_listening),
         StoredLists{dartem::game::published_bans(bans), std::move(records.events),
                     std::move(records.audit), player_search(records.database),
-                    std::move(records.accounts)});
+                    std::move(records.accounts), records.database_bytes});
     console.count_drops_in(
         control.metrics()
             .counters[dartem::control::Counter("dartem_console_lines_dropped_total").index]);
@@ -135,6 +141,10 @@ int main(int argc, char** argv) {
     if (settings.store.data_dir) {
         writer.run_every(store::CHECKPOINT_INTERVAL, store::checkpoint_task());
     }
+    writer.run_every(store::RETENTION_INTERVAL,
+                     store::retention_task(settings.store.retention, wall_now));
+    writer.run_every(store::SIZE_GAUGE_INTERVAL,
+                     store::size_gauge_task(control.metrics().database_bytes));
     if (const auto failed = writer.start()) {
         console.err("Error: cannot start the store thread: " +
                     sys::system_error_text(failed->error_number));

@@ -78,6 +78,32 @@ std::size_t receive_buffer_kib(const sys::EnvReader& env) {
     return value;
 }
 
+// A whole number of days up to MAX_KEEP_DAYS, 0 for ever; unset keeps `days` as it is.
+void read_keep_days(const SettingsSource& source, std::string_view variable, std::uint32_t& days,
+                    Settings& settings) {
+    const auto text = source.env(variable);
+    if (!text) return;
+    std::uint32_t value = 0;
+    const char* end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, value);
+    if (error != std::errc() || stop != end || value > MAX_KEEP_DAYS) {
+        settings.unusable.push_back(fmt::format(
+            "{}: \"{}\" is not a number of days; expected a whole number from 0 (kept for ever) "
+            "to {}",
+            variable, *text, MAX_KEEP_DAYS));
+        return;
+    }
+    days = value;
+}
+
+// The --help lines of a list's days.
+std::vector<std::string> keep_days_help(std::string_view variable, std::string_view list,
+                                        std::uint32_t days) {
+    return {
+        fmt::format("  {:<37}days {} are kept, 0 for ever (default", variable, list),
+        fmt::format("                                       {}); older ones are deleted", days)};
+}
+
 // A composed bind address always ends in ":port"; what stands before the last colon is its host.
 std::string_view host_part(std::string_view bind_address) {
     return bind_address.substr(0, bind_address.rfind(':'));
@@ -253,6 +279,26 @@ std::vector<SettingRow> make_setting_rows() {
              if (!settings.store.database_url) return;
              settings.store.server_name = sys::first_env_value(source.env, {"DARTEM_SERVER_NAME"})
                                               .value_or(fleet_server_name(settings.game));
+         }},
+        {{"DARTEM_EVENTS_KEEP_DAYS"},
+         keep_days_help("DARTEM_EVENTS_KEEP_DAYS", "the events other than chat",
+                        store::Retention{}.events_days),
+         [](const SettingsSource& source, Settings& settings) {
+             read_keep_days(source, "DARTEM_EVENTS_KEEP_DAYS", settings.store.retention.events_days,
+                            settings);
+         }},
+        {{"DARTEM_CHAT_KEEP_DAYS"},
+         keep_days_help("DARTEM_CHAT_KEEP_DAYS", "the chat lines", store::Retention{}.chat_days),
+         [](const SettingsSource& source, Settings& settings) {
+             read_keep_days(source, "DARTEM_CHAT_KEEP_DAYS", settings.store.retention.chat_days,
+                            settings);
+         }},
+        {{"DARTEM_AUDIT_KEEP_DAYS"},
+         keep_days_help("DARTEM_AUDIT_KEEP_DAYS", "the audit entries",
+                        store::Retention{}.audit_days),
+         [](const SettingsSource& source, Settings& settings) {
+             read_keep_days(source, "DARTEM_AUDIT_KEEP_DAYS", settings.store.retention.audit_days,
+                            settings);
          }},
     };
 }

@@ -31,6 +31,9 @@ struct Settings {
     std::optional<std::string> metrics_bind;
     // DARTEM_DATA_DIR or DARTEM_DATABASE_URL; neither set keeps the records in memory.
     store::StoreSettings store;
+    // What makes a setting unusable, one line each ("NAME: \"VALUE\" is not ..."): the server
+    // says the first after "Error: " and does not start.
+    std::vector<std::string> unusable;
 };
 
 // Where settings come from.
@@ -60,6 +63,7 @@ std::string web_bind_address(std::uint16_t port, const sys::EnvReader& env);
 
 inline constexpr std::uint32_t MAX_AMPLIFICATION_FACTOR = 1000;
 inline constexpr std::size_t MAX_RECEIVE_BUFFER_KIB = 1024 * 1024;
+inline constexpr std::uint32_t MAX_KEEP_DAYS = 36500;
 
 // `arguments` are the command-line words after the program name.
 Settings read_settings(std::span<const std::string_view> arguments, const sys::EnvReader& env);

@@ -61,6 +61,9 @@ std::variant<StoredRecords, std::string> open_records(const store::StoreSettings
             auto accounts = database.accounts();
             if (auto* error = std::get_if<store::StoreError>(&accounts)) return unreadable(*error);
             records.accounts = account_table(std::get<std::vector<store::AccountRecord>>(accounts));
+            const auto size = database.size_bytes();
+            if (const auto* bytes = std::get_if<std::uint64_t>(&size))
+                records.database_bytes = *bytes;
             return std::move(records);
         });
 }

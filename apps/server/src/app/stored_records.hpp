@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@ struct StoredRecords {
     std::deque<records::EventRecord> events;
     std::deque<records::AuditRecord> audit;
     control::AccountTable accounts;
+    std::uint64_t database_bytes = 0;  // what the records take; 0 when it cannot be measured
 };
 
 // How often a running server reads the accounts again: an account added or removed by the admin

@@ -172,7 +172,10 @@ struct ControlState {
     std::deque<records::AuditRecord> audit;         // the panel's, oldest first
     std::uint64_t next_audit_seq = 1;
     std::vector<records::AuditRecord> audit_unstored;  // for the loop to hand to the store
-    FindPlayers find_players;                          // none: no history to search
+    // The refusals whose identical repeats are counted into them, each for its fold interval
+    // (webpanel/audit.cpp).
+    std::vector<records::AuditRecord> audit_folds;
+    FindPlayers find_players;  // none: no history to search
 };
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so

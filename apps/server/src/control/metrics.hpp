@@ -130,6 +130,8 @@ struct Metrics {
     HandlingHistogram handling;
     std::atomic<std::uint32_t> players{0};
     std::atomic<std::uint32_t> player_slots{0};
+    // What the records take on disk (or in memory), as the store thread last measured it.
+    std::atomic<std::uint64_t> database_bytes{0};
 };
 
 inline void add(std::atomic<std::uint64_t>& count, std::uint64_t amount = 1) {

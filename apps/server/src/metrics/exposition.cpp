@@ -115,6 +115,7 @@ const std::vector<Family>& fixed_families() {
         {"dartem_build_info", {}},
         {"dartem_players", {}},
         {"dartem_player_slots", {}},
+        {"dartem_store_database_bytes", {}},
         {"dartem_datagrams_received_total", {}},
         {"dartem_datagrams_sent_total", {}},
         {"dartem_datagrams_dropped_total", {}},
@@ -147,6 +148,9 @@ std::string metrics_text(const Sources& sources, const std::optional<sys::Proces
     sample(out, "dartem_players", "", metrics.players.load(std::memory_order_relaxed));
     head(out, "dartem_player_slots", "gauge", "Players the server admits at most.");
     sample(out, "dartem_player_slots", "", metrics.player_slots.load(std::memory_order_relaxed));
+    head(out, "dartem_store_database_bytes", "gauge",
+         "Bytes the records take: the SQLite file and its log, or the PostgreSQL database.");
+    sample(out, "dartem_store_database_bytes", "", load(metrics.database_bytes));
 
     labelled(out, "dartem_datagrams_received_total", "Datagrams received and decoded, by kind.",
              "kind", control::MESSAGE_KINDS, metrics.received);

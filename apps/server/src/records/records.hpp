@@ -53,6 +53,8 @@ struct AuditRecord {
     std::string route;    // method and path
     std::string params;   // the JSON body's text as sent, never a token
     std::string outcome;  // "ok", or the refusal's code
+    // Identical refusals folded into this entry: itself and its repeats within the fold interval.
+    std::uint64_t count = 1;
 };
 
 struct NoteRecord {

@@ -3,6 +3,7 @@
 // time; `SharedDatabase` is how several threads take turns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,18 @@
 #include "store/records.hpp"
 
 namespace dartem::store {
+
+// The lists kept for a number of days, each by its own setting: the events other than chat, the
+// chat lines (events of the kind "chat"), the audit trail. Sessions, bans, warnings, notes and
+// accounts are kept.
+enum class AgedList { Events, Chat, Audit };
+
+// Days each list is kept; 0 keeps it for ever.
+struct Retention {
+    std::uint32_t events_days = 90;  // DARTEM_EVENTS_KEEP_DAYS
+    std::uint32_t chat_days = 7;     // DARTEM_CHAT_KEEP_DAYS
+    std::uint32_t audit_days = 180;  // DARTEM_AUDIT_KEEP_DAYS
+};
 
 // The failure of one operation, as the database describes it.
 struct StoreError {
@@ -42,6 +55,14 @@ class Database {
     // Moves what a write-ahead log holds into the database file itself, so that losing the log
     // loses nothing written before; nothing to do for a database without one.
     virtual std::optional<StoreError> checkpoint() = 0;
+    // Deletes at most `limit` rows of `list` written before `before`, this server's own where
+    // several share the database; how many went. A bounded batch, so one statement never holds
+    // the writes long.
+    virtual std::variant<std::uint64_t, StoreError> forget_older(AgedList list, UnixSeconds before,
+                                                                 std::size_t limit) = 0;
+    // What the records take: the file and its log for SQLite, the pages in memory, the whole
+    // database for PostgreSQL.
+    virtual std::variant<std::uint64_t, StoreError> size_bytes() = 0;
 
     // The named accounts of the panel, by name. Made and removed by the operator's command line,
     // not by the game, so these are not writes for the store thread: the caller must learn
@@ -63,6 +84,7 @@ struct StoreSettings {
     std::optional<std::string> database_url{};
     // What every row this server writes to a shared database carries (DARTEM_SERVER_NAME).
     std::string server_name{};
+    Retention retention{};
 };
 
 // Whether other servers write the same records, so what is kept in memory must be read again.

@@ -2,10 +2,12 @@
 // memory. The schema's version is SQLite's user_version; each migration takes it one step up.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -23,7 +25,7 @@ namespace {
 
 // Each entry takes the schema from its index to the next version; applied in order, each in its
 // own transaction, never edited once released.
-constexpr std::array<std::string_view, 5> MIGRATIONS = {
+constexpr std::array<std::string_view, 6> MIGRATIONS = {
     // 1: bans by address.
     "CREATE TABLE bans ("
     " ip TEXT PRIMARY KEY,"
@@ -81,6 +83,12 @@ constexpr std::array<std::string_view, 5> MIGRATIONS = {
     " role TEXT NOT NULL,"
     " token_sha256 TEXT NOT NULL UNIQUE,"
     " created INTEGER NOT NULL);",
+    // 6: identical refusals folded into one audit entry with their count; the times indexed for
+    // the retention's deletes, chat apart from the other events as each is kept its own days.
+    "ALTER TABLE audit ADD COLUMN count INTEGER NOT NULL DEFAULT 1;"
+    "CREATE INDEX chat_by_time ON events (time) WHERE kind = 'chat';"
+    "CREATE INDEX other_events_by_time ON events (time) WHERE kind <> 'chat';"
+    "CREATE INDEX audit_by_time ON audit (time);",
 };
 
 constexpr int SCHEMA_VERSION = static_cast<int>(MIGRATIONS.size());
@@ -95,6 +103,16 @@ constexpr std::string_view FIND_PLAYERS =
     " FROM sessions s WHERE instr(s.name, ?1) > 0 OR instr(s.ip, ?1) > 0"
     " GROUP BY s.name, s.ip ORDER BY MAX(COALESCE(s.left_at, ?2)) DESC, s.name, s.ip"
     " LIMIT ?3";
+// The oldest rows of each list before ?1, at most ?2, by AgedList's order; each subquery reads the
+// list's own index on its times.
+constexpr std::array<std::string_view, 3> FORGET_OLDER = {
+    "DELETE FROM events WHERE seq IN (SELECT seq FROM events WHERE kind <> 'chat' AND time < ?1"
+    " ORDER BY time LIMIT ?2)",
+    "DELETE FROM events WHERE seq IN (SELECT seq FROM events WHERE kind = 'chat' AND time < ?1"
+    " ORDER BY time LIMIT ?2)",
+    "DELETE FROM audit WHERE seq IN (SELECT seq FROM audit WHERE time < ?1 ORDER BY time"
+    " LIMIT ?2)",
+};
 // How long a statement waits for another connection's lock on the same file.
 constexpr int BUSY_TIMEOUT_MS = 2000;
 
@@ -155,7 +173,8 @@ AuditRecord audit_of(const Row& row) {
                        row.text(3),
                        row.text(4),
                        row.text(5),
-                       row.text(6)};
+                       row.text(6),
+                       static_cast<std::uint64_t>(row.integer(7))};
 }
 
 PlayerRecord player_of(const Row& row) {
@@ -273,6 +292,31 @@ class SqliteDatabase final : public Database {
         return execute(connection_.get(), "PRAGMA wal_checkpoint(PASSIVE)");
     }
 
+    std::variant<std::uint64_t, StoreError> forget_older(AgedList list, UnixSeconds before,
+                                                         std::size_t limit) override {
+        if (auto error = command(connection_.get(), FORGET_OLDER[static_cast<std::size_t>(list)],
+                                 {before, number(limit)})) {
+            return *error;
+        }
+        return static_cast<std::uint64_t>(sqlite3_changes64(connection_.get()));
+    }
+
+    std::variant<std::uint64_t, StoreError> size_bytes() override {
+        if (in_memory_) {
+            return query_one(
+                connection_.get(),
+                "SELECT page_count * page_size FROM pragma_page_count(),"
+                " pragma_page_size()",
+                [](const Row& row) { return static_cast<std::uint64_t>(row.integer(0)); });
+        }
+        std::error_code failed;
+        const std::uintmax_t file = std::filesystem::file_size(path_, failed);
+        if (failed) return StoreError{failed.message()};
+        // No log between a checkpoint that closed it and the next write.
+        const std::uintmax_t log = std::filesystem::file_size(path_ + "-wal", failed);
+        return static_cast<std::uint64_t>(file + (failed ? 0 : log));
+    }
+
     std::variant<std::vector<BanRecord>, StoreError> bans_in_force(UnixSeconds now) override {
         return query<BanRecord>(connection_.get(),
                                 "SELECT ip, name, reason, given_by, created, expires FROM bans"
@@ -289,10 +333,11 @@ class SqliteDatabase final : public Database {
     }
 
     std::variant<std::vector<AuditRecord>, StoreError> recent_audit(std::size_t limit) override {
-        return query<AuditRecord>(connection_.get(),
-                                  "SELECT seq, time, given_by, from_ip, route, params, outcome FROM"
-                                  " (SELECT * FROM audit ORDER BY seq DESC LIMIT ?1) ORDER BY seq",
-                                  {number(limit)}, audit_of);
+        return query<AuditRecord>(
+            connection_.get(),
+            "SELECT seq, time, given_by, from_ip, route, params, outcome,"
+            " count FROM (SELECT * FROM audit ORDER BY seq DESC LIMIT ?1) ORDER BY seq",
+            {number(limit)}, audit_of);
     }
 
     std::variant<std::vector<PlayerRecord>, StoreError> find_players(std::string_view text,
@@ -440,9 +485,10 @@ class SqliteDatabase final : public Database {
         const AuditRecord& entry = add.entry;
         if (auto error = command(connection_.get(),
                                  "INSERT OR REPLACE INTO audit (seq, time, given_by, from_ip,"
-                                 " route, params, outcome) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                                 " route, params, outcome, count)"
+                                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                                  {number(entry.seq), entry.time, entry.by, entry.from, entry.route,
-                                  entry.params, entry.outcome})) {
+                                  entry.params, entry.outcome, number(entry.count)})) {
             return error;
         }
         return forget_before(entry.seq, "audit");

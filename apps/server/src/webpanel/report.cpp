@@ -240,14 +240,17 @@ std::string build_events_report(const std::deque<records::EventRecord>& events,
 
 std::string build_audit_report(const std::deque<records::AuditRecord>& entries,
                                std::uint64_t after) {
-    return build_after(entries, after, "audit",
-                       [](std::string& out, const records::AuditRecord& entry) {
-                           append_text(out, "by", entry.by);
-                           append_text(out, "from", entry.from);
-                           append_text(out, "route", entry.route);
-                           append_text(out, "params", entry.params);
-                           append_text(out, "outcome", entry.outcome);
-                       });
+    return build_after(
+        entries, after, "audit", [](std::string& out, const records::AuditRecord& entry) {
+            append_text(out, "by", entry.by);
+            append_text(out, "from", entry.from);
+            append_text(out, "route", entry.route);
+            append_text(out, "params", entry.params);
+            append_text(out, "outcome", entry.outcome);
+            // Only a folded entry: every other stands for one command.
+            if (entry.count > 1)
+                fmt::format_to(std::back_inserter(out), ",\"count\":{}", entry.count);
+        });
 }
 
 std::string build_players_report(const std::vector<records::PlayerRecord>& players) {

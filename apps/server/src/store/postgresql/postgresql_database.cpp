@@ -28,7 +28,7 @@ using Statements = std::initializer_list<std::string_view>;
 
 // Each entry takes the schema from its index to the next version, with the same meaning as the
 // SQLite schema's step of that number; all run in one transaction, never edited once released.
-const std::array<Statements, 5> MIGRATIONS = {
+const std::array<Statements, 6> MIGRATIONS = {
     // 1: bans by address, one list for the whole fleet.
     Statements{"CREATE TABLE bans ("
                " ip TEXT PRIMARY KEY,"
@@ -95,6 +95,22 @@ const std::array<Statements, 5> MIGRATIONS = {
                " role TEXT NOT NULL,"
                " token_sha256 TEXT NOT NULL UNIQUE,"
                " created BIGINT NOT NULL)"},
+    // 6: identical refusals folded into one audit entry with their count; the times indexed for
+    // the retention's deletes, chat apart from the other events as each is kept its own days.
+    Statements{"ALTER TABLE audit ADD COLUMN count BIGINT NOT NULL DEFAULT 1",
+               "CREATE INDEX chat_by_time ON events (server, time) WHERE kind = 'chat'",
+               "CREATE INDEX other_events_by_time ON events (server, time) WHERE kind <> 'chat'",
+               "CREATE INDEX audit_by_time ON audit (server, time)"},
+};
+
+// This server's oldest rows of each list before $2, at most $3, by AgedList's order.
+constexpr std::array<std::string_view, 3> FORGET_OLDER = {
+    "DELETE FROM events WHERE server = $1 AND seq IN (SELECT seq FROM events WHERE server = $1"
+    " AND kind <> 'chat' AND time < $2 ORDER BY time LIMIT $3)",
+    "DELETE FROM events WHERE server = $1 AND seq IN (SELECT seq FROM events WHERE server = $1"
+    " AND kind = 'chat' AND time < $2 ORDER BY time LIMIT $3)",
+    "DELETE FROM audit WHERE server = $1 AND seq IN (SELECT seq FROM audit WHERE server = $1"
+    " AND time < $2 ORDER BY time LIMIT $3)",
 };
 
 constexpr int SCHEMA_VERSION = static_cast<int>(MIGRATIONS.size());
@@ -212,8 +228,8 @@ class PostgresqlDatabase final : public Database {
 
     std::variant<std::vector<AuditRecord>, StoreError> recent_audit(std::size_t limit) override {
         auto found = query(
-            "SELECT seq, time, given_by, from_ip, route, params, outcome FROM (SELECT * FROM"
-            " audit WHERE server = $1 ORDER BY seq DESC LIMIT $2) AS latest ORDER BY seq",
+            "SELECT seq, time, given_by, from_ip, route, params, outcome, count FROM (SELECT *"
+            " FROM audit WHERE server = $1 ORDER BY seq DESC LIMIT $2) AS latest ORDER BY seq",
             {server_, number(static_cast<std::int64_t>(limit))});
         if (auto* error = std::get_if<StoreError>(&found)) return *error;
         const PGresult* result = std::get<Result>(found).get();
@@ -222,7 +238,8 @@ class PostgresqlDatabase final : public Database {
             entries.push_back(AuditRecord{static_cast<std::uint64_t>(int_at(result, row, 0)),
                                           int_at(result, row, 1), text_at(result, row, 2),
                                           text_at(result, row, 3), text_at(result, row, 4),
-                                          text_at(result, row, 5), text_at(result, row, 6)});
+                                          text_at(result, row, 5), text_at(result, row, 6),
+                                          static_cast<std::uint64_t>(int_at(result, row, 7))});
         }
         return entries;
     }
@@ -268,6 +285,24 @@ class PostgresqlDatabase final : public Database {
             "UPDATE sessions SET left_at = joined, reason = 'lost'"
             " WHERE server = $1 AND left_at IS NULL",
             {server_});
+    }
+
+    std::variant<std::uint64_t, StoreError> forget_older(AgedList list, UnixSeconds before,
+                                                         std::size_t limit) override {
+        auto done = query(FORGET_OLDER[static_cast<std::size_t>(list)],
+                          {server_, number(before), number(static_cast<std::int64_t>(limit))});
+        if (auto* error = std::get_if<StoreError>(&done)) return *error;
+        std::uint64_t forgotten = 0;
+        const std::string_view rows = PQcmdTuples(std::get<Result>(done).get());
+        std::from_chars(rows.data(), rows.data() + rows.size(), forgotten);
+        return forgotten;
+    }
+
+    // The whole database, as its administrator sees it fill the disk.
+    std::variant<std::uint64_t, StoreError> size_bytes() override {
+        auto found = query("SELECT pg_database_size(current_database())", {});
+        if (auto* error = std::get_if<StoreError>(&found)) return *error;
+        return static_cast<std::uint64_t>(int_at(std::get<Result>(found).get(), 0, 0));
     }
 
     // Every commit is in the database itself: PostgreSQL keeps its own log.
@@ -445,12 +480,14 @@ class PostgresqlDatabase final : public Database {
     std::optional<StoreError> apply_one(const AddAudit& add) {
         const AuditRecord& entry = add.entry;
         return command(
-            "INSERT INTO audit (server, seq, time, given_by, from_ip, route, params, outcome)"
-            " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (server, seq) DO UPDATE SET"
-            " time = EXCLUDED.time, given_by = EXCLUDED.given_by, from_ip = EXCLUDED.from_ip,"
-            " route = EXCLUDED.route, params = EXCLUDED.params, outcome = EXCLUDED.outcome",
+            "INSERT INTO audit (server, seq, time, given_by, from_ip, route, params, outcome,"
+            " count) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (server, seq) DO"
+            " UPDATE SET time = EXCLUDED.time, given_by = EXCLUDED.given_by,"
+            " from_ip = EXCLUDED.from_ip, route = EXCLUDED.route, params = EXCLUDED.params,"
+            " outcome = EXCLUDED.outcome, count = EXCLUDED.count",
             {server_, number(static_cast<std::int64_t>(entry.seq)), number(entry.time), entry.by,
-             entry.from, entry.route, entry.params, entry.outcome});
+             entry.from, entry.route, entry.params, entry.outcome,
+             number(static_cast<std::int64_t>(entry.count))});
     }
 
     std::optional<StoreError> apply_one(const OpenSession& open) {
