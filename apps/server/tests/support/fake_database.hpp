@@ -1,6 +1,7 @@
 // A database for the store thread's tests: it refuses the first writes it is told to refuse,
-// then takes every write and remembers each as a short label, and reads back the bans it is
-// given. Used under its SharedDatabase's lock, as the store thread uses a real one.
+// then takes every write and remembers each as a short label; the bans written are read back, as
+// a fleet's shared database gives them. Used under its SharedDatabase's lock, as the store thread
+// uses a real one.
 #pragma once
 
 #include <optional>
@@ -41,6 +42,12 @@ class FakeDatabase final : public store::Database {
             return store::StoreError{"database is locked"};
         }
         written.push_back(write_label(write));
+        if (const auto* put = std::get_if<store::PutBan>(&write)) {
+            std::erase_if(bans, [&](const store::BanRecord& ban) { return ban.ip == put->ban.ip; });
+            bans.push_back(put->ban);
+        } else if (const auto* drop = std::get_if<store::DropBan>(&write)) {
+            std::erase_if(bans, [&](const store::BanRecord& ban) { return ban.ip == drop->ip; });
+        }
         return std::nullopt;
     }
     std::variant<std::vector<store::BanRecord>, store::StoreError> bans_in_force(
@@ -73,7 +80,7 @@ class FakeDatabase final : public store::Database {
 
     int refusals;  // writes still to refuse; below 0, every write
     std::vector<std::string> written;
-    std::vector<store::BanRecord> bans;  // what a read of the bans finds
+    std::vector<store::BanRecord> bans;  // in force, as a read of the bans finds them
 };
 
 }  // namespace dartem::testing
