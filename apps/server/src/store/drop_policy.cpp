@@ -20,6 +20,7 @@ bool is_chat(const Write& write) {
 }
 
 Dropped give_up(std::deque<Write>& writes, std::size_t count, bool chat_only) {
+    if (count == 0) return {};
     const auto chats =
         static_cast<std::size_t>(std::count_if(writes.begin(), writes.end(), is_chat));
     const auto others = static_cast<std::size_t>(
