@@ -82,6 +82,8 @@ TEST(MetricsText, SamplesCarryTheCounts) {
     control::count_kind(metrics.received, 3, 5);
     control::count_drop(metrics, control::DropReason("join_full"));
     control::count(metrics, control::Counter("dartem_kicks_total"), 2);
+    control::add(metrics.store_dropped[0], 8);
+    control::add(metrics.store_dropped[1], 3);
     control::add(counts.panel.requests[1][0], 4);
     control::observe_handling(metrics.handling, 3us);
     counts.query.info_answered = 6;
@@ -96,6 +98,8 @@ TEST(MetricsText, SamplesCarryTheCounts) {
              "dartem_datagrams_received_total{kind=\"join\"} 0",
              "dartem_datagrams_dropped_total{reason=\"join_full\"} 1",
              "dartem_kicks_total 2",
+             "dartem_store_writes_dropped_by_kind_total{kind=\"chat\"} 8",
+             "dartem_store_writes_dropped_by_kind_total{kind=\"other\"} 3",
              "dartem_panel_requests_total{route=\"/api/state\",status=\"200\"} 4",
              "dartem_datagram_handling_seconds_bucket{le=\"2.5e-06\"} 0",
              "dartem_datagram_handling_seconds_bucket{le=\"5e-06\"} 1",

@@ -11,6 +11,7 @@
 #include "control/accounts.hpp"
 #include "sys/thread.hpp"
 
+#include "control/ban_listing.hpp"
 #include "control/limits.hpp"
 #include "http/reply.hpp"
 #include "page_headers.hpp"
@@ -419,6 +420,52 @@ TEST_F(Routes, AFullQueueRefusesCommandsAsBusyAndChangesNothing) {
     EXPECT_EQ(bytes_of(handle_request(post("/api/chat", "{\"text\":\"hi\"}"), control, std::nullopt,
                                       now)),
               OK);
+}
+
+// While the store holds its bound of kept records unwritten, a ban, an unban, a warning or a note
+// is refused before it is queued, and the refusal audited; commands that keep nothing still go.
+TEST_F(Routes, AStoreFullOfKeptRecordsRefusesTheCommandsThatMakeOne) {
+    const std::string store_unavailable =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+        "Content-Length: 29\r\nConnection: close\r\n\r\n{\"error\":\"store_unavailable\"}";
+    struct Full {
+        HttpRequest request;
+        std::uint64_t waiting;
+        std::string reply;
+        std::size_t queued;
+        std::string audited;
+    };
+    constexpr std::uint64_t bound = control::MAX_KEPT_WRITES_WAITING;
+    const std::vector<Full> cases = {
+        {post("/api/ban", "{\"target_id\":3}"), bound, store_unavailable, 0, "store_unavailable"},
+        {post("/api/ban", "{\"ip\":\"10.0.0.9\"}"), bound + 7, store_unavailable, 0,
+         "store_unavailable"},
+        {post("/api/unban", "{\"ip\":\"127.0.0.5\"}"), bound, store_unavailable, 0,
+         "store_unavailable"},
+        {post("/api/warn", "{\"target_id\":3,\"reason\":\"spam\"}"), bound, store_unavailable, 0,
+         "store_unavailable"},
+        {post("/api/note", "{\"name\":\"ana\",\"ip\":\"127.0.0.3\",\"text\":\"x\"}"), bound,
+         store_unavailable, 0, "store_unavailable"},
+        {post("/api/chat", "{\"text\":\"hi\"}"), bound, OK, 1, "ok"},
+        {post("/api/kick", "{\"target_id\":3}"), bound, OK, 1, "ok"},
+        {post("/api/ban", "{\"target_id\":3}"), bound - 1, OK, 1, "ok"},
+        {post("/api/note", "{\"name\":\"ana\",\"ip\":\"127.0.0.3\",\"text\":\"x\"}"), bound - 1, OK,
+         1, "ok"},
+    };
+    for (const Full& c : cases) {
+        SCOPED_TRACE(c.request.path + " " + c.request.body + " with " + std::to_string(c.waiting));
+        const control::SharedControl control(initial());
+        control.kept_writes_waiting().store(c.waiting);
+        EXPECT_EQ(bytes_of(handle_request(c.request, control, std::nullopt, now)), c.reply);
+        control.with_lock([&](const control::ControlState& after) {
+            EXPECT_EQ(after.pending_requests.size(), c.queued);
+            ASSERT_EQ(after.audit_unstored.size(), 1u);
+            EXPECT_EQ(after.audit_unstored.back().outcome, c.audited);
+            // A refused ban is not listed, and a refused unban leaves the ban listed.
+            EXPECT_EQ(control::listed_count(after),
+                      c.request.path == "/api/ban" && c.queued ? 2u : 1u);
+        });
+    }
 }
 
 TEST_F(Routes, UptimeCountsFromTheStartKeptInTheControlState) {

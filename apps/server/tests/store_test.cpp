@@ -499,10 +499,10 @@ TEST(StoreWriter, WritesWhatIsSubmittedOnItsThreadAndCountsWhatTheFullQueueRefus
     game::testing::RecordingLog log;
     std::atomic<std::uint64_t> dropped{0};
     StoreWriter writer(shared, log, WriterCounters{nullptr, &dropped}, 2);
-    // Not started yet: the queue holds two, the third is refused at once.
+    // Not started yet: the queue holds two, the third (an event, which may go) is refused at once.
     EXPECT_TRUE(writer.submit(DropBan{"a"}));
     EXPECT_TRUE(writer.submit(DropBan{"b"}));
-    EXPECT_FALSE(writer.submit(DropBan{"c"}));
+    EXPECT_FALSE(writer.submit(AddEvent{EventRecord{0, 0, "join", 1, "c", "127.0.0.2", ""}}));
     EXPECT_EQ(dropped.load(), 1u);
     ASSERT_EQ(writer.start(), std::nullopt);
     ASSERT_TRUE(writer.wait_idle(5s));

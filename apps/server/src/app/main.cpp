@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
     }
     if (agones) dartem::agones::start_agones(*settings.agones, binds_done, control, console);
     auto& counters = control.metrics().counters;
+    auto& store_dropped = control.metrics().store_dropped;
     // Static, like the console: the panel's threads hand it records for the life of the process.
     // With a shared database the store thread also reads the bans again for the game.
     auto ban_inbox =
@@ -130,7 +131,11 @@ int main(int argc, char** argv) {
         records.database, console,
         store::WriterCounters{
             &counters[dartem::control::Counter("dartem_store_write_failures_total").index],
-            &counters[dartem::control::Counter("dartem_store_writes_dropped_total").index]});
+            &counters[dartem::control::Counter("dartem_store_writes_dropped_total").index],
+            &store_dropped[dartem::control::index_in(dartem::control::STORE_DROPPED_KINDS, "chat")],
+            &store_dropped[dartem::control::index_in(dartem::control::STORE_DROPPED_KINDS,
+                                                     "other")],
+            &control.kept_writes_waiting()});
     // Accounts are made by another process, the admin commands; a database in memory has none.
     if (store::outlives_process(settings.store)) {
         writer.run_every(ACCOUNT_RELOAD_INTERVAL, [control](store::SharedDatabase& database) {

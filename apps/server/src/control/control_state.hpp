@@ -2,6 +2,7 @@
 // reference into it after unlocking: whatever is needed later is copied out under the lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -199,6 +200,9 @@ class SharedControl {
     Metrics& metrics() const { return shared_->metrics; }
     // Outside the lock too: the store thread publishes them, the panel looks tokens up.
     PublishedAccounts& accounts() const { return shared_->accounts; }
+    // The store thread's count of kept records not yet written, which a command that makes one
+    // holds to MAX_KEPT_WRITES_WAITING (control/limits.hpp) under the lock.
+    std::atomic<std::uint64_t>& kept_writes_waiting() const { return shared_->kept_writes_waiting; }
 
   private:
     struct Shared {
@@ -211,6 +215,7 @@ class SharedControl {
         LoopHeartbeat heartbeat;
         Metrics metrics;
         PublishedAccounts accounts;
+        std::atomic<std::uint64_t> kept_writes_waiting{0};
     };
     std::shared_ptr<Shared> shared_;
 };

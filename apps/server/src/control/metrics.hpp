@@ -47,6 +47,10 @@ inline constexpr std::array COUNTERS = {
                 "Records given up because the store's queue or backlog was full."},
 };
 
+// Label values of dartem_store_writes_dropped_by_kind_total: what the dropped records were. Bans,
+// unbans, warnings, notes and audit entries are never dropped.
+inline constexpr std::array<std::string_view, 2> STORE_DROPPED_KINDS = {"chat", "other"};
+
 // Label values of dartem_datagrams_{received,sent}_total: entry i is type code i + 1.
 inline constexpr std::array<std::string_view, 15> MESSAGE_KINDS = {
     "join",        "welcome",    "player_state", "world_state", "chat",
@@ -127,6 +131,7 @@ struct Metrics {
     Counts<MESSAGE_KINDS.size()> sent{};
     Counts<DROP_REASONS.size()> dropped{};
     Counts<SUPPRESSED_LINES.size()> suppressed_lines{};
+    Counts<STORE_DROPPED_KINDS.size()> store_dropped{};
     HandlingHistogram handling;
     std::atomic<std::uint32_t> players{0};
     std::atomic<std::uint32_t> player_slots{0};

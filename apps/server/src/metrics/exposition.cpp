@@ -120,6 +120,7 @@ const std::vector<Family>& fixed_families() {
         {"dartem_datagrams_sent_total", {}},
         {"dartem_datagrams_dropped_total", {}},
         {"dartem_console_lines_suppressed_total", {}},
+        {"dartem_store_writes_dropped_by_kind_total", {}},
         {"dartem_datagram_handling_seconds",
          {"dartem_datagram_handling_seconds_bucket", "dartem_datagram_handling_seconds_sum",
           "dartem_datagram_handling_seconds_count"}},
@@ -166,6 +167,9 @@ std::string metrics_text(const Sources& sources, const std::optional<sys::Proces
     labelled(out, "dartem_console_lines_suppressed_total",
              "Console lines held back by their bound, by the line they would have been.", "line",
              control::SUPPRESSED_LINES, metrics.suppressed_lines);
+    labelled(out, "dartem_store_writes_dropped_by_kind_total",
+             "Records given up because the store's queue or backlog was full, by what they were.",
+             "kind", control::STORE_DROPPED_KINDS, metrics.store_dropped);
     handling_histogram(out, metrics.handling);
     panel_requests(out, sources.panel);
     labelled(out, "dartem_panel_connections_refused_total",

@@ -1,5 +1,6 @@
 #include "store/writer.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -17,6 +18,15 @@ constexpr auto FINAL_WRITE_WAIT = std::chrono::seconds(2);
 
 void add(std::atomic<std::uint64_t>* counter, std::uint64_t amount = 1) {
     if (counter != nullptr) counter->fetch_add(amount, std::memory_order_relaxed);
+}
+
+void subtract_one(std::atomic<std::uint64_t>* counter) {
+    if (counter != nullptr) counter->fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::size_t chats_in(const Backlog& backlog) {
+    return static_cast<std::size_t>(
+        std::count_if(backlog.writes.begin(), backlog.writes.end(), is_chat));
 }
 
 struct Task {
@@ -38,6 +48,7 @@ bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& lo
             [&](Database& opened) { return opened.apply(backlog.writes.front()); });
         if (!failed) {
             if (changes_bans(backlog.writes.front())) ++backlog.ban_writes_done;
+            if (is_kept(backlog.writes.front())) subtract_one(counters.kept_waiting);
             backlog.writes.pop_front();
             if (std::exchange(backlog.failure_said, false)) {
                 log.err(fmt::format("[dartem-server] store: writes resumed, {} waiting",
@@ -74,11 +85,58 @@ struct StoreWriter::State {
     std::condition_variable changed;
     std::deque<Write> queue;
     std::size_t unwritten = 0;  // in the queue or the thread's backlog
+    // Chat events in the thread's backlog at its last pass, and how many of them writes taken
+    // past the full queue stand for: the thread gives those up when it next takes the queue, so
+    // no other write goes while a chat event waits.
+    std::size_t backlog_chats = 0;
+    std::size_t owed_chats = 0;
+    DropLine drop_line;
     bool stopping = false;
     bool running = false;
     std::vector<Task> tasks;  // set before the thread starts
     // The thread's backlog count, published for its tasks.
     std::atomic<std::uint64_t> ban_writes_done{0};
+
+    // Under the lock.
+    void count_drops(const Dropped& dropped, std::chrono::steady_clock::time_point now) {
+        if (dropped.total() == 0) return;
+        add(counters.dropped, dropped.total());
+        add(counters.dropped_chat, dropped.chat);
+        add(counters.dropped_other, dropped.other);
+        drop_line.unsaid += dropped;
+        say_drops(now);
+    }
+
+    void say_drops(std::chrono::steady_clock::time_point now) {
+        if (auto line = due_drop_line(drop_line, now)) log.err(*line);
+    }
+
+    // Under the lock, before `write` joins the queue: false when it is the one given up. A kept
+    // write always finds room, past the capacity when nothing else may go: the commands that make
+    // them are refused before the kept writes waiting pass their bound.
+    bool make_room_for(const Write& write) {
+        if (queue.size() < capacity) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (is_chat(write)) {
+            count_drops(Dropped{1, 0}, now);
+            return false;
+        }
+        Dropped dropped = give_up(queue, 1, true);
+        if (dropped.total() == 0 && owed_chats < backlog_chats) {
+            ++owed_chats;
+            return true;
+        }
+        if (dropped.total() == 0) {
+            if (!is_kept(write)) {
+                count_drops(Dropped{0, 1}, now);
+                return false;
+            }
+            dropped = give_up(queue, 1);
+        }
+        unwritten -= dropped.total();
+        count_drops(dropped, now);
+        return true;
+    }
 
     void run() {
         Backlog backlog;
@@ -101,13 +159,13 @@ struct StoreWriter::State {
             for (Write& write : queue)
                 backlog.writes.push_back(std::move(write));
             queue.clear();
-            while (backlog.writes.size() > BACKLOG_LIMIT) {
-                if (changes_bans(backlog.writes.front())) ++backlog.ban_writes_done;
-                backlog.writes.pop_front();
-                add(counters.dropped);
-            }
-            lock.unlock();
             const auto now = std::chrono::steady_clock::now();
+            Dropped dropped = give_up(backlog.writes, std::exchange(owed_chats, 0), true);
+            if (backlog.writes.size() > BACKLOG_LIMIT)
+                dropped += give_up(backlog.writes, backlog.writes.size() - BACKLOG_LIMIT);
+            count_drops(dropped, now);
+            backlog_chats = chats_in(backlog);
+            lock.unlock();
             const bool done = write_backlog(backlog, *database, log, counters, now);
             ban_writes_done.store(backlog.ban_writes_done, std::memory_order_relaxed);
             for (Task& task : tasks) {
@@ -116,6 +174,8 @@ struct StoreWriter::State {
                 task.next = now + task.interval;
             }
             lock.lock();
+            backlog_chats = chats_in(backlog);
+            say_drops(now);
             unwritten = queue.size() + backlog.writes.size();
             next_retry = done ? std::nullopt : std::optional(now + RETRY_INTERVAL);
             if (stopping) {
@@ -167,10 +227,8 @@ std::optional<sys::SystemError> StoreWriter::start() {
 bool StoreWriter::submit(Write write) {
     {
         const std::lock_guard lock(state_->mutex);
-        if (state_->queue.size() >= state_->capacity) {
-            add(state_->counters.dropped);
-            return false;
-        }
+        if (!state_->make_room_for(write)) return false;
+        if (is_kept(write)) add(state_->counters.kept_waiting);
         state_->queue.push_back(std::move(write));
         ++state_->unwritten;
     }

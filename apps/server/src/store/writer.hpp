@@ -3,7 +3,9 @@
 // and never waits for the database; the thread writes
 // them in order. A write that fails (disk full, database gone) stays first in line and is tried
 // again every RETRY_INTERVAL; failures are counted, and one console line says so at most every
-// FAILURE_LINE_INTERVAL. The same thread also runs tasks, each at its own steady interval (reading
+// FAILURE_LINE_INTERVAL. When the queue or the backlog is full, writes are given up as
+// store/drop_policy.hpp orders it, never a kept one; those are counted and said in a bounded line
+// too. The same thread also runs tasks, each at its own steady interval (reading
 // what other processes changed in the database), so those need no thread of their own.
 #pragma once
 
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "store/database.hpp"
+#include "store/drop_policy.hpp"
 #include "store/write_sink.hpp"
 #include "sys/console.hpp"
 #include "sys/system_error.hpp"
@@ -25,15 +28,21 @@
 namespace dartem::store {
 
 inline constexpr std::size_t WRITE_QUEUE_CAPACITY = 4096;
-// Writes held while the database refuses them; past this the oldest are given up and counted.
+// Writes held while the database refuses them; past this the oldest that may go are given up and
+// counted (kept writes stay).
 inline constexpr std::size_t BACKLOG_LIMIT = 100000;
 inline constexpr auto RETRY_INTERVAL = std::chrono::seconds(1);
 inline constexpr auto FAILURE_LINE_INTERVAL = std::chrono::seconds(10);
 
 // Where the store's troubles are counted; the metrics record's atomics in the server.
 struct WriterCounters {
-    std::atomic<std::uint64_t>* failures = nullptr;  // each failed attempt
-    std::atomic<std::uint64_t>* dropped = nullptr;   // writes given up: queue or backlog full
+    std::atomic<std::uint64_t>* failures = nullptr;       // each failed attempt
+    std::atomic<std::uint64_t>* dropped = nullptr;        // writes given up: queue or backlog full
+    std::atomic<std::uint64_t>* dropped_chat = nullptr;   // of those, the chat events
+    std::atomic<std::uint64_t>* dropped_other = nullptr;  // and the others
+    // Kept writes submitted and not yet written, which the panel holds to its bound before it
+    // accepts a command that makes one.
+    std::atomic<std::uint64_t>* kept_waiting = nullptr;
 };
 
 // The writes not yet done and the failure line's bound; the thread's own, kept apart from the
@@ -45,7 +54,7 @@ struct Backlog {
     // A failure line was written and no line yet said the writes go through again; so the
     // resumed line is bounded by the failure lines.
     bool failure_said = false;
-    // Ban writes finished with, written or given up: a read made now holds every one of them.
+    // Ban writes written (they are never given up): a read made now holds every one of them.
     std::uint64_t ban_writes_done = 0;
 };
 
@@ -53,7 +62,8 @@ struct Backlog {
 bool changes_bans(const Write& write);
 
 // Writes from the front until one fails; true when the backlog is empty afterwards. The first
-// write that goes through after a failure line says so.
+// write that goes through after a failure line says so; a kept one written leaves the count of
+// those waiting.
 bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& log,
                    const WriterCounters& counters, std::chrono::steady_clock::time_point now);
 
@@ -73,6 +83,7 @@ class StoreWriter final : public WriteSink {
     std::uint64_t ban_writes_done() const;
     // Starts the store thread; until then writes wait in the queue.
     std::optional<sys::SystemError> start();
+    // False when the write was given up at once; a kept write is always taken.
     bool submit(Write write) override;
     // True once everything submitted so far has been written (for tests).
     bool wait_idle(std::chrono::milliseconds limit);

@@ -34,6 +34,8 @@ enum class Outcome {
     TooManyBans,     // ban: MAX_BANS addresses are banned already
     InvalidNote,     // note: name missing or over 32 bytes, text missing, blank or too long
     Forbidden,       // ban: permanent, or longer than the giver's role may give
+    // ban, unban, warn or note: the store holds MAX_KEPT_WRITES_WAITING kept records unwritten
+    StoreUnavailable,
 };
 
 // Who gives a command, and when, for the records it leaves.

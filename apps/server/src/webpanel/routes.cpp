@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "control/ban_listing.hpp"
+#include "control/limits.hpp"
 #include "http/query_string.hpp"
 #include "webpanel/access_control.hpp"
 #include "webpanel/admin_page.hpp"
@@ -105,6 +106,8 @@ constexpr Refusal REFUSALS[] = {
     {Outcome::Forbidden, "forbidden", "403 Forbidden"},
     // Not the request's fault: the same command may be sent again once the loop has caught up.
     {Outcome::Busy, "busy", "503 Service Unavailable"},
+    // Nor this: the database is not taking the records, which would otherwise be lost.
+    {Outcome::StoreUnavailable, "store_unavailable", "503 Service Unavailable"},
 };
 
 Reply outcome_reply(Outcome outcome) {
@@ -209,10 +212,20 @@ Actor actor_of(const Context& context) {
                  context.now, ban_minutes_max(context.login.role)};
 }
 
+// Whether a command leaves a record the store must never give up: a ban, an unban, a warning or
+// a note.
+enum class Record { None, Kept };
+
+// Checked under the command's lock, before its request is queued.
+bool store_full(const control::SharedControl& control) {
+    return control.kept_writes_waiting().load(std::memory_order_relaxed) >=
+           control::MAX_KEPT_WRITES_WAITING;
+}
+
 // The operation runs under the lock and its outcome is the reply, made after unlocking; nothing
 // when the body is not JSON.
 template <class Apply>
-Reply run_command(const Context& context, Apply apply) {
+Reply run_command(const Context& context, Record record, Apply apply) {
     const auto body = parsed_body(context);
     const Actor actor = actor_of(context);
     records::AuditRecord entry = audit_entry(context.request, actor, body_params(context, body));
@@ -222,24 +235,27 @@ Reply run_command(const Context& context, Apply apply) {
                 audit(state, std::move(entry), "bad_json");
                 return std::nullopt;
             }
-            const Outcome applied = apply(state, *body, actor);
+            const Outcome applied = record == Record::Kept && store_full(context.control)
+                                        ? Outcome::StoreUnavailable
+                                        : apply(state, *body, actor);
             audit(state, std::move(entry), outcome_code(applied));
             return applied;
         });
     return outcome ? outcome_reply(*outcome) : bad_json_reply();
 }
 
-template <Outcome (*apply)(control::ControlState&, const Json&)>
+template <Outcome (*apply)(control::ControlState&, const Json&), Record record = Record::None>
 Reply command(const Context& context) {
-    return run_command(context, [](control::ControlState& state, const Json& body, const Actor&) {
-        return apply(state, body);
-    });
+    return run_command(context, record,
+                       [](control::ControlState& state, const Json& body, const Actor&) {
+                           return apply(state, body);
+                       });
 }
 
-// A command that leaves a record of who gave it and when.
+// A command that leaves a record of who gave it and when, which the store keeps.
 template <Outcome (*apply)(control::ControlState&, const Json&, const Actor&)>
 Reply command_by(const Context& context) {
-    return run_command(context, apply);
+    return run_command(context, Record::Kept, apply);
 }
 
 // "after=SEQ" in the query, as sent; anything else is 0, from the start.
@@ -309,7 +325,7 @@ constexpr Route ROUTES[] = {
     {"POST", "/api/impact", command<apply_impact>, Role::Admin},
     {"POST", "/api/kick", command<apply_kick>, Role::Moderator},
     {"POST", "/api/ban", command_by<apply_ban>, Role::Moderator},
-    {"POST", "/api/unban", command<apply_unban>, Role::Admin},
+    {"POST", "/api/unban", command<apply_unban, Record::Kept>, Role::Admin},
     {"POST", "/api/warn", command_by<apply_warn>, Role::Moderator},
     {"GET", "/api/bans", bans_report, Role::Viewer},
     {"GET", "/api/events", events_report, Role::Viewer, true},
