@@ -98,7 +98,7 @@ void read_token_file(const SettingsSource& source, Settings& settings) {
     };
     auto read = sys::read_small_file(*path, MAX_TOKEN_FILE_BYTES + 1);
     if (const auto* error = std::get_if<sys::SystemError>(&read)) {
-        refuse(fmt::format("cannot be read ({})", sys::system_error_text(error->error_number)),
+        refuse(fmt::format("cannot be read: {}", sys::system_error_text(error->error_number)),
                "a file the server may read, holding the panel's token");
         return;
     }

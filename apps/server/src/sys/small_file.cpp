@@ -9,8 +9,7 @@
 
 namespace dartem::sys {
 
-std::variant<std::string, SystemError> read_small_file(const std::string& path,
-                                                       std::size_t limit) {
+std::variant<std::string, SystemError> read_small_file(const std::string& path, std::size_t limit) {
     // Without O_NONBLOCK a FIFO nobody writes into would hold the start up for ever.
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.valid()) return SystemError{errno, "open"};
