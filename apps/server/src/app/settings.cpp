@@ -5,15 +5,19 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <variant>
 
 #include "agones/sdk_schedule.hpp"
 #include "base/parse.hpp"
+#include "base/text.hpp"
 #include "game/ghost.hpp"
 #include "game/players.hpp"
 #include "metrics/endpoint.hpp"
 #include "query/query_view.hpp"
 #include "sys/host_name.hpp"
+#include "sys/small_file.hpp"
 #include "sys/socket_address.hpp"
+#include "sys/system_error.hpp"
 
 namespace dartem::app {
 
@@ -102,6 +106,43 @@ std::vector<std::string> keep_days_help(std::string_view variable, std::string_v
     return {
         fmt::format("  {:<37}days {} are kept, 0 for ever (default", variable, list),
         fmt::format("                                       {}); older ones are deleted", days)};
+}
+
+// A token file longer than this is not a token (the wrong file named, a log, a key pair).
+constexpr std::size_t MAX_TOKEN_FILE_BYTES = 4096;
+
+// The panel's token from DARTEM_WEB_TOKEN_FILE: the file's text without its one trailing newline,
+// as `echo` and editors leave it. DARTEM_WEB_TOKEN, when set, wins and the file is not read, so a
+// token an operator put into the conffile keeps working beside the packaged credential. What
+// the file holds is never part of a line.
+void read_token_file(const SettingsSource& source, Settings& settings) {
+    const auto path = sys::first_env_value(source.env, {"DARTEM_WEB_TOKEN_FILE"});
+    if (!path || settings.panel.token) return;
+    const auto refuse = [&](std::string_view reason, std::string_view expected) {
+        settings.unusable.push_back(
+            fmt::format("DARTEM_WEB_TOKEN_FILE: \"{}\" {}; expected {}", *path, reason, expected));
+    };
+    auto read = sys::read_small_file(*path, MAX_TOKEN_FILE_BYTES + 1);
+    if (const auto* error = std::get_if<sys::SystemError>(&read)) {
+        refuse(fmt::format("cannot be read: {}", sys::system_error_text(error->error_number)),
+               "a file the server may read, holding the panel's token");
+        return;
+    }
+    std::string token = std::get<std::string>(std::move(read));
+    if (token.ends_with('\n')) token.pop_back();
+    if (token.size() > MAX_TOKEN_FILE_BYTES) {
+        refuse(fmt::format("is longer than {} bytes", MAX_TOKEN_FILE_BYTES),
+               "the panel's token alone");
+    } else if (token.empty()) {
+        refuse("is empty", "the panel's token on its first line");
+    } else if (base::trim_white_space(token).empty()) {
+        refuse("holds only white space", "the panel's token");
+    } else if (base::trim_white_space(token) != token) {
+        // The panel trims what a request presents, so a token with blanks around it never matches.
+        refuse("has white space around the token", "the token alone, with at most one newline");
+    } else {
+        settings.panel.token = std::move(token);
+    }
 }
 
 // A composed bind address always ends in ":port"; what stands before the last colon is its host.
@@ -217,6 +258,11 @@ std::vector<SettingRow> make_setting_rows() {
          [](const SettingsSource& source, Settings& settings) {
              settings.panel.token = sys::first_env_value(source.env, {"DARTEM_WEB_TOKEN"});
          }},
+        {{"DARTEM_WEB_TOKEN_FILE"},
+         {"  DARTEM_WEB_TOKEN_FILE                file holding the panel's token (default: none),",
+          "                                       read at start, one trailing newline dropped;",
+          "                                       DARTEM_WEB_TOKEN wins over it"},
+         read_token_file},
         {{"DARTEM_WEB_ALLOW_IP"},
          {"  DARTEM_WEB_ALLOW_IP                  client IP addresses allowed on the panel, comma-",
           "                                       separated (default: every client)"},
