@@ -418,6 +418,7 @@ class FlakyDatabase final : public Database {
     }
     std::optional<StoreError> close_lost_sessions() override { return std::nullopt; }
     std::optional<StoreError> checkpoint() override { return std::nullopt; }
+    void finish_by(std::optional<std::chrono::steady_clock::time_point>) override {}
     std::variant<std::vector<AccountRecord>, StoreError> accounts() override {
         return std::vector<AccountRecord>{};
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,7 @@ PostgresCluster::PostgresCluster() {
 }
 
 PostgresCluster::~PostgresCluster() {
+    if (frozen_) thaw();
     if (running_) {
         run({bin_ + "/pg_ctl", "-D", folder_ + "/data", "-m", "immediate", "-w", "stop"});
     }
@@ -104,6 +108,52 @@ bool PostgresCluster::stop() {
         run({bin_ + "/pg_ctl", "-D", folder_ + "/data", "-m", "fast", "-w", "stop"}) == 0;
     if (stopped) running_ = false;
     return stopped;
+}
+
+std::optional<pid_t> PostgresCluster::server_pid() const {
+    pid_t server = 0;
+    std::ifstream(folder_ + "/data/postmaster.pid") >> server;
+    if (server <= 0) return std::nullopt;
+    return server;
+}
+
+std::vector<pid_t> PostgresCluster::children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (comm) state ppid ...": the name in parentheses may hold spaces.
+        std::ifstream stat_file(entry.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        pid_t ppid = 0;
+        std::istringstream(stat.substr(close + 1)) >> state >> ppid;
+        if (ppid == parent) children.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return children;
+}
+
+bool PostgresCluster::signal_all(int signal_number) {
+    const auto server = server_pid();
+    if (!server || ::kill(*server, signal_number) != 0) return false;
+    // Listed after the server is signalled: stopped, it starts no process the list would miss.
+    bool sent = true;
+    for (const pid_t child : children_of(*server))
+        sent = ::kill(child, signal_number) == 0 && sent;
+    return sent;
+}
+
+bool PostgresCluster::freeze() {
+    frozen_ = true;
+    return signal_all(SIGSTOP);
+}
+
+bool PostgresCluster::thaw() {
+    frozen_ = false;
+    return signal_all(SIGCONT);
 }
 
 bool PostgresCluster::sql(const std::string& statement) {

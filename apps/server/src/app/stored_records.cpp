@@ -22,14 +22,14 @@ void reload_accounts(store::SharedDatabase& database, control::PublishedAccounts
     }
 }
 
-control::FindPlayers player_search(std::shared_ptr<store::SharedDatabase> database) {
-    return [database](std::string_view text,
-                      std::int64_t now) -> std::optional<std::vector<store::PlayerRecord>> {
-        auto found = database->with_lock([&](store::Database& records) {
+control::FindPlayers player_search(std::shared_ptr<store::SharedDatabase> reads) {
+    return [reads](std::string_view text,
+                   std::int64_t now) -> std::optional<std::vector<store::PlayerRecord>> {
+        auto found = reads->within(PANEL_READ_DEADLINE, [&](store::Database& records) {
             return records.find_players(text, now, MAX_PLAYERS_FOUND);
         });
-        if (std::holds_alternative<store::StoreError>(found)) return std::nullopt;
-        return std::get<std::vector<store::PlayerRecord>>(std::move(found));
+        if (!found || std::holds_alternative<store::StoreError>(*found)) return std::nullopt;
+        return std::get<std::vector<store::PlayerRecord>>(std::move(*found));
     };
 }
 
@@ -40,6 +40,14 @@ std::variant<StoredRecords, std::string> open_records(const store::StoreSettings
     StoredRecords records;
     records.database =
         std::make_shared<store::SharedDatabase>(std::get<store::OpenedDatabase>(std::move(opened)));
+    records.reads = records.database;
+    if (store::outlives_process(settings)) {
+        // Beside the writes' connection, which holds the data folder already.
+        auto beside = store::open_database(settings, store::DataFolderUse::Share);
+        if (auto* error = std::get_if<store::StoreError>(&beside)) return error->text;
+        records.reads = std::make_shared<store::SharedDatabase>(
+            std::get<store::OpenedDatabase>(std::move(beside)));
+    }
     const auto unreadable = [&](const store::StoreError& error) {
         return fmt::format("cannot read the records from {}: {}", store::database_place(settings),
                            error.text);

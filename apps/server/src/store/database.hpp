@@ -3,12 +3,14 @@
 // time; `SharedDatabase` is how several threads take turns.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -42,6 +44,10 @@ class Database {
     // Moves what a write-ahead log holds into the database file itself, so that losing the log
     // loses nothing written before; nothing to do for a database without one.
     virtual std::optional<StoreError> checkpoint() = 0;
+    // From now on every statement is given up at `deadline`, and fails as timed out or
+    // interrupted; nothing: each statement has its own limit again. For a reader that must answer
+    // in time (the panel), whatever the database does meanwhile.
+    virtual void finish_by(std::optional<std::chrono::steady_clock::time_point> deadline) = 0;
 
     // The named accounts of the panel, by name. Made and removed by the operator's command line,
     // not by the game, so these are not writes for the store thread: the caller must learn
@@ -116,12 +122,29 @@ class SharedDatabase {
 
     template <class Function>
     decltype(auto) with_lock(Function&& function) {
-        const std::lock_guard<std::mutex> guard(mutex_);
+        const std::lock_guard<std::timed_mutex> guard(mutex_);
+        return std::forward<Function>(function)(*database_);
+    }
+
+    // The same within `limit`: the wait for the turn and every statement end by then. Nothing
+    // when the turn did not come in time.
+    template <class Function>
+    auto within(std::chrono::steady_clock::duration limit, Function&& function)
+        -> std::optional<std::invoke_result_t<Function, Database&>> {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const std::unique_lock<std::timed_mutex> turn(mutex_, deadline);
+        if (!turn.owns_lock()) return std::nullopt;
+        struct Bounded {
+            Database& database;
+            ~Bounded() { database.finish_by(std::nullopt); }
+        };
+        const Bounded bounded{*database_};
+        database_->finish_by(deadline);
         return std::forward<Function>(function)(*database_);
     }
 
   private:
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     OpenedDatabase database_;
 };
 
