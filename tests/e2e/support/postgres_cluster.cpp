@@ -136,24 +136,30 @@ std::vector<pid_t> PostgresCluster::children_of(pid_t parent) {
     return children;
 }
 
-bool PostgresCluster::signal_all(int signal_number) {
-    const auto server = server_pid();
-    if (!server || ::kill(*server, signal_number) != 0) return false;
-    // Listed after the server is signalled: stopped, it starts no process the list would miss.
+bool PostgresCluster::signal_children(pid_t server, int signal_number) {
     bool sent = true;
-    for (const pid_t child : children_of(*server))
-        sent = ::kill(child, signal_number) == 0 && sent;
+    for (const pid_t child : children_of(server)) {
+        // One that ended after the list was made needs no signal.
+        sent = (::kill(child, signal_number) == 0 || errno == ESRCH) && sent;
+    }
     return sent;
 }
 
 bool PostgresCluster::freeze() {
     frozen_ = true;
-    return signal_all(SIGSTOP);
+    const auto server = server_pid();
+    // The server first: stopped, it starts no process the list would miss.
+    if (!server || ::kill(*server, SIGSTOP) != 0) return false;
+    return signal_children(*server, SIGSTOP);
 }
 
 bool PostgresCluster::thaw() {
     frozen_ = false;
-    return signal_all(SIGCONT);
+    const auto server = server_pid();
+    if (!server) return false;
+    // The server last: stopped, it reaps no child while the list is made.
+    const bool children = signal_children(*server, SIGCONT);
+    return ::kill(*server, SIGCONT) == 0 && children;
 }
 
 bool PostgresCluster::sql(const std::string& statement) {

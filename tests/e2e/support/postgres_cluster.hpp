@@ -47,7 +47,7 @@ class PostgresCluster {
     int run(std::vector<std::string> command, const std::map<std::string, std::string>& env = {});
     std::optional<pid_t> server_pid() const;  // from the data folder's pid file
     static std::vector<pid_t> children_of(pid_t parent);
-    bool signal_all(int signal_number);
+    static bool signal_children(pid_t server, int signal_number);
 
     std::string bin_;
     std::string folder_;
