@@ -17,8 +17,10 @@ namespace dartem::app {
 
 struct StoredRecords {
     std::shared_ptr<store::SharedDatabase> database;  // the store thread's, for its writes
-    // The panel's reads: a connection of their own beside the writes' for a file or a URL, so a
-    // write waiting on the database holds no read; the same one for a database in memory.
+    // The panel's reads, on a connection of their own beside the writes', so a write waiting on
+    // the database holds no read: kept open for a URL; the writes' own for a database in memory;
+    // none for a data folder, where each search opens one and closes it (one kept open would keep
+    // a lost log from being begun again).
     std::shared_ptr<store::SharedDatabase> reads;
     std::vector<store::BanRecord> bans;
     std::deque<records::EventRecord> events;
@@ -43,7 +45,8 @@ void reload_accounts(store::SharedDatabase& database, control::PublishedAccounts
 // included), so a stalled database costs a panel request this long and no more.
 inline constexpr std::size_t MAX_PLAYERS_FOUND = 100;
 inline constexpr std::chrono::milliseconds PANEL_READ_DEADLINE{1500};
-control::FindPlayers player_search(std::shared_ptr<store::SharedDatabase> reads);
+control::FindPlayers player_search(const store::StoreSettings& settings,
+                                   std::shared_ptr<store::SharedDatabase> reads);
 
 // The reason, naming the place, when the database cannot be opened, migrated or read.
 std::variant<StoredRecords, std::string> open_records(const store::StoreSettings& settings,
