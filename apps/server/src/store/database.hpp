@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -115,14 +116,16 @@ std::variant<OpenedDatabase, StoreError> open_database(const StoreSettings& sett
 std::variant<OpenedDatabase, StoreError> open_sqlite(const StoreSettings& settings,
                                                      DataFolderUse use);
 
-// One database for several threads, one at a time.
+// One database for several threads, one at a time. The turn is a flag under a mutex rather than
+// a timed mutex: a timed wait on a condition variable is one the thread sanitizer follows.
 class SharedDatabase {
   public:
     explicit SharedDatabase(OpenedDatabase database) : database_(std::move(database)) {}
 
     template <class Function>
     decltype(auto) with_lock(Function&& function) {
-        const std::lock_guard<std::timed_mutex> guard(mutex_);
+        take_turn(std::nullopt);
+        const Turn turn{*this};
         return std::forward<Function>(function)(*database_);
     }
 
@@ -132,8 +135,8 @@ class SharedDatabase {
     auto within(std::chrono::steady_clock::duration limit, Function&& function)
         -> std::optional<std::invoke_result_t<Function, Database&>> {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        const std::unique_lock<std::timed_mutex> turn(mutex_, deadline);
-        if (!turn.owns_lock()) return std::nullopt;
+        if (!take_turn(deadline)) return std::nullopt;
+        const Turn turn{*this};
         struct Bounded {
             Database& database;
             ~Bounded() { database.finish_by(std::nullopt); }
@@ -144,7 +147,34 @@ class SharedDatabase {
     }
 
   private:
-    std::timed_mutex mutex_;
+    // Gives the turn back however the function ends.
+    struct Turn {
+        SharedDatabase& shared;
+        ~Turn() {
+            {
+                const std::lock_guard<std::mutex> guard(shared.mutex_);
+                shared.taken_ = false;
+            }
+            shared.given_back_.notify_one();
+        }
+    };
+
+    // False when the deadline passed first.
+    bool take_turn(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto free = [this] { return !taken_; };
+        if (!deadline) {
+            given_back_.wait(lock, free);
+        } else if (!given_back_.wait_until(lock, *deadline, free)) {
+            return false;
+        }
+        taken_ = true;
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable given_back_;
+    bool taken_ = false;
     OpenedDatabase database_;
 };
 
