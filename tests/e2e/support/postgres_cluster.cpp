@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -124,8 +123,10 @@ std::vector<pid_t> PostgresCluster::children_of(pid_t parent) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         // "pid (comm) state ppid ...": the name in parentheses may hold spaces.
+        // Read through the stream, which turns a process gone meanwhile into a failed read.
         std::ifstream stat_file(entry.path() / "stat");
-        const std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+        std::string stat;
+        std::getline(stat_file, stat);
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
