@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -347,6 +349,74 @@ TEST(SqliteStore, AServerHoldsItsDataFolderWhileAnAdminCommandOpensItBeside) {
     EXPECT_NE(opened({folder.path}), nullptr);
 }
 
+// A read with a deadline (the panel's) ends by it whatever holds it up: a search that runs long
+// on the file's read connection is interrupted, and another thread's turn on the one connection of
+// a database in memory is not waited out. Afterwards the deadline is gone: a read made later,
+// past it, is not interrupted.
+TEST(SharedDatabase, AReadWithinALimitEndsByItAndLeavesNoDeadlineBehind) {
+    const DataFolder folder;
+    const auto server = opened({folder.path});
+    ASSERT_NE(server, nullptr);
+    // A history long enough that searching all of it takes far longer than the limit.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(database_path(folder.path).c_str(), &raw), SQLITE_OK);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> other(raw, &sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(other.get(),
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                           " WHERE i < 1000000) INSERT INTO sessions (id, name, ip, joined)"
+                           " SELECT i, 'p' || i, '127.0.0.2', i FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto beside = open_database({folder.path}, DataFolderUse::Share);
+    ASSERT_TRUE(std::holds_alternative<OpenedDatabase>(beside));
+    SharedDatabase file_reads(std::get<OpenedDatabase>(std::move(beside)));
+    SharedDatabase in_memory(opened({}));
+
+    std::atomic<bool> holding{false};
+    std::atomic<bool> read_done{false};
+    struct Case {
+        std::string name;
+        SharedDatabase& reads;
+        std::function<void()> hold;  // until the read has ended
+        bool turn_comes;             // false: the read never starts
+    };
+    const std::vector<Case> cases = {
+        {"a long search on the file's read connection", file_reads, [&] { holding = true; }, true},
+        {"another thread's turn on the connection in memory", in_memory,
+         [&] {
+             in_memory.with_lock([&](Database&) {
+                 holding = true;
+                 while (!read_done)
+                     std::this_thread::sleep_for(1ms);
+             });
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        holding = false;
+        read_done = false;
+        std::thread holder(c.hold);
+        while (!holding)
+            std::this_thread::sleep_for(1ms);
+        const auto began = std::chrono::steady_clock::now();
+        const auto found = c.reads.within(
+            100ms, [](Database& database) { return database.find_players("p", 1000, 10); });
+        const auto took = std::chrono::steady_clock::now() - began;
+        read_done = true;
+        holder.join();
+        EXPECT_LT(took, 500ms);
+        EXPECT_EQ(found.has_value(), c.turn_comes);
+        EXPECT_TRUE(!found || std::holds_alternative<StoreError>(*found));
+        // Past the deadline of the read above, so a deadline left set would interrupt this one.
+        std::this_thread::sleep_until(began + 200ms);
+        const auto later = c.reads.with_lock(
+            [](Database& database) { return database.find_players("p999999", 1000, 10); });
+        ASSERT_TRUE(std::holds_alternative<std::vector<PlayerRecord>>(later))
+            << std::get<StoreError>(later).text;
+    }
+}
+
 TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
     const DataFolder read_only;
     ASSERT_EQ(::chmod(read_only.path.c_str(), 0500), 0);
@@ -427,6 +497,7 @@ class FlakyDatabase final : public Database {
         if (!size) return StoreError{"disk I/O error"};
         return *size;
     }
+    void finish_by(std::optional<std::chrono::steady_clock::time_point>) override {}
     std::variant<std::vector<AccountRecord>, StoreError> accounts() override {
         return std::vector<AccountRecord>{};
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,7 @@ PostgresCluster::PostgresCluster() {
 }
 
 PostgresCluster::~PostgresCluster() {
+    if (frozen_) thaw();
     if (running_) {
         run({bin_ + "/pg_ctl", "-D", folder_ + "/data", "-m", "immediate", "-w", "stop"});
     }
@@ -104,6 +107,60 @@ bool PostgresCluster::stop() {
         run({bin_ + "/pg_ctl", "-D", folder_ + "/data", "-m", "fast", "-w", "stop"}) == 0;
     if (stopped) running_ = false;
     return stopped;
+}
+
+std::optional<pid_t> PostgresCluster::server_pid() const {
+    pid_t server = 0;
+    std::ifstream(folder_ + "/data/postmaster.pid") >> server;
+    if (server <= 0) return std::nullopt;
+    return server;
+}
+
+std::vector<pid_t> PostgresCluster::children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (comm) state ppid ...": the name in parentheses may hold spaces.
+        // Read through the stream, which turns a process gone meanwhile into a failed read.
+        std::ifstream stat_file(entry.path() / "stat");
+        std::string stat;
+        std::getline(stat_file, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        pid_t ppid = 0;
+        std::istringstream(stat.substr(close + 1)) >> state >> ppid;
+        if (ppid == parent) children.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return children;
+}
+
+bool PostgresCluster::signal_children(pid_t server, int signal_number) {
+    bool sent = true;
+    for (const pid_t child : children_of(server)) {
+        // One that ended after the list was made needs no signal.
+        sent = (::kill(child, signal_number) == 0 || errno == ESRCH) && sent;
+    }
+    return sent;
+}
+
+bool PostgresCluster::freeze() {
+    frozen_ = true;
+    const auto server = server_pid();
+    // The server first: stopped, it starts no process the list would miss.
+    if (!server || ::kill(*server, SIGSTOP) != 0) return false;
+    return signal_children(*server, SIGSTOP);
+}
+
+bool PostgresCluster::thaw() {
+    frozen_ = false;
+    const auto server = server_pid();
+    if (!server) return false;
+    // The server last: stopped, it reaps no child while the list is made.
+    const bool children = signal_children(*server, SIGCONT);
+    return ::kill(*server, SIGCONT) == 0 && children;
 }
 
 bool PostgresCluster::sql(const std::string& statement) {

@@ -34,11 +34,20 @@ class PostgresCluster {
     // pg_ctl stop (fast: the sessions are cut) and start again on the same port; true on success.
     bool stop();
     bool start();
+    // SIGSTOP to the server and every process it started, as a host that stalls (swapping, a
+    // frozen virtual machine): connections stay open and the kernel still takes what is sent,
+    // but nothing answers. `thaw` sends SIGCONT, as the destructor does for a cluster still
+    // frozen. True when every signal was sent.
+    bool freeze();
+    bool thaw();
     // One statement through psql; true when it succeeded.
     bool sql(const std::string& statement);
 
   private:
     int run(std::vector<std::string> command, const std::map<std::string, std::string>& env = {});
+    std::optional<pid_t> server_pid() const;  // from the data folder's pid file
+    static std::vector<pid_t> children_of(pid_t parent);
+    static bool signal_children(pid_t server, int signal_number);
 
     std::string bin_;
     std::string folder_;
@@ -47,6 +56,7 @@ class PostgresCluster {
     std::optional<gid_t> gid_;
     bool started_ = false;
     bool running_ = false;
+    bool frozen_ = false;
 };
 
 }  // namespace dartem::e2e

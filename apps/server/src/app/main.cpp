@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     auto control = create_control_and_start_listeners(
         settings, counts, console, started, std::move(on_listening),
         StoredLists{dartem::game::published_bans(bans), std::move(records.events),
-                    std::move(records.audit), player_search(records.database),
+                    std::move(records.audit), player_search(settings.store, records.reads),
                     std::move(records.accounts), records.database_bytes});
     console.count_drops_in(
         control.metrics()

@@ -1,5 +1,6 @@
 #include "app/stored_records.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,14 +23,24 @@ void reload_accounts(store::SharedDatabase& database, control::PublishedAccounts
     }
 }
 
-control::FindPlayers player_search(std::shared_ptr<store::SharedDatabase> database) {
-    return [database](std::string_view text,
-                      std::int64_t now) -> std::optional<std::vector<store::PlayerRecord>> {
-        auto found = database->with_lock([&](store::Database& records) {
-            return records.find_players(text, now, MAX_PLAYERS_FOUND);
-        });
-        if (std::holds_alternative<store::StoreError>(found)) return std::nullopt;
-        return std::get<std::vector<store::PlayerRecord>>(std::move(found));
+control::FindPlayers player_search(const store::StoreSettings& settings,
+                                   std::shared_ptr<store::SharedDatabase> reads) {
+    return [settings, reads](std::string_view text,
+                             std::int64_t now) -> std::optional<std::vector<store::PlayerRecord>> {
+        const auto deadline = std::chrono::steady_clock::now() + PANEL_READ_DEADLINE;
+        std::shared_ptr<store::SharedDatabase> database = reads;
+        if (database == nullptr) {
+            auto opened = store::open_database(settings, store::DataFolderUse::Share);
+            if (std::holds_alternative<store::StoreError>(opened)) return std::nullopt;
+            database = std::make_shared<store::SharedDatabase>(
+                std::get<store::OpenedDatabase>(std::move(opened)));
+        }
+        auto found = database->within(deadline - std::chrono::steady_clock::now(),
+                                      [&](store::Database& records) {
+                                          return records.find_players(text, now, MAX_PLAYERS_FOUND);
+                                      });
+        if (!found || std::holds_alternative<store::StoreError>(*found)) return std::nullopt;
+        return std::get<std::vector<store::PlayerRecord>>(std::move(*found));
     };
 }
 
@@ -40,6 +51,13 @@ std::variant<StoredRecords, std::string> open_records(const store::StoreSettings
     StoredRecords records;
     records.database =
         std::make_shared<store::SharedDatabase>(std::get<store::OpenedDatabase>(std::move(opened)));
+    if (!store::outlives_process(settings)) records.reads = records.database;
+    if (store::is_shared(settings)) {
+        auto beside = store::open_database(settings);
+        if (auto* error = std::get_if<store::StoreError>(&beside)) return error->text;
+        records.reads = std::make_shared<store::SharedDatabase>(
+            std::get<store::OpenedDatabase>(std::move(beside)));
+    }
     const auto unreadable = [&](const store::StoreError& error) {
         return fmt::format("cannot read the records from {}: {}", store::database_place(settings),
                            error.text);

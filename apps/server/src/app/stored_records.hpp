@@ -17,7 +17,12 @@
 namespace dartem::app {
 
 struct StoredRecords {
-    std::shared_ptr<store::SharedDatabase> database;
+    std::shared_ptr<store::SharedDatabase> database;  // the store thread's, for its writes
+    // The panel's reads, on a connection of their own beside the writes', so a write waiting on
+    // the database holds no read: kept open for a URL; the writes' own for a database in memory;
+    // none for a data folder, where each search opens one and closes it (one kept open would keep
+    // a lost log from being begun again).
+    std::shared_ptr<store::SharedDatabase> reads;
     std::vector<store::BanRecord> bans;
     std::deque<records::EventRecord> events;
     std::deque<records::AuditRecord> audit;
@@ -38,9 +43,12 @@ control::AccountTable account_table(const std::vector<store::AccountRecord>& acc
 void reload_accounts(store::SharedDatabase& database, control::PublishedAccounts& published);
 
 // The history search the panel is given: at most MAX_PLAYERS_FOUND pairs; nothing when the
-// database fails.
+// database fails or has not answered within PANEL_READ_DEADLINE (the wait for the connection
+// included), so a stalled database costs a panel request this long and no more.
 inline constexpr std::size_t MAX_PLAYERS_FOUND = 100;
-control::FindPlayers player_search(std::shared_ptr<store::SharedDatabase> database);
+inline constexpr std::chrono::milliseconds PANEL_READ_DEADLINE{1500};
+control::FindPlayers player_search(const store::StoreSettings& settings,
+                                   std::shared_ptr<store::SharedDatabase> reads);
 
 // The reason, naming the place, when the database cannot be opened, migrated or read.
 std::variant<StoredRecords, std::string> open_records(const store::StoreSettings& settings,

@@ -3,6 +3,8 @@
 // time; `SharedDatabase` is how several threads take turns.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -63,6 +66,10 @@ class Database {
     // What the records take: the file and its log for SQLite, the pages in memory, the whole
     // database for PostgreSQL.
     virtual std::variant<std::uint64_t, StoreError> size_bytes() = 0;
+    // From now on every statement is given up at `deadline`, and fails as timed out or
+    // interrupted; nothing: each statement has its own limit again. For a reader that must answer
+    // in time (the panel), whatever the database does meanwhile.
+    virtual void finish_by(std::optional<std::chrono::steady_clock::time_point> deadline) = 0;
 
     // The named accounts of the panel, by name. Made and removed by the operator's command line,
     // not by the game, so these are not writes for the store thread: the caller must learn
@@ -131,19 +138,65 @@ std::variant<OpenedDatabase, StoreError> open_database(const StoreSettings& sett
 std::variant<OpenedDatabase, StoreError> open_sqlite(const StoreSettings& settings,
                                                      DataFolderUse use);
 
-// One database for several threads, one at a time.
+// One database for several threads, one at a time. The turn is a flag under a mutex rather than
+// a timed mutex: a timed wait on a condition variable is one the thread sanitizer follows.
 class SharedDatabase {
   public:
     explicit SharedDatabase(OpenedDatabase database) : database_(std::move(database)) {}
 
     template <class Function>
     decltype(auto) with_lock(Function&& function) {
-        const std::lock_guard<std::mutex> guard(mutex_);
+        take_turn(std::nullopt);
+        const Turn turn{*this};
+        return std::forward<Function>(function)(*database_);
+    }
+
+    // The same within `limit`: the wait for the turn and every statement end by then. Nothing
+    // when the turn did not come in time.
+    template <class Function>
+    auto within(std::chrono::steady_clock::duration limit, Function&& function)
+        -> std::optional<std::invoke_result_t<Function, Database&>> {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        if (!take_turn(deadline)) return std::nullopt;
+        const Turn turn{*this};
+        struct Bounded {
+            Database& database;
+            ~Bounded() { database.finish_by(std::nullopt); }
+        };
+        const Bounded bounded{*database_};
+        database_->finish_by(deadline);
         return std::forward<Function>(function)(*database_);
     }
 
   private:
+    // Gives the turn back however the function ends.
+    struct Turn {
+        SharedDatabase& shared;
+        ~Turn() {
+            {
+                const std::lock_guard<std::mutex> guard(shared.mutex_);
+                shared.taken_ = false;
+            }
+            shared.given_back_.notify_one();
+        }
+    };
+
+    // False when the deadline passed first.
+    bool take_turn(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto free = [this] { return !taken_; };
+        if (!deadline) {
+            given_back_.wait(lock, free);
+        } else if (!given_back_.wait_until(lock, *deadline, free)) {
+            return false;
+        }
+        taken_ = true;
+        return true;
+    }
+
     std::mutex mutex_;
+    std::condition_variable given_back_;
+    bool taken_ = false;
     OpenedDatabase database_;
 };
 

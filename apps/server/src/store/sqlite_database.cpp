@@ -1,6 +1,8 @@
 // SQLite behind the store's interface: a file in WAL mode in the data folder, or a database in
 // memory. The schema's version is SQLite's user_version; each migration takes it one step up.
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -115,6 +117,16 @@ constexpr std::array<std::string_view, 3> FORGET_OLDER = {
 };
 // How long a statement waits for another connection's lock on the same file.
 constexpr int BUSY_TIMEOUT_MS = 2000;
+// How many of SQLite's virtual machine steps a statement runs between looks at its deadline: a
+// look is a clock reading, these steps a few microseconds.
+constexpr int STEPS_BETWEEN_DEADLINE_LOOKS = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+// SQLite's progress callback: non-zero interrupts the statement ("interrupted").
+int past_deadline(void* deadline) {
+    return Clock::now() >= *static_cast<const Clock::time_point*>(deadline) ? 1 : 0;
+}
 
 Result<int> schema_version(sqlite3* connection) {
     return query_one(connection, "PRAGMA user_version",
@@ -315,6 +327,21 @@ class SqliteDatabase final : public Database {
         // No log between a checkpoint that closed it and the next write.
         const std::uintmax_t log = std::filesystem::file_size(path_ + "-wal", failed);
         return static_cast<std::uint64_t>(file + (failed ? 0 : log));
+    }
+
+    // The wait for another connection's lock ends by the deadline too.
+    void finish_by(std::optional<Clock::time_point> deadline) override {
+        sqlite3* connection = connection_.get();
+        if (!deadline) {
+            sqlite3_progress_handler(connection, 0, nullptr, nullptr);
+            sqlite3_busy_timeout(connection, BUSY_TIMEOUT_MS);
+            return;
+        }
+        finish_by_ = *deadline;
+        sqlite3_progress_handler(connection, STEPS_BETWEEN_DEADLINE_LOOKS, past_deadline,
+                                 &finish_by_);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        sqlite3_busy_timeout(connection, static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
     }
 
     std::variant<std::vector<BanRecord>, StoreError> bans_in_force(UnixSeconds now) override {
@@ -520,6 +547,7 @@ class SqliteDatabase final : public Database {
     bool in_memory_;
     std::string path_;
     std::array<LogFile, 2> log_files_{{{"-wal", std::nullopt}, {"-shm", std::nullopt}}};
+    Clock::time_point finish_by_;  // what the progress callback reads while a deadline is set
 };
 
 }  // namespace

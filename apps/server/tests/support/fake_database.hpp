@@ -4,6 +4,7 @@
 // uses a real one.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,7 @@ class FakeDatabase final : public store::Database {
     std::variant<std::uint64_t, store::StoreError> size_bytes() override {
         return std::uint64_t{0};
     }
+    void finish_by(std::optional<std::chrono::steady_clock::time_point>) override {}
     std::variant<std::vector<store::AccountRecord>, store::StoreError> accounts() override {
         return std::vector<store::AccountRecord>{};
     }

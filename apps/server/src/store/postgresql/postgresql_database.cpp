@@ -3,9 +3,12 @@
 // numbers its own events, audit entries and sessions. Built as the module the server loads only
 // when a database URL is set. Every statement is a constant; values travel as parameters only.
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -117,12 +120,28 @@ constexpr int SCHEMA_VERSION = static_cast<int>(MIGRATIONS.size());
 // The advisory lock every server of the fleet takes around its migration, so two servers starting
 // at once migrate one after the other; held to the end of the transaction.
 constexpr std::string_view MIGRATION_LOCK_KEY = "7308604721359978822";
-// Seconds a connection attempt may take; the store thread is the one waiting.
-constexpr std::string_view CONNECT_TIMEOUT_SECS = "5";
+// How long a connection attempt may take, from the name's lookup to the server's welcome.
+constexpr std::chrono::seconds CONNECT_DEADLINE{5};
 // Milliseconds sent data may stay unacknowledged before the connection counts as lost: a database
 // host that vanishes without a reset fails the statement in seconds, not after the system's
 // retransmissions (a quarter of an hour), and the writes wait in the backlog meanwhile.
 constexpr std::string_view TCP_USER_TIMEOUT_MS = "10000";
+// What the server itself enforces on every session: a statement running longer, or waiting longer
+// for a lock, is cancelled there and fails here with the server's reason. A URL that sets its own
+// `options` replaces these.
+constexpr std::string_view SESSION_OPTIONS = "-c statement_timeout=5000 -c lock_timeout=3000";
+// How long this side waits for a statement's answer. A server that is stopped or cut off answers
+// nothing, a cancel request neither, and enforces none of its own limits, so past this the
+// connection is closed and the statement fails as timed out; the next one connects again. Longer
+// than the server's own limit, so a server that answers gives its reason first.
+constexpr std::chrono::milliseconds STATEMENT_DEADLINE{6000};
+// The migrations at start: a schema step may rewrite a large table, and a server starting beside
+// another waits for that one's migration on the advisory lock. The server's limits for the
+// migration's transaction, in milliseconds, and this side's wait for each of its statements.
+constexpr std::string_view MIGRATION_TIMEOUT_MS = "60000";
+constexpr std::chrono::milliseconds MIGRATION_DEADLINE{65000};
+
+using Clock = std::chrono::steady_clock;
 
 struct FinishConnection {
     void operator()(PGconn* connection) const { PQfinish(connection); }
@@ -175,6 +194,19 @@ std::string text_at(const PGresult* result, int row, int column) {
 }
 
 void ignore_notice(void*, const char*) {}
+
+// Until the connection's socket is ready for `events` (or in error, for libpq to find out);
+// false once the deadline has passed. The module links no more than libpq, so it polls here.
+bool wait_for_socket(PGconn* connection, short events, Clock::time_point deadline) {
+    pollfd watched{PQsocket(connection), events, 0};
+    if (watched.fd < 0) return true;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+    }
+}
 
 class PostgresqlDatabase final : public Database {
   public:
@@ -308,6 +340,10 @@ class PostgresqlDatabase final : public Database {
     // Every commit is in the database itself: PostgreSQL keeps its own log.
     std::optional<StoreError> checkpoint() override { return std::nullopt; }
 
+    void finish_by(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+        finish_by_ = deadline;
+    }
+
     std::variant<std::vector<AccountRecord>, StoreError> accounts() override {
         auto found = query(
             "SELECT name, role, token_sha256, created FROM accounts ORDER BY name COLLATE \"C\"",
@@ -340,50 +376,109 @@ class PostgresqlDatabase final : public Database {
     }
 
   private:
+    // The sooner of `limit` from now and the deadline the caller set for what it does now.
+    Clock::time_point deadline_after(Clock::duration limit) const {
+        const Clock::time_point own = Clock::now() + limit;
+        return finish_by_ && *finish_by_ < own ? *finish_by_ : own;
+    }
+
+    StoreError lost(std::string text) {
+        connection_.reset();
+        return StoreError{std::move(text)};
+    }
+
     std::optional<StoreError> connect() {
-        const std::array<const char*, 5> keys = {"connect_timeout", "tcp_user_timeout",
-                                                 "application_name", "dbname", nullptr};
+        const Clock::time_point deadline = deadline_after(CONNECT_DEADLINE);
+        const std::array<const char*, 5> keys = {"tcp_user_timeout", "options", "application_name",
+                                                 "dbname", nullptr};
         // The URL comes after the defaults, so what it says itself wins.
-        const std::array<const char*, 5> values = {CONNECT_TIMEOUT_SECS.data(),
-                                                   TCP_USER_TIMEOUT_MS.data(), "dartem-server",
+        const std::array<const char*, 5> values = {TCP_USER_TIMEOUT_MS.data(),
+                                                   SESSION_OPTIONS.data(), "dartem-server",
                                                    url_.c_str(), nullptr};
-        connection_.reset(PQconnectdbParams(keys.data(), values.data(), 1));
+        connection_.reset(PQconnectStartParams(keys.data(), values.data(), 1));
         if (connection_ == nullptr) return StoreError{"out of memory"};
-        if (PQstatus(connection_.get()) != CONNECTION_OK) {
-            StoreError error{one_line(PQerrorMessage(connection_.get()))};
-            connection_.reset();
-            return error;
+        PostgresPollingStatusType polled = PGRES_POLLING_WRITING;
+        while (polled != PGRES_POLLING_OK) {
+            if (polled == PGRES_POLLING_FAILED || PQstatus(connection_.get()) == CONNECTION_BAD)
+                return lost(one_line(PQerrorMessage(connection_.get())));
+            if (!wait_for_socket(connection_.get(),
+                                 polled == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline))
+                return lost("timed out connecting to the database");
+            polled = PQconnectPoll(connection_.get());
         }
+        // Statements are sent without blocking, so a server that stops reading cannot hold the
+        // send either.
+        if (PQsetnonblocking(connection_.get(), 1) != 0)
+            return lost(one_line(PQerrorMessage(connection_.get())));
         // Notices ("relation exists, skipping") would reach standard error past the console.
         PQsetNoticeProcessor(connection_.get(), ignore_notice, nullptr);
         return std::nullopt;
     }
 
-    // A statement run with its parameters; a connection found lost is opened again at the next
-    // statement, so writes resume once the database is back.
+    // Sends what libpq holds for the server; false when the deadline passes first.
+    bool flush(Clock::time_point deadline) {
+        PGconn* connection = connection_.get();
+        for (;;) {
+            const int flushed = PQflush(connection);
+            if (flushed <= 0) return true;  // an error shows in the result
+            if (!wait_for_socket(connection, POLLIN | POLLOUT, deadline)) return false;
+            // An answer may come before the whole statement is sent; libpq wants it read.
+            if (PQconsumeInput(connection) == 0) return true;
+        }
+    }
+
+    // A statement run with its parameters, answered by `limit` (or the caller's deadline); a
+    // connection found lost or closed at the deadline is opened again at the next statement, so
+    // writes resume once the database is back.
     std::variant<Result, StoreError> query(std::string_view sql,
-                                           std::initializer_list<Value> values) {
+                                           std::initializer_list<Value> values,
+                                           Clock::duration limit = STATEMENT_DEADLINE) {
         if (connection_ == nullptr) {
             if (auto error = connect()) return *error;
         }
+        const Clock::time_point began = Clock::now();
+        const Clock::time_point deadline = deadline_after(limit);
+        const auto timed_out = [&] {
+            return lost(fmt::format(
+                "timed out: no answer from the database within {} ms; the connection is closed",
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - began).count()));
+        };
         std::vector<const char*> texts;
         texts.reserve(values.size());
         for (const Value& value : values)
             texts.push_back(value ? value->c_str() : nullptr);
         const std::string statement(sql);
-        Result result(PQexecParams(connection_.get(), statement.c_str(),
-                                   static_cast<int>(texts.size()), nullptr, texts.data(), nullptr,
-                                   nullptr, 0));
+        PGconn* connection = connection_.get();
+        if (PQsendQueryParams(connection, statement.c_str(), static_cast<int>(texts.size()),
+                              nullptr, texts.data(), nullptr, nullptr, 0) == 0) {
+            StoreError error{one_line(PQerrorMessage(connection))};
+            if (PQstatus(connection) != CONNECTION_OK) connection_.reset();
+            return error;
+        }
+        if (!flush(deadline)) return timed_out();
+        // The first result is the statement's; libpq ends the answer with a null one.
+        Result result;
+        for (;;) {
+            while (PQisBusy(connection) != 0) {
+                if (!wait_for_socket(connection, POLLIN, deadline)) return timed_out();
+                if (PQconsumeInput(connection) == 0) break;  // lost: the result says so
+            }
+            Result next(PQgetResult(connection));
+            if (next == nullptr) break;
+            if (result == nullptr) result = std::move(next);
+            if (PQstatus(connection) != CONNECTION_OK) break;
+        }
         const ExecStatusType status = PQresultStatus(result.get());
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
         StoreError error{one_line(result != nullptr ? PQresultErrorMessage(result.get())
-                                                    : PQerrorMessage(connection_.get()))};
-        if (PQstatus(connection_.get()) != CONNECTION_OK) connection_.reset();
+                                                    : PQerrorMessage(connection))};
+        if (PQstatus(connection) != CONNECTION_OK) connection_.reset();
         return error;
     }
 
-    std::optional<StoreError> command(std::string_view sql, std::initializer_list<Value> values) {
-        auto done = query(sql, values);
+    std::optional<StoreError> command(std::string_view sql, std::initializer_list<Value> values,
+                                      Clock::duration limit = STATEMENT_DEADLINE) {
+        auto done = query(sql, values, limit);
         if (auto* error = std::get_if<StoreError>(&done)) return *error;
         return std::nullopt;
     }
@@ -395,12 +490,17 @@ class PostgresqlDatabase final : public Database {
             if (connection_ != nullptr) command("ROLLBACK", {});
             return failed;
         }
-        return command("COMMIT", {});
+        return command("COMMIT", {}, MIGRATION_DEADLINE);
     }
 
     std::optional<StoreError> migrate_in_transaction() {
-        if (auto error =
-                command("SELECT pg_advisory_xact_lock($1)", {std::string(MIGRATION_LOCK_KEY)}))
+        for (const std::string_view setting : {"statement_timeout", "lock_timeout"}) {
+            if (auto error = command("SELECT set_config($1, $2, true)",
+                                     {std::string(setting), std::string(MIGRATION_TIMEOUT_MS)}))
+                return error;
+        }
+        if (auto error = command("SELECT pg_advisory_xact_lock($1)",
+                                 {std::string(MIGRATION_LOCK_KEY)}, MIGRATION_DEADLINE))
             return error;
         if (auto error =
                 command("CREATE TABLE IF NOT EXISTS dartem_schema (version INTEGER NOT NULL)", {}))
@@ -421,7 +521,7 @@ class PostgresqlDatabase final : public Database {
         }
         for (int step = version; step < SCHEMA_VERSION; ++step) {
             for (const std::string_view statement : MIGRATIONS[static_cast<std::size_t>(step)]) {
-                if (auto error = command(statement, {})) {
+                if (auto error = command(statement, {}, MIGRATION_DEADLINE)) {
                     return StoreError{
                         fmt::format("migration to schema version {}: {}", step + 1, error->text)};
                 }
@@ -516,6 +616,7 @@ class PostgresqlDatabase final : public Database {
     std::string url_;
     std::string server_;
     Connection connection_;  // none after a loss, until the next statement connects again
+    std::optional<Clock::time_point> finish_by_;
 };
 
 std::variant<std::unique_ptr<Database>, StoreError> open(const std::string& url,
