@@ -352,7 +352,33 @@ TEST(Fleet, ADatabaseItCannotUseStopsTheStartWithThePlaceAndTheReasonButNeverThe
                                       "/dartem?password=" + secret + "&connect_timeout=3"}},
          DARTEM_SERVER_BINARY,
          "Error: cannot open the database postgres://dartem@127.0.0.1:" + closed_port +
-             "/dartem?connect_timeout=3: ",
+             "/dartem: ",
+         "Connection refused"},
+        // libpq ends the user part at the first '@' or '/': what follows would be read as a
+        // host or a database, and quoted in its messages.
+        {"a '/' of the password written as itself",
+         {{"DARTEM_DATABASE_URL",
+           "postgresql://dartem:Wr/ng" + secret + "@127.0.0.1:" + closed_port + "/dartem"}},
+         DARTEM_SERVER_BINARY,
+         "Error: cannot open the database DARTEM_DATABASE_URL: its user name or password holds "
+         "an '@' or a '/' written as itself, which libpq reads as the end of the user part; "
+         "write them percent-encoded (%40 and %2F)",
+         ""},
+        {"an '@' of the password written as itself",
+         {{"DARTEM_DATABASE_URL",
+           "postgresql://dartem:p@" + secret + "@127.0.0.1:" + closed_port + "/dartem"}},
+         DARTEM_SERVER_BINARY,
+         "Error: cannot open the database DARTEM_DATABASE_URL: its user name or password holds "
+         "an '@' or a '/' written as itself, which libpq reads as the end of the user part; "
+         "write them percent-encoded (%40 and %2F)",
+         ""},
+        // A '?' does not end the user part for libpq, so such a URL is used, and shown without it.
+        {"a '?' of the password written as itself",
+         {{"DARTEM_DATABASE_URL",
+           "postgresql://dartem:Wh?" + secret + "@127.0.0.1:" + closed_port + "/dartem"}},
+         DARTEM_SERVER_BINARY,
+         "Error: cannot open the database postgresql://dartem@127.0.0.1:" + closed_port +
+             "/dartem: connection to server at \"127.0.0.1\", port " + closed_port + " failed: ",
          "Connection refused"},
         {"not a URL",
          {{"DARTEM_DATABASE_URL", "host=127.0.0.1 password=" + secret}},

@@ -70,7 +70,9 @@ Result<OpenedDatabase> open_postgresql(const std::string& url, const std::string
 
 std::string database_place(const StoreSettings& settings) {
     if (settings.database_url) {
-        return is_postgresql_url(*settings.database_url)
+        // A URL libpq would misread cannot be cut reliably either: it is named, never shown.
+        return is_postgresql_url(*settings.database_url) &&
+                       !misread_user_part(*settings.database_url)
                    ? url_without_password(*settings.database_url)
                    : std::string("DARTEM_DATABASE_URL");
     }
@@ -92,6 +94,7 @@ Result<OpenedDatabase> open_database(const StoreSettings& settings, DataFolderUs
     if (!is_postgresql_url(*settings.database_url)) {
         return place(StoreError{"not a postgresql:// or postgres:// URL"});
     }
+    if (auto misread = misread_user_part(*settings.database_url)) return place(StoreError{*misread});
     OpenedDatabase database;
     if (auto error =
             assign(database, open_postgresql(*settings.database_url, settings.server_name)))

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "store/database.hpp"
+#include "store/database_url.hpp"
 #include "store/postgresql_module.hpp"
 
 namespace dartem::store {
@@ -208,10 +209,29 @@ bool wait_for_socket(PGconn* connection, short events, Clock::time_point deadlin
     }
 }
 
+struct FreeConninfo {
+    void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+};
+
+// The password as libpq reads the URL (percent-decoded, or from a query parameter), so that a
+// message of libpq's that quotes it can be cleaned; empty when there is none.
+std::string parsed_password(const std::string& url) {
+    char* failure = nullptr;
+    const std::unique_ptr<PQconninfoOption, FreeConninfo> options(
+        PQconninfoParse(url.c_str(), &failure));
+    PQfreemem(failure);
+    if (options == nullptr) return {};
+    for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
+        if (std::string_view(option->keyword) == "password" && option->val != nullptr)
+            return option->val;
+    }
+    return {};
+}
+
 class PostgresqlDatabase final : public Database {
   public:
     PostgresqlDatabase(std::string url, std::string server)
-        : url_(std::move(url)), server_(std::move(server)) {}
+        : url_(std::move(url)), server_(std::move(server)), password_(parsed_password(url_)) {}
 
     // Connects and migrates; the first failure is the reason.
     std::optional<StoreError> start() {
@@ -376,6 +396,11 @@ class PostgresqlDatabase final : public Database {
     }
 
   private:
+    // A message of libpq's as one line, without the password should it quote one.
+    std::string said(const char* message) const {
+        return without_secrets(one_line(message), {password_, written_password(url_).value_or("")});
+    }
+
     // The sooner of `limit` from now and the deadline the caller set for what it does now.
     Clock::time_point deadline_after(Clock::duration limit) const {
         const Clock::time_point own = Clock::now() + limit;
@@ -400,7 +425,7 @@ class PostgresqlDatabase final : public Database {
         PostgresPollingStatusType polled = PGRES_POLLING_WRITING;
         while (polled != PGRES_POLLING_OK) {
             if (polled == PGRES_POLLING_FAILED || PQstatus(connection_.get()) == CONNECTION_BAD)
-                return lost(one_line(PQerrorMessage(connection_.get())));
+                return lost(said(PQerrorMessage(connection_.get())));
             if (!wait_for_socket(connection_.get(),
                                  polled == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline))
                 return lost("timed out connecting to the database");
@@ -409,7 +434,7 @@ class PostgresqlDatabase final : public Database {
         // Statements are sent without blocking, so a server that stops reading cannot hold the
         // send either.
         if (PQsetnonblocking(connection_.get(), 1) != 0)
-            return lost(one_line(PQerrorMessage(connection_.get())));
+            return lost(said(PQerrorMessage(connection_.get())));
         // Notices ("relation exists, skipping") would reach standard error past the console.
         PQsetNoticeProcessor(connection_.get(), ignore_notice, nullptr);
         return std::nullopt;
@@ -451,7 +476,7 @@ class PostgresqlDatabase final : public Database {
         PGconn* connection = connection_.get();
         if (PQsendQueryParams(connection, statement.c_str(), static_cast<int>(texts.size()),
                               nullptr, texts.data(), nullptr, nullptr, 0) == 0) {
-            StoreError error{one_line(PQerrorMessage(connection))};
+            StoreError error{said(PQerrorMessage(connection))};
             if (PQstatus(connection) != CONNECTION_OK) connection_.reset();
             return error;
         }
@@ -470,7 +495,7 @@ class PostgresqlDatabase final : public Database {
         }
         const ExecStatusType status = PQresultStatus(result.get());
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
-        StoreError error{one_line(result != nullptr ? PQresultErrorMessage(result.get())
+        StoreError error{said(result != nullptr ? PQresultErrorMessage(result.get())
                                                     : PQerrorMessage(connection))};
         if (PQstatus(connection) != CONNECTION_OK) connection_.reset();
         return error;
@@ -615,6 +640,7 @@ class PostgresqlDatabase final : public Database {
 
     std::string url_;
     std::string server_;
+    std::string password_;  // as libpq reads it, to keep it out of messages
     Connection connection_;  // none after a loss, until the next statement connects again
     std::optional<Clock::time_point> finish_by_;
 };
