@@ -186,10 +186,14 @@ TEST(HttpListener, AFullListenerClosesItsOldestHolderWithoutAWholeHeadForANewcom
                  std::chrono::steady_clock::now() - first < std::chrono::milliseconds(300));
         if (c.room) {
             EXPECT_EQ(answered, OK_REPLY);
-            EXPECT_EQ(read_until_close(oldest, std::chrono::milliseconds(500)), "");
+            // Which one is the oldest depends on which thread began to wait first (the order
+            // itself is WaitingHeads's); one of them makes room, and only one.
+            const auto first_one = read_until_close(oldest, std::chrono::milliseconds(500));
+            const auto other_one =
+                read_until_close(second, std::chrono::milliseconds(first_one ? 0 : 500));
+            EXPECT_NE(first_one.has_value(), other_one.has_value()) << "one holder makes room";
+            EXPECT_EQ(first_one.value_or(other_one.value_or("neither closed")), "");
             EXPECT_EQ(closed(Refusal::ClosedForNewcomer), 1u);
-            EXPECT_EQ(read_until_close(second, std::chrono::milliseconds(0)), std::nullopt)
-                << "only the oldest makes room";
         } else {
             EXPECT_EQ(answered, "");
             EXPECT_EQ(closed(Refusal::TooManyConnections), 1u);

@@ -181,17 +181,27 @@ void serve(const sys::UniqueFd& connection, const HttpService& service, KeptSlot
         const auto opened = std::chrono::steady_clock::now();
         const auto deadline = opened + WEB_IO_TIMEOUT;
         bool silent = true;
+        bool head_seen = false;
         const auto receive = [&](std::span<std::uint8_t> into) {
             const auto until = silent ? opened + FIRST_BYTES_TIMEOUT : deadline;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::optional<std::size_t>();
             sys::set_receive_timeout(connection, left);
+            // While it may be closed for a newcomer, bytes are waited for before they are taken,
+            // so it is never closed with a head taken and not yet looked at.
+            if (wait != nullptr && !head_seen) {
+                wait->receiving();
+                const auto come = sys::wait_for_bytes(connection);
+                if (!come || *come == 0) return come;
+                if (!wait->take_bytes()) return std::optional<std::size_t>(0);
+            }
             const auto received = sys::receive_some(connection, into);
             if (received && *received > 0) silent = false;
             return received;
         };
-        ReadOutcome outcome = read_request(receive, [wait] {
+        ReadOutcome outcome = read_request(receive, [wait, &head_seen] {
+            head_seen = true;
             if (wait != nullptr) wait->head_came();
         });
         if (kept != nullptr) kept->read(&connection);

@@ -13,6 +13,21 @@ WaitingHeads::Wait::Wait(WaitingHeads& heads, Ticket ticket, const sys::UniqueFd
     if (entry != heads_.waiting_.end()) entry->socket = &socket;
 }
 
+void WaitingHeads::Wait::receiving() {
+    const std::lock_guard lock(heads_.mutex_);
+    const auto entry = heads_.find(ticket_);
+    if (entry != heads_.waiting_.end()) entry->taking = false;
+}
+
+bool WaitingHeads::Wait::take_bytes() {
+    const std::lock_guard lock(heads_.mutex_);
+    const auto entry = heads_.find(ticket_);
+    if (entry == heads_.waiting_.end()) return true;
+    if (entry->closed) return false;
+    entry->taking = true;
+    return true;
+}
+
 bool WaitingHeads::Wait::closed_for_newcomer() {
     const std::lock_guard lock(heads_.mutex_);
     const auto entry = heads_.find(ticket_);
@@ -21,7 +36,7 @@ bool WaitingHeads::Wait::closed_for_newcomer() {
 
 WaitingHeads::Ticket WaitingHeads::enter() {
     const std::lock_guard lock(mutex_);
-    waiting_.push_back({next_, nullptr, false});
+    waiting_.push_back({next_, nullptr, false, false});
     return next_++;
 }
 
@@ -35,7 +50,8 @@ bool WaitingHeads::close_oldest() {
     const std::lock_guard lock(mutex_);
     // Bytes its thread has not read yet may complete its head: passed over this time.
     const auto oldest = std::find_if(waiting_.begin(), waiting_.end(), [](const Entry& entry) {
-        return entry.socket != nullptr && !entry.closed && !sys::has_unread_bytes(*entry.socket);
+        return entry.socket != nullptr && !entry.closed && !entry.taking &&
+               !sys::has_unread_bytes(*entry.socket);
     });
     if (oldest == waiting_.end()) return false;
     sys::shutdown_receiving(*oldest->socket);

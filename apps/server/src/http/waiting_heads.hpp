@@ -26,6 +26,11 @@ class WaitingHeads {
         Wait(const Wait&) = delete;
         Wait& operator=(const Wait&) = delete;
         ~Wait() { head_came(); }
+        // Before each receive: the bytes taken so far have been looked at, and are no head.
+        void receiving();
+        // Bytes have come: false when it was closed for a newcomer first, else it is not closed
+        // until the next receiving(), so bytes taken are always looked at.
+        bool take_bytes();
         // The whole head has come: from now on never closed for a newcomer.
         void head_came() { heads_.forget(ticket_); }
         // Whether it was closed to make room before its head came.
@@ -42,8 +47,9 @@ class WaitingHeads {
     // The wait is over, or was never taken up: the thread did not start.
     void forget(Ticket ticket);
 
-    // Ends the receiving of the oldest connection still waiting, not closed yet and with nothing
-    // unread: its receives read the end. False when there is none.
+    // Ends the receiving of the oldest connection still waiting, not closed yet, with nothing
+    // unread and nothing taken that it has not looked at: its receives read the end. False when
+    // there is none.
     bool close_oldest();
 
   private:
@@ -51,6 +57,7 @@ class WaitingHeads {
         Ticket ticket;
         const sys::UniqueFd* socket;  // none until its thread takes the wait up
         bool closed;
+        bool taking;  // bytes taken and not yet looked at
     };
     std::mutex mutex_;
     std::vector<Entry> waiting_;  // in the order they were admitted
