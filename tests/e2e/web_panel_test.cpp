@@ -181,7 +181,8 @@ TEST(WebPanel, HoldsAtMost32ConnectionsAndDropsIdleOnesAfter1Second) {
     TcpClient extra("127.0.0.1", panel.web_port, "127.0.5.1");
     ASSERT_TRUE(extra.connected());
     EXPECT_EQ(held.front().read_until_close(2s), "");
-    EXPECT_EQ(held[1].read_until_close(200ms), std::nullopt) << "closed too early";
+    EXPECT_EQ(extra.read_until_close(200ms), std::nullopt) << "closed too early";
+    EXPECT_EQ(held.back().read_until_close(10ms), std::nullopt) << "closed too early";
     held.front() = std::move(extra);
 
     // Not one byte within a second: each gives its slot back.

@@ -190,7 +190,7 @@ TEST(HttpListener, AFullListenerClosesItsOldestHolderWithoutAWholeHeadForANewcom
             // itself is WaitingHeads's); one of them makes room, and only one.
             const auto first_one = read_until_close(oldest, std::chrono::milliseconds(500));
             const auto other_one =
-                read_until_close(second, std::chrono::milliseconds(first_one ? 0 : 500));
+                read_until_close(second, std::chrono::milliseconds(first_one ? 10 : 500));
             EXPECT_NE(first_one.has_value(), other_one.has_value()) << "one holder makes room";
             EXPECT_EQ(first_one.value_or(other_one.value_or("neither closed")), "");
             EXPECT_EQ(closed(Refusal::ClosedForNewcomer), 1u);
