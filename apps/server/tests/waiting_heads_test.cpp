@@ -1,5 +1,5 @@
-// Which waiting connection a full listener closes for a newcomer: the oldest admitted whose
-// thread is waiting for its head, with nothing unread, not closed already.
+// Which waiting connection a full listener closes for a newcomer: the oldest admitted still
+// waiting for its head, with nothing unread or taken and not looked at, not closed already.
 #include "http/waiting_heads.hpp"
 
 #include <sys/socket.h>
@@ -56,27 +56,33 @@ TEST(WaitingHeads, TheOldestStillWaitingIsClosedFirst) {
               2,
               {true, true, false},
               {true, true, false}},
-             {"a head come, bytes unread or taken and not looked at, a thread not started yet, or "
-              "a wait over are passed over",
-              {HeadCame, HasUnread, Taking, NotTakenUp, Left, Waits},
+             {"a head come, bytes unread or taken and not looked at, or a wait over are passed "
+              "over",
+              {HeadCame, HasUnread, Taking, Left, Waits},
               1,
-              {false, false, false, false, false, true},
-              {false, false, false, false, false, true}},
+              {false, false, false, false, true},
+              {false, false, false, false, true}},
+             {"one whose thread has not started yet is closed too",
+              {HeadCame, NotTakenUp, Waits},
+              1,
+              {false, true, false},
+              {false, true, false}},
              {"none left to close", {Waits, HeadCame}, 3, {true, false}, {true, false}},
          }) {
         SCOPED_TRACE(c.name);
         WaitingHeads heads;
         std::vector<Pair> pairs;
+        pairs.reserve(c.before.size());  // each socket stays where it was entered
         std::vector<WaitingHeads::Ticket> tickets;
         for (std::size_t i = 0; i < c.before.size(); ++i) {
             pairs.push_back(connected_pair());
-            tickets.push_back(heads.enter());
+            tickets.push_back(heads.enter(pairs.back().server));
         }
         // Taken up newest first: the order that counts is the accept loop's.
         std::vector<std::unique_ptr<WaitingHeads::Wait>> waits(c.before.size());
         for (std::size_t i = c.before.size(); i-- > 0;) {
             if (c.before[i] == NotTakenUp) continue;
-            waits[i] = std::make_unique<WaitingHeads::Wait>(heads, tickets[i], pairs[i].server);
+            waits[i] = std::make_unique<WaitingHeads::Wait>(heads, tickets[i]);
             if (c.before[i] == HeadCame) waits[i]->head_came();
             if (c.before[i] == HasUnread) {
                 ASSERT_EQ(::write(pairs[i].client.get(), "G", 1), 1);
@@ -89,6 +95,10 @@ TEST(WaitingHeads, TheOldestStillWaitingIsClosedFirst) {
         int made = 0;
         for (int i = 0; i < c.newcomers; ++i)
             made += heads.close_oldest() ? 1 : 0;
+        for (std::size_t i = 0; i < c.before.size(); ++i) {
+            if (c.before[i] == NotTakenUp)
+                waits[i] = std::make_unique<WaitingHeads::Wait>(heads, tickets[i]);
+        }
         const int expected_made =
             static_cast<int>(std::count(c.closed.begin(), c.closed.end(), true));
         EXPECT_EQ(made, expected_made);

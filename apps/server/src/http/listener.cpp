@@ -317,7 +317,8 @@ void run_http_listener(sys::UniqueFd socket, std::shared_ptr<HttpListener> liste
                 listener->connections.load() < service.max_connections || make_room(*listener);
             if (!admitted && peer) listener->per_address.give_back(*peer);
         }
-        // The socket stays where it is for the kept slot, which may end its wait from here.
+        // The socket stays where it is for the kept slot and the waiting heads, which may end its
+        // wait from here.
         auto connection = std::make_shared<sys::UniqueFd>(std::move(*accepted));
         if (!admitted && !(service.kept_slot_for && kept_slot->enter(connection.get()))) {
             count_refusal(service, Refusal::TooManyConnections);
@@ -329,7 +330,7 @@ void run_http_listener(sys::UniqueFd socket, std::shared_ptr<HttpListener> liste
             std::make_shared<KeptSlotRelease>(admitted ? nullptr : kept_slot, connection.get());
         sys::set_io_timeouts(*connection, WEB_IO_TIMEOUT);
         if (admitted) listener->connections.fetch_add(1);
-        const WaitingHeads::Ticket ticket = admitted ? listener->waiting.enter() : 0;
+        const WaitingHeads::Ticket ticket = admitted ? listener->waiting.enter(*connection) : 0;
 
         // The thread body owns the socket and the slots, and shares the listener; if the thread
         // never starts, the body is destroyed at once: the socket closes and the slots are given
@@ -338,7 +339,7 @@ void run_http_listener(sys::UniqueFd socket, std::shared_ptr<HttpListener> liste
             "",
             [connection, listener, release, kept_release, admitted, ticket] {
                 if (admitted) {
-                    serve_http_connection(std::move(*connection), *listener, ticket);
+                    serve_http_connection(*connection, *listener, ticket);
                 } else {
                     serve(*connection, listener->service, kept_release->slot(), nullptr);
                     // Before the close: a health check that sees it may come straight back.
@@ -357,14 +358,16 @@ void run_http_listener(sys::UniqueFd socket, std::shared_ptr<HttpListener> liste
     }
 }
 
-void serve_http_connection(sys::UniqueFd socket, HttpListener& listener,
+void serve_http_connection(sys::UniqueFd& socket, HttpListener& listener,
                            WaitingHeads::Ticket ticket) {
     const SlotRelease slot(listener.connections);
-    // Declared after the slot, so the socket is closed before the slot is given back.
-    const sys::UniqueFd connection = std::move(socket);
-    // And the wait after the socket, so it ends before the socket closes.
-    WaitingHeads::Wait wait(listener.waiting, ticket, connection);
-    serve(connection, listener.service, nullptr, &wait);
+    {
+        WaitingHeads::Wait wait(listener.waiting, ticket);
+        serve(socket, listener.service, nullptr, &wait);
+    }
+    // After the wait has ended, so the listener never names a closed socket, and before the slot
+    // is given back.
+    socket.reset();
 }
 
 }  // namespace dartem::http

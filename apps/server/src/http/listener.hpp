@@ -113,10 +113,10 @@ std::optional<sys::UniqueFd> bind_listener(const std::string& bind_address, int 
 void run_http_listener(sys::UniqueFd socket, std::shared_ptr<HttpListener> listener,
                        std::string_view prefix, sys::LineSink& console);
 
-// One connection's whole life: read the request within the deadline, reply, close, give back the
-// slot the accept loop took for it in `listener.connections`, and end the wait it entered for it
-// in `listener.waiting` under `ticket`.
-void serve_http_connection(sys::UniqueFd socket, HttpListener& listener,
+// One connection's whole life: read the request within the deadline, reply, close `socket`,
+// give back the slot the accept loop took for it in `listener.connections`, and end the wait it
+// entered for it in `listener.waiting` under `ticket`.
+void serve_http_connection(sys::UniqueFd& socket, HttpListener& listener,
                            WaitingHeads::Ticket ticket);
 
 }  // namespace dartem::http

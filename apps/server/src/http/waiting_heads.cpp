@@ -6,13 +6,6 @@
 
 namespace dartem::http {
 
-WaitingHeads::Wait::Wait(WaitingHeads& heads, Ticket ticket, const sys::UniqueFd& socket)
-    : heads_(heads), ticket_(ticket) {
-    const std::lock_guard lock(heads_.mutex_);
-    const auto entry = heads_.find(ticket_);
-    if (entry != heads_.waiting_.end()) entry->socket = &socket;
-}
-
 void WaitingHeads::Wait::receiving() {
     const std::lock_guard lock(heads_.mutex_);
     const auto entry = heads_.find(ticket_);
@@ -34,9 +27,9 @@ bool WaitingHeads::Wait::closed_for_newcomer() {
     return entry != heads_.waiting_.end() && entry->closed;
 }
 
-WaitingHeads::Ticket WaitingHeads::enter() {
+WaitingHeads::Ticket WaitingHeads::enter(const sys::UniqueFd& socket) {
     const std::lock_guard lock(mutex_);
-    waiting_.push_back({next_, nullptr, false, false});
+    waiting_.push_back({next_, &socket, false, false});
     return next_++;
 }
 
@@ -50,8 +43,7 @@ bool WaitingHeads::close_oldest() {
     const std::lock_guard lock(mutex_);
     // Bytes its thread has not read yet may complete its head: passed over this time.
     const auto oldest = std::find_if(waiting_.begin(), waiting_.end(), [](const Entry& entry) {
-        return entry.socket != nullptr && !entry.closed && !entry.taking &&
-               !sys::has_unread_bytes(*entry.socket);
+        return !entry.closed && !entry.taking && !sys::has_unread_bytes(*entry.socket);
     });
     if (oldest == waiting_.end()) return false;
     sys::shutdown_receiving(*oldest->socket);

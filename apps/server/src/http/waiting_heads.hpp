@@ -22,7 +22,7 @@ class WaitingHeads {
     // names a closed socket.
     class Wait {
       public:
-        Wait(WaitingHeads& heads, Ticket ticket, const sys::UniqueFd& socket);
+        Wait(WaitingHeads& heads, Ticket ticket) : heads_(heads), ticket_(ticket) {}
         Wait(const Wait&) = delete;
         Wait& operator=(const Wait&) = delete;
         ~Wait() { head_came(); }
@@ -41,10 +41,11 @@ class WaitingHeads {
         Ticket ticket_;
     };
 
-    // The accept loop's, in the order it admits connections: the next one begins to wait, and can
-    // be closed once its thread has taken the wait up.
-    Ticket enter();
-    // The wait is over, or was never taken up: the thread did not start.
+    // The accept loop's, in the order it admits connections: the next one begins to wait, closable
+    // from now on, before its thread has started too. `socket` must stay open until forget().
+    Ticket enter(const sys::UniqueFd& socket);
+    // The wait is over, or was never taken up: the thread did not start, and then this comes
+    // from the accept loop before it closes any other connection.
     void forget(Ticket ticket);
 
     // Ends the receiving of the oldest connection still waiting, not closed yet, with nothing
@@ -55,7 +56,7 @@ class WaitingHeads {
   private:
     struct Entry {
         Ticket ticket;
-        const sys::UniqueFd* socket;  // none until its thread takes the wait up
+        const sys::UniqueFd* socket;
         bool closed;
         bool taking;  // bytes taken and not yet looked at
     };
