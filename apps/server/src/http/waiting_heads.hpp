@@ -25,7 +25,7 @@ class WaitingHeads {
         Wait(WaitingHeads& heads, Ticket ticket) : heads_(heads), ticket_(ticket) {}
         Wait(const Wait&) = delete;
         Wait& operator=(const Wait&) = delete;
-        ~Wait() { head_came(); }
+        ~Wait() { heads_.forget(ticket_); }
         // Before each receive: the bytes taken so far have been looked at, and are no head.
         void receiving();
         // Bytes have come: false when it was closed for a newcomer first, else it is not closed
