@@ -147,17 +147,18 @@ TEST(WebPanelHolders, ANewcomerFromAnotherNetworkIsAnswered) {
     }
 }
 
+// The oldest connection of all, the first a newcomer would close were its head not protected.
 TEST(WebPanelHolders, ARequestWhoseHeadHasComeIsNotCutByNewcomers) {
     Panel panel = start_panel();
-    const Holders holders(panel.web_port, 100, 4, "");
-    ASSERT_TRUE(holders.wait_until_all_opened(5s));
-
     const std::string body = R"({"text":"powoli"})";
     const std::string request = http_request("POST", "/api/chat", panel.web_port, body);
     const std::string head = request.substr(0, request.size() - body.size());
     TcpClient slow("127.0.0.1", panel.web_port, "127.0.201.1");
     ASSERT_TRUE(slow.connected());
     ASSERT_TRUE(slow.send(head));
+
+    const Holders holders(panel.web_port, 100, 4, "");
+    ASSERT_TRUE(holders.wait_until_all_opened(5s));
     // Newcomers from yet another network all the while the body comes, a byte at a time, over
     // about two seconds: longer than the holders' renewal, within the panel's 5 s for a request.
     std::atomic<bool> sent{false};
