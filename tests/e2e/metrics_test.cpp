@@ -97,17 +97,22 @@ TEST_F(Metrics, HealthIs503WhileTheProcessIsStoppedAnd200AfterItContinues) {
     EXPECT_EQ(healthy_within(5s), "HTTP/1.1 200 OK");
 }
 
-// Idle connections from `source`, and how many of them the listener closed at once.
+// Connections from `source` that send `sent` and then nothing, idle when it is empty, and how
+// many of them the listener closed at once.
 struct Idle {
     std::vector<TcpClient> open;
     int closed = 0;
 };
 
-Idle hold_idle(std::uint16_t port, const std::string& source, int count) {
+Idle hold_idle(std::uint16_t port, const std::string& source, int count,
+               const std::string& sent = {}) {
     std::vector<TcpClient> clients;
     for (int i = 0; i < count; ++i) {
         clients.emplace_back("127.0.0.1", port, source);
         EXPECT_TRUE(clients.back().connected());
+        if (!sent.empty()) {
+            EXPECT_TRUE(clients.back().send(sent));
+        }
     }
     Idle idle;
     for (TcpClient& client : clients) {
@@ -142,12 +147,16 @@ TEST_F(Metrics, IdleConnectionsFromOneAddressOrManyLeaveTheHealthCheckThrough) {
     }
     // The server sees the first holders go when their connections close; give it a moment.
     std::this_thread::sleep_for(300ms);
-    // Every slot held by four addresses, two networks: the kept one answers the health check
-    // and nothing else.
+    // Every slot held by four addresses, two networks, with requests in progress (a head whose
+    // body has not come), which no newcomer closes: the kept one answers the health check and
+    // nothing else.
+    const std::string in_progress =
+        "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n";
     std::vector<Idle> held;
     for (int i = 0; i < 4; ++i) {
         held.push_back(hold_idle(
-            metrics_port, "127.0." + std::to_string(40 + i / 2) + "." + std::to_string(1 + i), 2));
+            metrics_port, "127.0." + std::to_string(40 + i / 2) + "." + std::to_string(1 + i), 2,
+            in_progress));
         EXPECT_EQ(held.back().closed, 0);
     }
     // A fifth address: one idle connection in the kept slot, ended by the next one there.

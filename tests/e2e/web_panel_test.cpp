@@ -183,12 +183,14 @@ TEST(WebPanel, HoldsAtMost32ConnectionsAndDropsIdleOnesAfter1Second) {
         held.emplace_back("127.0.0.1", panel.web_port, "127.0." + std::to_string(1 + i / 8) + ".1");
         ASSERT_TRUE(held.back().connected());
     }
-    // The 33rd, from an address of its own, is accepted after the 32 and closed at once, without
-    // a byte.
+    // The 33rd, from an address of its own, takes the place of the oldest, closed at once without
+    // a byte since it had sent none; the others keep theirs.
     TcpClient extra("127.0.0.1", panel.web_port, "127.0.5.1");
     ASSERT_TRUE(extra.connected());
-    EXPECT_EQ(extra.read_until_close(2s), "");
-    EXPECT_EQ(held.front().read_until_close(200ms), std::nullopt) << "closed too early";
+    EXPECT_EQ(held.front().read_until_close(2s), "");
+    EXPECT_EQ(extra.read_until_close(200ms), std::nullopt) << "closed too early";
+    EXPECT_EQ(held.back().read_until_close(10ms), std::nullopt) << "closed too early";
+    held.front() = std::move(extra);
 
     // Not one byte within a second: each gives its slot back.
     for (TcpClient& client : held) {

@@ -1,7 +1,17 @@
-// The accept loop's accounting: connections per client address and per network.
+// The accept loop's accounting: connections per client address and per network, and the room a
+// full listener makes for a newcomer.
 #include "http/listener.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +73,137 @@ TEST(AddressSlots, GivingBackFreesTheAddressAndItsNetwork) {
     for (const char* holder : {"10.0.0.2", "10.0.0.2", "10.0.0.3"})
         slots.give_back(ip(holder));
     EXPECT_EQ(taken(slots, {"10.0.0.4", "10.0.0.5"}, 2), (std::vector<int>{2, 1}));
+}
+
+// A listener on an abstract Unix socket, whose peers have no IP address: only the limit in all
+// applies. The listener thread stays blocked in accept until exit.
+struct UnixAddress {
+    sockaddr_un address{};
+    socklen_t size = 0;
+};
+
+UnixAddress abstract_address(const std::string& name) {
+    UnixAddress result;
+    result.address.sun_family = AF_UNIX;
+    std::memcpy(result.address.sun_path + 1, name.data(), name.size());
+    result.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return result;
+}
+
+sys::UniqueFd unix_listener(const std::string& name) {
+    sys::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const UnixAddress address = abstract_address(name);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size),
+              0);
+    EXPECT_EQ(::listen(fd.get(), 8), 0);
+    return fd;
+}
+
+sys::UniqueFd connect_to(const std::string& name, const std::string& sent) {
+    const UnixAddress address = abstract_address(name);
+    sys::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(
+        ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size),
+        0);
+    // A refusing listener may have closed its end before the bytes go out: the send may fail,
+    // and must not raise SIGPIPE. What comes back is what counts.
+    ::send(client.get(), sent.data(), sent.size(), MSG_NOSIGNAL);
+    return client;
+}
+
+// What the server sent up to its close, or nothing when it is still open at the deadline.
+std::optional<std::string> read_until_close(const sys::UniqueFd& client,
+                                            std::chrono::milliseconds deadline) {
+    std::string received;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        pollfd readable{client.get(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+            return std::nullopt;
+        }
+        char buffer[512];
+        const ssize_t n = ::read(client.get(), buffer, sizeof buffer);
+        if (n <= 0) return received;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// The listeners outlive the test on their detached threads, and so must their console and counts.
+sys::ConsoleLines console;
+std::vector<std::unique_ptr<RefusalCounts>> counts_kept;
+
+const std::string REQUEST = "GET / HTTP/1.1\r\n\r\n";
+const std::string OK_REPLY =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
+    "Connection: close\r\n\r\nok";
+
+// Two slots held, then a newcomer with its request: holders whose heads have not come give the
+// oldest one's slot up, closed without a byte and counted; holders whose heads have come keep
+// theirs, and the newcomer is closed as before.
+TEST(HttpListener, AFullListenerClosesItsOldestHolderWithoutAWholeHeadForANewcomer) {
+    struct Case {
+        std::string name;
+        std::string held;  // what each holder sends, and then nothing
+        bool room;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"idle holders", "", true},
+             {"holders with a part of a head", "GET / HT", true},
+             {"holders whose bodies have not come", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n",
+              false},
+         }) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "dartem-http-listener-test-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(counts_kept.size());
+        RefusalCounts& refused = *counts_kept.emplace_back(std::make_unique<RefusalCounts>());
+        auto listener = std::make_shared<HttpListener>(HttpService{
+            .answer =
+                [](const HttpRequest&) {
+                    return Reply{"200 OK", "text/plain", "ok"};
+                },
+            .max_connections = 2,
+            .refused = &refused,
+        });
+        std::thread([fd = unix_listener(name), listener]() mutable {
+            run_http_listener(std::move(fd), listener, "[test]", console);
+        }).detach();
+
+        const sys::UniqueFd oldest = connect_to(name, c.held);
+        const sys::UniqueFd second = connect_to(name, c.held);
+        const auto closed = [&](Refusal refusal) {
+            return refused[static_cast<std::size_t>(refusal)].load();
+        };
+        // A newcomer before both holders' threads have begun to wait finds no room yet, and
+        // another comes; well within the second the idle holders may stay silent.
+        const auto first = std::chrono::steady_clock::now();
+        std::optional<std::string> answered;
+        do {
+            const sys::UniqueFd newcomer = connect_to(name, REQUEST);
+            answered = read_until_close(newcomer, std::chrono::milliseconds(500));
+        } while (c.room && answered == "" && closed(Refusal::ClosedForNewcomer) == 0 &&
+                 std::chrono::steady_clock::now() - first < std::chrono::milliseconds(300));
+        if (c.room) {
+            EXPECT_EQ(answered, OK_REPLY);
+            // Which one is the oldest depends on which thread began to wait first (the order
+            // itself is WaitingHeads's); one of them makes room, and only one.
+            const auto first_one = read_until_close(oldest, std::chrono::milliseconds(500));
+            const auto other_one =
+                read_until_close(second, std::chrono::milliseconds(first_one ? 10 : 500));
+            EXPECT_NE(first_one.has_value(), other_one.has_value()) << "one holder makes room";
+            EXPECT_EQ(first_one.value_or(other_one.value_or("neither closed")), "");
+            EXPECT_EQ(closed(Refusal::ClosedForNewcomer), 1u);
+        } else {
+            EXPECT_EQ(answered, "");
+            EXPECT_EQ(closed(Refusal::TooManyConnections), 1u);
+            EXPECT_EQ(closed(Refusal::ClosedForNewcomer), 0u);
+            for (const sys::UniqueFd* holder : {&oldest, &second}) {
+                ASSERT_EQ(::send(holder->get(), "hello", 5, MSG_NOSIGNAL), 5);
+                EXPECT_EQ(read_until_close(*holder, std::chrono::milliseconds(900)), OK_REPLY);
+            }
+        }
+    }
 }
 
 }  // namespace

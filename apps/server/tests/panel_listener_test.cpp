@@ -52,7 +52,7 @@ TEST(ServeConnection, RepliesOnceClosesAndGivesItsSlotBack) {
     const auto listener =
         panel_listener(control::SharedControl(start_up_state()), std::nullopt, {}, counts);
     const std::size_t before = listener->connections.fetch_add(1);  // as the accept loop counts it
-    http::serve_http_connection(std::move(pair.server), *listener);
+    http::serve_http_connection(pair.server, *listener, listener->waiting.enter(pair.server));
     EXPECT_EQ(listener->connections.load(), before);
 
     const std::string report = build_state_report(
@@ -76,7 +76,7 @@ TEST(ServeConnection, ALengthItCannotTrustIsAnsweredBadRequestAndNeverHandled) {
         PanelCounts counts;
         const auto listener = panel_listener(control, std::nullopt, {}, counts);
         listener->connections.fetch_add(1);
-        http::serve_http_connection(std::move(pair.server), *listener);
+        http::serve_http_connection(pair.server, *listener, listener->waiting.enter(pair.server));
         EXPECT_EQ(read_all(pair.client.get()),
                   "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\n"
                   "Content-Length: 23\r\nConnection: close\r\n\r\n{\"error\":\"bad_request\"}");
@@ -93,7 +93,7 @@ TEST(ServeConnection, APeerThatSendsNothingGetsNothing) {
     const auto listener =
         panel_listener(control::SharedControl(start_up_state()), "token", {}, counts);
     const std::size_t before = listener->connections.fetch_add(1);
-    http::serve_http_connection(std::move(pair.server), *listener);
+    http::serve_http_connection(pair.server, *listener, listener->waiting.enter(pair.server));
     EXPECT_EQ(listener->connections.load(), before);
     EXPECT_EQ(read_all(pair.client.get()), "");
 }

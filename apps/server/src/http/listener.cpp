@@ -162,9 +162,18 @@ class KeptSlotRelease {
     const sys::UniqueFd* socket_;
 };
 
+void count_refusal(const HttpService& service, Refusal refusal) {
+    if (service.refused != nullptr) {
+        (*service.refused)[static_cast<std::size_t>(refusal)].fetch_add(1,
+                                                                        std::memory_order_relaxed);
+    }
+}
+
 // Read the request within the deadline, reply, drain, and let the caller close. In the kept
-// slot (`kept` given) only the requests it is kept for are answered.
-void serve(const sys::UniqueFd& connection, const HttpService& service, KeptSlot* kept) {
+// slot (`kept` given) only the requests it is kept for are answered; an admitted connection
+// (`wait` given) closed for a newcomer before its head came is closed unanswered.
+void serve(const sys::UniqueFd& connection, const HttpService& service, KeptSlot* kept,
+           WaitingHeads::Wait* wait) {
     try {
         // One deadline for the whole read, however many receives a Content-Length asks for, so
         // a trickling client holds its slot no longer than a silent one.
@@ -172,18 +181,35 @@ void serve(const sys::UniqueFd& connection, const HttpService& service, KeptSlot
         const auto opened = std::chrono::steady_clock::now();
         const auto deadline = opened + WEB_IO_TIMEOUT;
         bool silent = true;
+        bool head_seen = false;
         const auto receive = [&](std::span<std::uint8_t> into) {
             const auto until = silent ? opened + FIRST_BYTES_TIMEOUT : deadline;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::optional<std::size_t>();
             sys::set_receive_timeout(connection, left);
+            // While it may be closed for a newcomer, bytes are waited for before they are taken,
+            // so it is never closed with a head taken and not yet looked at.
+            if (wait != nullptr && !head_seen) {
+                wait->receiving();
+                const auto come = sys::wait_for_bytes(connection);
+                if (!come || *come == 0) return come;
+                if (!wait->take_bytes()) return std::optional<std::size_t>(0);
+            }
             const auto received = sys::receive_some(connection, into);
             if (received && *received > 0) silent = false;
             return received;
         };
-        ReadOutcome outcome = read_request(receive);
+        ReadOutcome outcome = read_request(receive, [wait, &head_seen] {
+            head_seen = true;
+            if (wait != nullptr) wait->head_came();
+        });
         if (kept != nullptr) kept->read(&connection);
+        // What came before its close is no request: a part of a head at most.
+        if (wait != nullptr && wait->closed_for_newcomer()) {
+            count_refusal(service, Refusal::ClosedForNewcomer);
+            return;
+        }
         if (std::holds_alternative<NoRequest>(outcome)) return;
         std::string_view path;
         Reply reply;
@@ -206,11 +232,13 @@ void serve(const sys::UniqueFd& connection, const HttpService& service, KeptSlot
     }
 }
 
-void count_refusal(const HttpService& service, Refusal refusal) {
-    if (service.refused != nullptr) {
-        (*service.refused)[static_cast<std::size_t>(refusal)].fetch_add(1,
-                                                                        std::memory_order_relaxed);
-    }
+// A full listener closes its oldest connection still waiting for its head, for a newcomer to
+// take its place. The closed one's thread ends at once, yet may not have ended before the next
+// newcomer comes: at most as many such threads as the listener admits, so a flood of newcomers
+// cannot pile threads up.
+bool make_room(HttpListener& listener) {
+    return listener.connections.load() < 2 * listener.service.max_connections &&
+           listener.waiting.close_oldest();
 }
 
 }  // namespace
@@ -281,11 +309,16 @@ void run_http_listener(sys::UniqueFd socket, std::shared_ptr<HttpListener> liste
             count_refusal(service, Refusal::NotAllowed);
             continue;
         }
-        // A full listener, or a client address at its own limit: closed without a byte, unless
-        // the kept slot is free.
-        const bool admitted = listener->connections.load() < service.max_connections &&
-                              (!peer || listener->per_address.take(*peer));
-        // The socket stays where it is for the kept slot, which may end its wait from here.
+        // A client address at its own limit, or a full listener with no room to make: closed
+        // without a byte, unless the kept slot is free.
+        bool admitted = false;
+        if (!peer || listener->per_address.take(*peer)) {
+            admitted =
+                listener->connections.load() < service.max_connections || make_room(*listener);
+            if (!admitted && peer) listener->per_address.give_back(*peer);
+        }
+        // The socket stays where it is for the kept slot and the waiting heads, which may end its
+        // wait from here.
         auto connection = std::make_shared<sys::UniqueFd>(std::move(*accepted));
         if (!admitted && !(service.kept_slot_for && kept_slot->enter(connection.get()))) {
             count_refusal(service, Refusal::TooManyConnections);
@@ -297,17 +330,18 @@ void run_http_listener(sys::UniqueFd socket, std::shared_ptr<HttpListener> liste
             std::make_shared<KeptSlotRelease>(admitted ? nullptr : kept_slot, connection.get());
         sys::set_io_timeouts(*connection, WEB_IO_TIMEOUT);
         if (admitted) listener->connections.fetch_add(1);
+        const WaitingHeads::Ticket ticket = admitted ? listener->waiting.enter(*connection) : 0;
 
         // The thread body owns the socket and the slots, and shares the listener; if the thread
         // never starts, the body is destroyed at once: the socket closes and the slots are given
         // back with it.
         const auto failure = sys::start_detached_thread(
             "",
-            [connection, listener, release, kept_release, admitted] {
+            [connection, listener, release, kept_release, admitted, ticket] {
                 if (admitted) {
-                    serve_http_connection(std::move(*connection), *listener);
+                    serve_http_connection(*connection, *listener, ticket);
                 } else {
-                    serve(*connection, listener->service, kept_release->slot());
+                    serve(*connection, listener->service, kept_release->slot(), nullptr);
                     // Before the close: a health check that sees it may come straight back.
                     kept_release->give_back();
                 }
@@ -315,17 +349,25 @@ void run_http_listener(sys::UniqueFd socket, std::shared_ptr<HttpListener> liste
             },
             sys::SMALL_STACK_BYTES);
         if (failure) {
-            if (admitted) listener->connections.fetch_sub(1);
+            if (admitted) {
+                listener->connections.fetch_sub(1);
+                listener->waiting.forget(ticket);
+            }
             spawn_failure_line.report(console, prefix, *failure);
         }
     }
 }
 
-void serve_http_connection(sys::UniqueFd socket, HttpListener& listener) {
+void serve_http_connection(sys::UniqueFd& socket, HttpListener& listener,
+                           WaitingHeads::Ticket ticket) {
     const SlotRelease slot(listener.connections);
-    // Declared after the slot, so the socket is closed before the slot is given back.
-    const sys::UniqueFd connection = std::move(socket);
-    serve(connection, listener.service, nullptr);
+    {
+        WaitingHeads::Wait wait(listener.waiting, ticket);
+        serve(socket, listener.service, nullptr, &wait);
+    }
+    // After the wait has ended, so the listener never names a closed socket, and before the slot
+    // is given back.
+    socket.reset();
 }
 
 }  // namespace dartem::http

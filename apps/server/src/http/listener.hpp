@@ -1,6 +1,7 @@
 // The accept loop and the connection threads of a listener that answers one bounded request per
 // connection (the web panel, the metrics listener): the limits in all, per client address and per
-// network, the first bytes' deadline, the slot kept for a health check, the back-off after a failed
+// network, the first bytes' deadline, the oldest connection without a whole head closed for a
+// newcomer when every slot is taken, the slot kept for a health check, the back-off after a failed
 // accept, and the drain before close.
 #pragma once
 
@@ -20,6 +21,7 @@
 
 #include "http/reply.hpp"
 #include "http/request.hpp"
+#include "http/waiting_heads.hpp"
 #include "sys/console.hpp"
 #include "sys/socket_address.hpp"
 #include "sys/unique_fd.hpp"
@@ -37,10 +39,11 @@ inline constexpr std::size_t MAX_CONNECTIONS_PER_NETWORK = 16;
 inline constexpr std::chrono::milliseconds FIRST_BYTES_TIMEOUT{1000};
 
 // Why a connection was closed before it was read, as labels in this order.
-enum class Refusal : std::size_t { NotAllowed, TooManyConnections };
-inline constexpr std::array<std::string_view, 2> REFUSALS = {
+enum class Refusal : std::size_t { NotAllowed, TooManyConnections, ClosedForNewcomer };
+inline constexpr std::array<std::string_view, 3> REFUSALS = {
     "not_allowed",           // outside the allow-list, answered 403 before reading
     "too_many_connections",  // every connection slot busy, closed unanswered
+    "closed_for_newcomer",   // its head had not come when a newcomer found every slot taken
 };
 using RefusalCounts = std::array<std::atomic<std::uint64_t>, REFUSALS.size()>;
 
@@ -86,9 +89,9 @@ struct HttpService {
 };
 
 // One listener: its rules, and what its accept loop and its connection threads share, the count
-// of open connections and the slots per address. Whoever starts the listener makes it; the accept
-// loop and every connection thread hold it through a std::shared_ptr, so it lives as long as the
-// last of them, detached threads included.
+// of open connections, the slots per address and the connections still waiting for their heads.
+// Whoever starts the listener makes it; the accept loop and every connection thread hold it through
+// a std::shared_ptr, so it lives as long as the last of them, detached threads included.
 struct HttpListener {
     explicit HttpListener(HttpService rules)
         : service(std::move(rules)),
@@ -97,6 +100,7 @@ struct HttpListener {
     // Connection threads started and not yet finished; only the accept loop adds to it.
     std::atomic<std::size_t> connections{0};
     AddressSlots per_address;
+    WaitingHeads waiting;
 };
 
 // Resolves the host:port text and listens on the first address that binds; on a failure writes
@@ -109,8 +113,10 @@ std::optional<sys::UniqueFd> bind_listener(const std::string& bind_address, int 
 void run_http_listener(sys::UniqueFd socket, std::shared_ptr<HttpListener> listener,
                        std::string_view prefix, sys::LineSink& console);
 
-// One connection's whole life: read the request within the deadline, reply, close, give back the
-// slot the accept loop took for it in `listener.connections`.
-void serve_http_connection(sys::UniqueFd socket, HttpListener& listener);
+// One connection's whole life: read the request within the deadline, reply, close `socket`,
+// give back the slot the accept loop took for it in `listener.connections`, and end the wait it
+// entered for it in `listener.waiting` under `ticket`.
+void serve_http_connection(sys::UniqueFd& socket, HttpListener& listener,
+                           WaitingHeads::Ticket ticket);
 
 }  // namespace dartem::http

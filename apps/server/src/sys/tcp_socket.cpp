@@ -110,6 +110,15 @@ std::optional<std::size_t> receive_some(const UniqueFd& socket, std::span<std::u
     }
 }
 
+std::optional<std::size_t> wait_for_bytes(const UniqueFd& socket) {
+    std::uint8_t byte = 0;
+    while (true) {
+        const ssize_t peeked = ::recv(socket.get(), &byte, 1, MSG_PEEK);
+        if (peeked >= 0) return static_cast<std::size_t>(peeked);
+        if (errno != EINTR) return std::nullopt;
+    }
+}
+
 bool has_unread_bytes(const UniqueFd& socket) {
     std::uint8_t byte = 0;
     ssize_t peeked = 0;

@@ -41,6 +41,11 @@ void set_receive_timeout(const UniqueFd& socket, std::chrono::milliseconds timeo
 // One receive: the number of bytes (0 when the peer has closed), or nothing on an error or timeout.
 std::optional<std::size_t> receive_some(const UniqueFd& socket, std::span<std::uint8_t> into);
 
+// Waits as a receive does, within the receive timeout, without taking any byte: 1 when bytes
+// have come, 0 at the end (the peer closed, or receiving was ended), nothing on an error or
+// timeout.
+std::optional<std::size_t> wait_for_bytes(const UniqueFd& socket);
+
 // Whether the peer has sent bytes not yet received; never waits.
 bool has_unread_bytes(const UniqueFd& socket);
 
