@@ -169,13 +169,15 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
          "{\"target_id\":999}",
          {forbidden, Expect{refused("invalid_target")}, Expect{refused("invalid_target")},
           Expect{refused("invalid_target")}}},
+        // The lengths a moderator may give each on an address of its own: a moderator's ban never
+        // replaces the admins' given over it before.
         {"POST",
          "/api/ban",
-         "{\"ip\":\"127.0.0.77\",\"minutes\":1}",
+         "{\"ip\":\"127.0.0.80\",\"minutes\":1}",
          {forbidden, ok(), ok(), ok()}},
         {"POST",
          "/api/ban",
-         "{\"ip\":\"127.0.0.77\",\"minutes\":1440}",
+         "{\"ip\":\"127.0.0.81\",\"minutes\":1440}",
          {forbidden, ok(), ok(), ok()}},
         {"POST",
          "/api/ban",

@@ -526,9 +526,10 @@ TEST(ApplyBan, IsListedAtOnceAndRefusedPastTheCapForANewAddress) {
     EXPECT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.44"})"), ACTOR), Outcome::TooManyBans);
     EXPECT_EQ(listed_bans(state).size(), control::MAX_BANS);
     EXPECT_TRUE(state.pending_requests.empty());
-    // At the cap, an address already banned may still be banned again.
-    EXPECT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.9","minutes":3})"), ACTOR),
+    // At the cap, an address already banned may still be banned again (for no shorter a time).
+    EXPECT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.9","reason":"again"})"), ACTOR),
               Outcome::Accepted);
+    EXPECT_EQ(listed_bans(state)[0].reason, "again");
     EXPECT_EQ(listed_bans(state).size(), control::MAX_BANS);
 }
 
@@ -537,9 +538,9 @@ TEST(ApplyBan, IsListedAtOnceAndRefusedPastTheCapForANewAddress) {
 TEST(ApplyBan, TheCapCountsTheQueuedBansAndUnbans) {
     control::ControlState state = state_with_players();
     publish_up_to(state, control::MAX_BANS - 2);
-    ASSERT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.44"})"), ACTOR), Outcome::Accepted);
     ASSERT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.44","minutes":5})"), ACTOR),
               Outcome::Accepted);
+    ASSERT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.44"})"), ACTOR), Outcome::Accepted);
     ASSERT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.45"})"), ACTOR), Outcome::Accepted);
     EXPECT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.46"})"), ACTOR), Outcome::TooManyBans);
     // A published ban lifted from the queue, then a queued one: each frees a place.

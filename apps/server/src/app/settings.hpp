@@ -31,6 +31,9 @@ struct Settings {
     std::optional<std::string> metrics_bind;
     // DARTEM_DATA_DIR or DARTEM_DATABASE_URL; neither set keeps the records in memory.
     store::StoreSettings store;
+    // The text of an "Error:" line for each setting whose value cannot be used; the server does
+    // not start while there is one.
+    std::vector<std::string> unusable{};
 };
 
 // Where settings come from.
