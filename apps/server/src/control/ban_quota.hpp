@@ -23,8 +23,7 @@ struct BanQuota {
 };
 
 // Whether the account may give one more ban at `now`: fewer than `per_hour` (at least 1) in the
-// hour before.
-// Forgets what has aged out, and an account with nothing left.
+// hour before. Forgets what has aged out, and an account with nothing left.
 inline bool may_ban(BanQuota& quota, const std::string& by, TimePoint now) {
     const auto found = quota.given.find(by);
     if (found == quota.given.end()) return true;
