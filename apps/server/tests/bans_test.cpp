@@ -341,9 +341,9 @@ TEST_F(BansTest, ThePublishedListKeepsTheGiversRoleAndAStoredBanIsAnAdmins) {
     load_bans(game.bans, {store::BanRecord{"127.0.0.5", "", "", "mona", 0, std::nullopt}}, at(0ms),
               0);
     using control::Role;
-    for (const auto& [address, role] : {std::pair{"127.0.0.6", Role::Moderator},
-                                        std::pair{"127.0.0.7", Role::Admin},
-                                        std::pair{"127.0.0.8", Role::Moderator}}) {
+    for (const auto& [address, role] :
+         {std::pair{"127.0.0.6", Role::Moderator}, std::pair{"127.0.0.7", Role::Admin},
+          std::pair{"127.0.0.8", Role::Moderator}}) {
         control::BanRequest request{0, 30, "", ip(address)};
         request.by_role = role;
         queue(request);
