@@ -12,7 +12,7 @@ import { promisify } from 'node:util';
 
 import {
   SERVER_BIN, axeViolations, confirmWith, openPanel, playerRow, saveScreenshot, startPlayer,
-  startServer, subset, textOf, waitForText,
+  startServer, subset, textOf, waitForText, WAIT_MS,
 } from './support.mjs';
 
 const PANEL_TOKEN = 'panel-Token_789';
@@ -273,6 +273,48 @@ describe('accounts and roles', () => {
       (line) => line.startsWith(`[dartem-server] kicked player #${darek.id} 'Darek' (127.0.0.5:`),
       { what: 'the kick line' });
     await waitForText(page.locator('#statusPill'), `UDP 127.0.0.1:${server.gamePort} | Graczy: 2`);
+  });
+
+  test('a moderator\'s shorter ban over an admin\'s permanent one is refused on the page',
+       async (t) => {
+    const edek = await startPlayer(server, 'Edek', '127.0.0.7');
+    players.push(edek);
+    const panel = await logIn(t, server, tokens.moderator, 3);
+    panel.allowConsoleError(/status of 403 \(Forbidden\)/);
+    const { page } = panel;
+    const auth = { Authorization: `Bearer ${PANEL_TOKEN}` };
+    // The history holds Edek once the store has written his session.
+    const deadline = Date.now() + WAIT_MS;
+    for (let found = false; !found;) {
+      assert.ok(Date.now() < deadline, 'Edek never reached the history');
+      const res = await fetch(`${server.url}/api/players?q=Edek`, { headers: auth });
+      found = (await res.json()).players.length === 1;
+    }
+    await page.locator('#views button[data-view="historyCard"]').click();
+    await page.locator('#historyQuery').fill('Edek');
+    await page.getByRole('button', { name: 'Szukaj w historii' }).click();
+    await waitForText(page.locator('#historyState'), 'Znaleziono: 1 dla „Edek”.');
+
+    // Meanwhile an admin bans the address for good.
+    const res = await fetch(`${server.url}/api/ban`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', ...auth },
+      body: JSON.stringify({ ip: '127.0.0.7', reason: 'oszust' }),
+    });
+    assert.equal(res.status, 200);
+    await waitForText(page.locator('#statusPill'), `UDP 127.0.0.1:${server.gamePort} | Graczy: 2`);
+
+    const from = panel.mark();
+    await page.getByRole('button', { name: 'Zbanuj adres 127.0.0.7 „Edek”' }).click();
+    await confirmWith(page, { fields: { confirmMinutes: '60', confirmReason: 'spam' } });
+    const ban = await panel.nextPost(from, '/api/ban');
+    assert.equal(ban.body, '{"ip":"127.0.0.7","minutes":60,"reason":"spam"}');
+    assert.equal(ban.status, 403);
+    await waitForText(page.locator('#toast'), 'Błąd: brak uprawnień do tego polecenia');
+    await saveScreenshot(page, 'roles-moderator-ban-over-admin.png');
+    const bans = await (await fetch(`${server.url}/api/bans`, { headers: auth })).json();
+    const { reason, expires_in_secs: left, by } = bans.bans.find((b) => b.ip === '127.0.0.7');
+    assert.deepEqual({ reason, left, by }, { reason: 'oszust', left: null, by: 'panel' });
   });
 
   // On a phone, from the view the refused control is in: a view the role still has stays, one

@@ -169,13 +169,15 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
          "{\"target_id\":999}",
          {forbidden, Expect{refused("invalid_target")}, Expect{refused("invalid_target")},
           Expect{refused("invalid_target")}}},
+        // The lengths a moderator may give each on an address of its own: a moderator's ban never
+        // replaces the admins' given over it before.
         {"POST",
          "/api/ban",
-         "{\"ip\":\"127.0.0.77\",\"minutes\":1}",
+         "{\"ip\":\"127.0.0.80\",\"minutes\":1}",
          {forbidden, ok(), ok(), ok()}},
         {"POST",
          "/api/ban",
-         "{\"ip\":\"127.0.0.77\",\"minutes\":1440}",
+         "{\"ip\":\"127.0.0.81\",\"minutes\":1440}",
          {forbidden, ok(), ok(), ok()}},
         {"POST",
          "/api/ban",
@@ -466,6 +468,47 @@ TEST(AdminCommands, RefuseWithAnErrorLineAndTheirExitStatus) {
     const AdminRun listed = run_admin({"list"}, data.path);
     ASSERT_EQ(listed.out.size(), 2u);
     EXPECT_EQ(listed.out[1].substr(0, 43), "ola                              viewer    ");
+}
+
+// The running server keeps an admin's ban from a moderator's shorter one, across a restart too (a
+// stored ban counts as an admin's), and counts a moderator's bans by the hourly number it is given.
+TEST(Accounts, AModeratorNeitherUndoesAnAdminsBanNorBansPastItsHourlyNumber) {
+    const DataFolder data;
+    const std::string mona = add_account("mona", "moderator", data.path);
+    const std::string adam = add_account("adam", "admin", data.path);
+    const std::string rate_limited =
+        json_reply("429 Too Many Requests", "{\"error\":\"rate_limited\"}");
+    const std::string permanent_by_adam =
+        "{\"ip\":\"127.0.0.90\",\"name\":\"\",\"reason\":\"cheat\",\"expires_in_secs\":null,"
+        "\"by\":\"adam\",";
+    {
+        const Panel panel = start_panel(data.path, true, {{"DARTEM_MODERATOR_BANS_PER_HOUR", "2"}});
+        const auto ban = [&](const std::string& token, const std::string& body) {
+            return panel.send("POST", "/api/ban", body, token);
+        };
+        ASSERT_EQ(ban(adam, "{\"ip\":\"127.0.0.90\",\"reason\":\"cheat\"}"), ok().reply);
+        EXPECT_EQ(ban(mona, "{\"ip\":\"127.0.0.90\",\"minutes\":1,\"reason\":\"x\"}"), FORBIDDEN);
+        EXPECT_EQ(ban(mona, "{\"ip\":\"127.0.0.91\",\"minutes\":5}"), ok().reply);
+        EXPECT_EQ(ban(mona, "{\"ip\":\"127.0.0.92\",\"minutes\":5}"), ok().reply);
+        EXPECT_EQ(ban(mona, "{\"ip\":\"127.0.0.93\",\"minutes\":5}"), rate_limited);
+        EXPECT_EQ(ban(adam, "{\"ip\":\"127.0.0.93\",\"minutes\":5}"), ok().reply);
+        const std::string bans = split_reply(panel.send("GET", "/api/bans", "", mona)).body;
+        EXPECT_NE(bans.find(permanent_by_adam), std::string::npos) << bans;
+        const std::string audit = split_reply(panel.send("GET", "/api/audit", "", adam)).body;
+        EXPECT_EQ(count_of(audit, "\"by\":\"mona\""), 4u) << audit;
+        EXPECT_NE(audit.find("\"outcome\":\"rate_limited\""), std::string::npos) << audit;
+        ASSERT_TRUE(eventually(
+            [&] {
+                return stored_values(data.path, "SELECT count(*) FROM bans") ==
+                       std::vector<std::string>{"4"};
+            },
+            5s));
+    }
+    const Panel restarted = start_panel(data.path, true);
+    EXPECT_EQ(restarted.send("POST", "/api/ban", "{\"ip\":\"127.0.0.90\",\"minutes\":1440}", mona),
+              FORBIDDEN);
+    const std::string bans = split_reply(restarted.send("GET", "/api/bans", "", mona)).body;
+    EXPECT_NE(bans.find(permanent_by_adam), std::string::npos) << bans;
 }
 
 }  // namespace

@@ -187,5 +187,21 @@ TEST(GameStartup, APortInUseIsABindFailure) {
     EXPECT_EQ(second.lines(Stream::Out), std::vector<std::string>{});
 }
 
+// A moderators' hourly number of bans that cannot be used stops the start before anything binds.
+TEST(GameStartup, AnUnusableModeratorBansPerHourPrintsErrorAndExitsWithOne) {
+    for (const std::string value : {"0", "many", "10001"}) {
+        SCOPED_TRACE(value);
+        ServerOptions options = game_server_options(find_free_port());
+        options.environment["DARTEM_MODERATOR_BANS_PER_HOUR"] = value;
+        ServerProcess server(options);
+        EXPECT_EQ(server.wait_for_exit(STARTUP_TIMEOUT), 1);
+        EXPECT_EQ(server.lines(Stream::Err),
+                  std::vector<std::string>{"Error: DARTEM_MODERATOR_BANS_PER_HOUR: \"" + value +
+                                           "\" is not a number of bans; expected a whole number "
+                                           "from 1 to 10000"});
+        EXPECT_EQ(server.lines(Stream::Out), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
 }  // namespace dartem::e2e

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/ban_inbox.hpp"
@@ -331,6 +333,30 @@ TEST_F(BansTest, StoredBansAreLoadedOnTheLoopsClockAndPublishedAtTheFirstRun) {
     EXPECT_EQ(bans[0].expires, at(60s));
     EXPECT_EQ(ip_text(bans[1]), "::1");
     EXPECT_TRUE(deliver(ala, net::Join{"Ala"}, at(60s)));
+}
+
+// The list the loop publishes names each ban's giver's role, which a ban over it must reach; a
+// stored ban, whose row keeps no role, is published as an admin's.
+TEST_F(BansTest, ThePublishedListKeepsTheGiversRoleAndAStoredBanIsAnAdmins) {
+    load_bans(game.bans, {store::BanRecord{"127.0.0.5", "", "", "mona", 0, std::nullopt}}, at(0ms),
+              0);
+    using control::Role;
+    for (const auto& [address, role] :
+         {std::pair{"127.0.0.6", Role::Moderator}, std::pair{"127.0.0.7", Role::Admin},
+          std::pair{"127.0.0.8", Role::Moderator}}) {
+        control::BanRequest request{0, 30, "", ip(address)};
+        request.by_role = role;
+        queue(request);
+    }
+    run_periodic_tasks(game, at(0ms));
+    run_periodic_tasks(game, at(1s));
+    std::vector<std::string> listed;
+    for (const control::BanEntry& ban : published())
+        listed.push_back(ip_text(ban) + " " + std::string(control::role_name(ban.by_role)));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"127.0.0.5 admin", "127.0.0.6 moderator",
+                                                "127.0.0.7 admin", "127.0.0.8 moderator"}));
+    log.take_out();
 }
 
 TEST_F(BansTest, AListPublishedInTheRunThatTakesABanWaitsForTheNextRun) {

@@ -3,6 +3,7 @@
 #include "base/parse.hpp"
 #include "control/ban_listing.hpp"
 #include "control/limits.hpp"
+#include "webpanel/routes.hpp"
 
 #include <chrono>
 #include <string>
@@ -72,6 +73,16 @@ std::vector<std::string> describe(const std::vector<control::AdminRequest>& requ
     std::vector<std::string> lines;
     for (const control::AdminRequest& request : requests)
         lines.push_back(describe(request));
+    return lines;
+}
+
+std::vector<std::string> describe(const std::vector<control::BanEntry>& bans) {
+    std::vector<std::string> lines;
+    for (const control::BanEntry& ban : bans) {
+        lines.push_back(fmt::format("{} '{}' by {} ({}) ends {}", records::to_text(ban.ip),
+                                    ban.reason, ban.by, control::role_name(ban.by_role),
+                                    ban.expires ? ban.expires->time_since_epoch().count() : -1));
+    }
     return lines;
 }
 
@@ -526,9 +537,10 @@ TEST(ApplyBan, IsListedAtOnceAndRefusedPastTheCapForANewAddress) {
     EXPECT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.44"})"), ACTOR), Outcome::TooManyBans);
     EXPECT_EQ(listed_bans(state).size(), control::MAX_BANS);
     EXPECT_TRUE(state.pending_requests.empty());
-    // At the cap, an address already banned may still be banned again.
-    EXPECT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.9","minutes":3})"), ACTOR),
+    // At the cap, an address already banned may still be banned again (for no shorter a time).
+    EXPECT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.9","reason":"again"})"), ACTOR),
               Outcome::Accepted);
+    EXPECT_EQ(listed_bans(state)[0].reason, "again");
     EXPECT_EQ(listed_bans(state).size(), control::MAX_BANS);
 }
 
@@ -537,9 +549,9 @@ TEST(ApplyBan, IsListedAtOnceAndRefusedPastTheCapForANewAddress) {
 TEST(ApplyBan, TheCapCountsTheQueuedBansAndUnbans) {
     control::ControlState state = state_with_players();
     publish_up_to(state, control::MAX_BANS - 2);
-    ASSERT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.44"})"), ACTOR), Outcome::Accepted);
     ASSERT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.44","minutes":5})"), ACTOR),
               Outcome::Accepted);
+    ASSERT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.44"})"), ACTOR), Outcome::Accepted);
     ASSERT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.45"})"), ACTOR), Outcome::Accepted);
     EXPECT_EQ(apply_ban(state, parse(R"({"ip":"127.0.0.46"})"), ACTOR), Outcome::TooManyBans);
     // A published ban lifted from the queue, then a queued one: each frees a place.
@@ -582,6 +594,190 @@ TEST(ApplyUnban, NeedsAnAddressOfTheBanList) {
                                {R"({"ip":2130706441})", {}, Outcome::InvalidIp},
                                {R"({})", {}, Outcome::InvalidIp},
                            });
+}
+
+// A ban over a listed one, given 10 minutes after it: the listed ban has that much less left, and
+// a ban over it must end no earlier and come from the same role or a higher one.
+TEST(ApplyBan, OverAListedBanOnlyForNoShorterATimeAndFromNoLowerARole) {
+    using control::Role;
+    constexpr Role MOD = Role::Moderator;
+    constexpr Role ADMIN = Role::Admin;
+    const control::TimePoint first = control::TimePoint{} + 1h;
+    const control::TimePoint later = first + 10min;
+    enum class Listed { Published, Queued, QueuedThenUnbanned };
+    struct Case {
+        Role listed_role;
+        std::optional<std::uint32_t> listed_minutes;  // nothing: permanent
+        Listed listed;
+        Role role;
+        std::optional<std::uint32_t> minutes;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases = {
+        // The same role: no earlier an end, whatever the length given.
+        {MOD, 60, Listed::Published, MOD, 30, Outcome::Forbidden},
+        {MOD, 60, Listed::Published, MOD, 49, Outcome::Forbidden},
+        {MOD, 60, Listed::Published, MOD, 50, Outcome::Accepted},
+        {MOD, 60, Listed::Published, MOD, 1440, Outcome::Accepted},
+        {ADMIN, 60, Listed::Published, ADMIN, 49, Outcome::Forbidden},
+        {ADMIN, 60, Listed::Published, ADMIN, 50, Outcome::Accepted},
+        {ADMIN, std::nullopt, Listed::Published, ADMIN, 525600, Outcome::Forbidden},
+        {ADMIN, std::nullopt, Listed::Published, ADMIN, std::nullopt, Outcome::Accepted},
+        // A higher role over a lower one's, for no shorter a time only.
+        {MOD, 60, Listed::Published, ADMIN, 30, Outcome::Forbidden},
+        {MOD, 60, Listed::Published, ADMIN, 60, Outcome::Accepted},
+        {MOD, 60, Listed::Published, ADMIN, std::nullopt, Outcome::Accepted},
+        // A lower role over a higher one's, never, however long.
+        {ADMIN, 60, Listed::Published, MOD, 50, Outcome::Forbidden},
+        {ADMIN, 60, Listed::Published, MOD, 1440, Outcome::Forbidden},
+        {ADMIN, std::nullopt, Listed::Published, MOD, 1, Outcome::Forbidden},
+        {ADMIN, std::nullopt, Listed::Published, MOD, 1440, Outcome::Forbidden},
+        // A queued ban holds as a published one; one its unban follows holds nothing.
+        {ADMIN, std::nullopt, Listed::Queued, MOD, 1, Outcome::Forbidden},
+        {MOD, 60, Listed::Queued, MOD, 30, Outcome::Forbidden},
+        {MOD, 60, Listed::Queued, MOD, 60, Outcome::Accepted},
+        {ADMIN, std::nullopt, Listed::QueuedThenUnbanned, MOD, 1, Outcome::Accepted},
+        // A listed ban whose time is up holds nothing, before the loop drops it too.
+        {ADMIN, 10, Listed::Published, MOD, 1, Outcome::Accepted},
+        {ADMIN, 5, Listed::Published, MOD, 1, Outcome::Accepted},
+        {ADMIN, 11, Listed::Published, MOD, 1, Outcome::Forbidden},
+    };
+    const auto minutes_text = [](std::optional<std::uint32_t> minutes) {
+        return minutes ? std::to_string(*minutes) : std::string("ever");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} for {} ({}) then {} for {}", control::role_name(c.listed_role),
+                                 minutes_text(c.listed_minutes), static_cast<int>(c.listed),
+                                 control::role_name(c.role), minutes_text(c.minutes)));
+        control::ControlState state = state_with_players();
+        const records::IpAddress banned = ip("127.0.0.50");
+        control::BanRequest given{0,     c.listed_minutes, "first", banned,       "",
+                                  "ada", 1'700'000'000,    first,   c.listed_role};
+        if (c.listed == Listed::Published) {
+            std::vector<control::BanEntry> published;
+            control::list_change(published, given);
+            state.bans.push_back(published.front());
+        } else {
+            state.pending_requests.push_back(given);
+            if (c.listed == Listed::QueuedThenUnbanned) {
+                state.pending_requests.push_back(control::UnbanRequest{banned});
+            }
+        }
+        const std::vector<control::BanEntry> before = listed_bans(state);
+        const std::size_t queued = state.pending_requests.size();
+
+        const Actor actor{
+            "mona", 1'700'000'600, later,
+            c.role == MOD ? std::optional<std::uint32_t>(MODERATOR_BAN_MINUTES_MAX) : std::nullopt,
+            c.role};
+        Json body = {{"ip", "127.0.0.50"}, {"reason", "second"}};
+        if (c.minutes) body["minutes"] = *c.minutes;
+        EXPECT_EQ(apply_ban(state, body, actor), c.outcome);
+
+        const auto listed = control::listed_ban(state, banned);
+        if (c.outcome == Outcome::Accepted) {
+            ASSERT_TRUE(listed);
+            EXPECT_EQ(fmt::format("{} by {} ({})", listed->reason, listed->by,
+                                  control::role_name(listed->by_role)),
+                      fmt::format("second by mona ({})", control::role_name(c.role)));
+            EXPECT_EQ(state.pending_requests.size(), queued + 1);
+        } else {
+            // Refused: the list and the queue as they were.
+            EXPECT_EQ(describe(listed_bans(state)), describe(before));
+            EXPECT_EQ(state.pending_requests.size(), queued);
+        }
+    }
+}
+
+// A moderator's bans are counted over the last hour on the driven clock, per account; the
+// refusal takes nothing, and admins are not counted.
+TEST(ApplyBan, AModeratorGivesAtMostItsNumberOfBansInAnyHour) {
+    control::ControlState state = state_with_players();
+    state.ban_quota.per_hour = 3;
+    const control::TimePoint start = control::TimePoint{} + 5h;
+    const auto by = [](std::string name, control::TimePoint now, control::Role role) {
+        return Actor{std::move(name), 1'700'000'000, now,
+                     role == control::Role::Moderator
+                         ? std::optional<std::uint32_t>(MODERATOR_BAN_MINUTES_MAX)
+                         : std::nullopt,
+                     role};
+    };
+    constexpr auto MOD = control::Role::Moderator;
+    constexpr auto ADMIN = control::Role::Admin;
+    struct Step {
+        std::string name;
+        std::chrono::seconds at;
+        control::Role role;
+        std::string ip;
+        Outcome outcome;
+    };
+    const std::vector<Step> steps = {
+        {"mona", 0min, MOD, "127.0.1.1", Outcome::Accepted},
+        {"mona", 10min, MOD, "127.0.1.2", Outcome::Accepted},
+        // A refused ban takes no place of the hour.
+        {"mona", 15min, MOD, "127.0.0.9", Outcome::Forbidden},
+        {"mona", 20min, MOD, "127.0.1.3", Outcome::Accepted},
+        {"mona", 30min, MOD, "127.0.1.4", Outcome::RateLimited},
+        // Another moderator has an hour of its own; an admin is not counted.
+        {"mila", 30min, MOD, "127.0.1.5", Outcome::Accepted},
+        {"adam", 30min, ADMIN, "127.0.1.6", Outcome::Accepted},
+        {"panel", 31min, ADMIN, "127.0.1.7", Outcome::Accepted},
+        // A second short of an hour after the first, it still counts; at the hour it is gone.
+        {"mona", 60min - 1s, MOD, "127.0.1.4", Outcome::RateLimited},
+        {"mona", 60min, MOD, "127.0.1.4", Outcome::Accepted},
+        {"mona", 60min, MOD, "127.0.1.8", Outcome::RateLimited},
+        {"mona", 80min, MOD, "127.0.1.8", Outcome::Accepted},
+        // Past an hour of quiet, the whole number again.
+        {"mona", 200min, MOD, "127.0.2.1", Outcome::Accepted},
+        {"mona", 201min, MOD, "127.0.2.2", Outcome::Accepted},
+        {"mona", 202min, MOD, "127.0.2.3", Outcome::Accepted},
+        {"mona", 203min, MOD, "127.0.2.4", Outcome::RateLimited},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(fmt::format("{} at {} s {}", step.name, step.at.count(), step.ip));
+        const std::size_t queued = state.pending_requests.size();
+        const Json body = {{"ip", step.ip}, {"minutes", 30}};
+        EXPECT_EQ(apply_ban(state, body, by(step.name, start + step.at, step.role)), step.outcome);
+        EXPECT_EQ(state.pending_requests.size(), queued + (step.outcome == Outcome::Accepted));
+    }
+}
+
+// Moderators' bans stop short of the cap by the admins' reserve, whoever fills the list; an
+// admin's ban of a new address is still accepted up to the cap itself.
+TEST(ApplyBan, ModeratorsBansLeaveTheAdminsTheirPartOfTheCap) {
+    control::ControlState state = state_with_players();
+    state.ban_quota.per_hour = control::MAX_BANS;
+    const auto moderator = [](std::string name) {
+        return Actor{std::move(name), 1'700'000'000, control::TimePoint{},
+                     MODERATOR_BAN_MINUTES_MAX, control::Role::Moderator};
+    };
+    // Moderators fill the list, each its own bans, until one is refused.
+    const std::size_t moderators_part = control::MAX_BANS - control::ADMIN_BAN_RESERVE;
+    Outcome last = Outcome::Accepted;
+    for (std::size_t given = 0; given <= control::MAX_BANS; ++given) {
+        const Json body = {{"ip", fmt::format("10.1.{}.{}", given / 256, given % 256)},
+                           {"minutes", 1440}};
+        last = apply_ban(state, body, moderator(fmt::format("mod{}", given % 7)));
+        if (last != Outcome::Accepted) break;
+        // As the loop takes the queue: its publication lists the ban.
+        control::list_change(state.bans, state.pending_requests.front());
+        state.pending_requests.clear();
+    }
+    EXPECT_EQ(last, Outcome::TooManyBans);
+    EXPECT_EQ(control::listed_count(state), moderators_part);
+    // A moderator may still renew a ban of its own: the list does not grow.
+    EXPECT_EQ(apply_ban(state, parse(R"({"ip":"10.1.0.0","minutes":1440})"), moderator("mod0")),
+              Outcome::Accepted);
+    state.pending_requests.clear();
+    // The admins' part is theirs to the cap, and no further.
+    for (std::size_t n = 0; n < control::ADMIN_BAN_RESERVE; ++n) {
+        const Json body = {{"ip", fmt::format("10.2.{}.{}", n / 256, n % 256)}};
+        ASSERT_EQ(apply_ban(state, body, ACTOR), Outcome::Accepted) << n;
+        ASSERT_EQ(control::listed_count(state), moderators_part + n + 1);
+    }
+    EXPECT_EQ(apply_ban(state, parse(R"({"ip":"10.3.0.0"})"), ACTOR), Outcome::TooManyBans);
+    EXPECT_EQ(apply_ban(state, parse(R"({"ip":"10.3.0.1","minutes":5})"), moderator("mod1")),
+              Outcome::TooManyBans);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "webpanel/routes.hpp"
 
+#include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -508,6 +510,94 @@ TEST_F(Routes, WithoutATokenTheApiDemandsALoopbackHost) {
               [](HttpRequest& r) { r.authorization = "Bearer s3cret"; }),
          TOKEN, OK, 1},
     });
+}
+
+// Two bans of one address through the route, by the panel's token and the accounts' of each role:
+// the second must end no earlier and come from no lower a role, and a refusal is audited.
+TEST_F(Routes, ABanOverAnotherNeedsNoShorterATimeAndNoLowerARole) {
+    const std::string forbidden = json_reply("403 Forbidden", "{\"error\":\"forbidden\"}");
+    const std::map<std::string, std::string> tokens = {
+        {"mona", "m0derator"}, {"adam", "adm1n"}, {"panel", *TOKEN}};
+    struct TwoBans {
+        std::string first_by;
+        std::string first;
+        std::string second_by;
+        std::string second;
+        std::string reply;
+    };
+    const std::vector<TwoBans> cases = {
+        {"panel", R"({"ip":"127.0.0.60"})", "mona", R"({"ip":"127.0.0.60","minutes":1})",
+         forbidden},
+        {"adam", R"({"ip":"127.0.0.60","minutes":60})", "mona",
+         R"({"ip":"127.0.0.60","minutes":1440})", forbidden},
+        {"adam", R"({"ip":"127.0.0.60","minutes":60})", "panel",
+         R"({"ip":"127.0.0.60","minutes":30})", forbidden},
+        {"adam", R"({"ip":"127.0.0.60","minutes":60})", "panel",
+         R"({"ip":"127.0.0.60","minutes":60})", OK},
+        {"adam", R"({"ip":"127.0.0.60"})", "panel", R"({"ip":"127.0.0.60","minutes":525600})",
+         forbidden},
+        {"adam", R"({"ip":"127.0.0.60"})", "panel", R"({"ip":"127.0.0.60"})", OK},
+        {"mona", R"({"ip":"127.0.0.60","minutes":60})", "mona",
+         R"({"ip":"127.0.0.60","minutes":59})", forbidden},
+        {"mona", R"({"ip":"127.0.0.60","minutes":60})", "mona",
+         R"({"ip":"127.0.0.60","minutes":60})", OK},
+        {"mona", R"({"ip":"127.0.0.60","minutes":60})", "adam", R"({"ip":"127.0.0.60"})", OK},
+        // By player: the address is the player's, its ban the same one.
+        {"adam", R"({"ip":"127.0.0.3"})", "mona", R"({"target_id":3,"minutes":1440})", forbidden},
+        // The stored ban the control state starts with counts as an admin's.
+        {"mona", R"({"ip":"127.0.0.61","minutes":1})", "mona",
+         R"({"ip":"127.0.0.5","minutes":1440})", forbidden},
+    };
+    const auto by = [&](const std::string& name, const std::string& body) {
+        return with(post("/api/ban", body),
+                    [&](HttpRequest& r) { r.authorization = "Bearer " + tokens.at(name); });
+    };
+    for (const TwoBans& c : cases) {
+        SCOPED_TRACE(c.first_by + " " + c.first + " then " + c.second_by + " " + c.second);
+        const control::SharedControl control(initial());
+        control.accounts().publish(
+            std::make_shared<const control::AccountTable>(control::AccountTable{
+                {base::sha256_hex(tokens.at("mona")), {"mona", control::Role::Moderator}},
+                {base::sha256_hex(tokens.at("adam")), {"adam", control::Role::Admin}}}));
+        ASSERT_EQ(bytes_of(handle_request(by(c.first_by, c.first), control, TOKEN, now)), OK);
+        EXPECT_EQ(bytes_of(handle_request(by(c.second_by, c.second), control, TOKEN, now)),
+                  c.reply);
+        control.with_lock([&](const control::ControlState& state) {
+            ASSERT_FALSE(state.audit.empty());
+            EXPECT_EQ(state.audit.back().by + " " + state.audit.back().outcome,
+                      c.second_by + " " + (c.reply == OK ? "ok" : "forbidden"));
+            EXPECT_EQ(state.pending_requests.size(), c.reply == OK ? 2u : 1u);
+        });
+    }
+}
+
+// Past its hourly number a moderator's ban is refused with 429 and audited; an admin's is not.
+TEST_F(Routes, AModeratorPastItsHourlyNumberIsRateLimited) {
+    const std::string rate_limited =
+        "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\n"
+        "Content-Length: 24\r\nConnection: close\r\n\r\n{\"error\":\"rate_limited\"}";
+    control::ControlState state = initial();
+    state.ban_quota.per_hour = 2;
+    const control::SharedControl control(state);
+    control.accounts().publish(std::make_shared<const control::AccountTable>(control::AccountTable{
+        {base::sha256_hex("m0derator"), {"mona", control::Role::Moderator}}}));
+    const auto ban = [&](const std::string& token, const std::string& address,
+                         control::TimePoint at) {
+        const HttpRequest request =
+            with(post("/api/ban", "{\"ip\":\"" + address + "\",\"minutes\":5}"),
+                 [&](HttpRequest& r) { r.authorization = "Bearer " + token; });
+        return bytes_of(handle_request(request, control, TOKEN, at));
+    };
+    using namespace std::chrono_literals;
+    EXPECT_EQ(ban("m0derator", "127.0.0.70", now), OK);
+    EXPECT_EQ(ban("m0derator", "127.0.0.71", now + 1min), OK);
+    EXPECT_EQ(ban("m0derator", "127.0.0.72", now + 2min), rate_limited);
+    control.with_lock([](const control::ControlState& s) {
+        EXPECT_EQ(s.audit.back().outcome, "rate_limited");
+        EXPECT_EQ(s.pending_requests.size(), 2u);
+    });
+    EXPECT_EQ(ban(*TOKEN, "127.0.0.72", now + 2min), OK);
+    EXPECT_EQ(ban("m0derator", "127.0.0.73", now + 60min), OK);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ control::SharedControl create_control_and_start_listeners(
     initial.events = std::move(stored.events);
     initial.audit = std::move(stored.audit);
     initial.find_players = std::move(stored.find_players);
+    initial.ban_quota.per_hour = settings.panel.moderator_bans_per_hour;
     if (!initial.audit.empty()) initial.next_audit_seq = initial.audit.back().seq + 1;
     control::SharedControl control(std::move(initial));
     control.metrics().database_bytes.store(stored.database_bytes, std::memory_order_relaxed);

@@ -77,10 +77,10 @@ int main(int argc, char** argv) {
             break;
     }
 
-    if (!settings.unusable.empty()) {
-        console.err("Error: " + settings.unusable.front());
-        return 1;
-    }
+    for (const std::string& unusable : settings.unusable)
+        console.err("Error: " + unusable);
+    if (!settings.unusable.empty()) return 1;
+
     const store::UnixSeconds wall_start = wall_now();
     auto opened_records = open_records(settings.store, wall_start);
     if (const auto* error = std::get_if<std::string>(&opened_records)) {

@@ -10,6 +10,8 @@
 #include "agones/sdk_schedule.hpp"
 #include "base/parse.hpp"
 #include "base/text.hpp"
+#include "control/ban_quota.hpp"
+#include "control/limits.hpp"
 #include "game/ghost.hpp"
 #include "game/players.hpp"
 #include "metrics/endpoint.hpp"
@@ -145,6 +147,24 @@ void read_token_file(const SettingsSource& source, Settings& settings) {
     }
 }
 
+// A whole number from 1 to the ban list's cap, past which it would limit nothing; anything else
+// stops the start, so a mistyped limit is never quietly replaced by the default.
+void read_moderator_bans_per_hour(const sys::EnvReader& env, Settings& settings) {
+    const auto text = sys::first_env_value(env, {"DARTEM_MODERATOR_BANS_PER_HOUR"});
+    if (!text) return;
+    std::uint32_t value = 0;
+    const char* end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, value);
+    if (error != std::errc() || stop != end || value < 1 || value > control::MAX_BANS) {
+        settings.unusable.push_back(
+            fmt::format("DARTEM_MODERATOR_BANS_PER_HOUR: \"{}\" is not a number of bans; expected "
+                        "a whole number from 1 to {}",
+                        *text, control::MAX_BANS));
+        return;
+    }
+    settings.panel.moderator_bans_per_hour = value;
+}
+
 // A composed bind address always ends in ":port"; what stands before the last colon is its host.
 std::string_view host_part(std::string_view bind_address) {
     return bind_address.substr(0, bind_address.rfind(':'));
@@ -268,6 +288,13 @@ std::vector<SettingRow> make_setting_rows() {
           "                                       separated (default: every client)"},
          [](const SettingsSource& source, Settings& settings) {
              settings.panel.allow_ip = source.env("DARTEM_WEB_ALLOW_IP");
+         }},
+        {{"DARTEM_MODERATOR_BANS_PER_HOUR"},
+         {"  DARTEM_MODERATOR_BANS_PER_HOUR       bans one moderator account may give in an hour,",
+          fmt::format("                                       1 to {} (default {}; admins: any)",
+                      control::MAX_BANS, control::DEFAULT_MODERATOR_BANS_PER_HOUR)},
+         [](const SettingsSource& source, Settings& settings) {
+             read_moderator_bans_per_hour(source.env, settings);
          }},
         {{"DARTEM_QUERY_PORT"},
          {"  DARTEM_QUERY_PORT                    UDP port answering server queries (A2S) on the",

@@ -31,9 +31,9 @@ struct Settings {
     std::optional<std::string> metrics_bind;
     // DARTEM_DATA_DIR or DARTEM_DATABASE_URL; neither set keeps the records in memory.
     store::StoreSettings store;
-    // What makes a setting unusable, one line each ("NAME: \"VALUE\" is not ..."): the server
-    // says the first after "Error: " and does not start.
-    std::vector<std::string> unusable;
+    // The text of an "Error:" line for each setting whose value cannot be used; the server does
+    // not start while there is one.
+    std::vector<std::string> unusable{};
 };
 
 // Where settings come from.

@@ -37,7 +37,7 @@ inline void list_change(std::vector<BanEntry>& bans, const AdminRequest& request
         if (listed != bans.end()) bans.erase(listed);
         return;
     }
-    BanEntry entry{*ip, ban->name, ban->reason, std::nullopt, ban->by, ban->created};
+    BanEntry entry{*ip, ban->name, ban->reason, std::nullopt, ban->by, ban->created, ban->by_role};
     if (ban->minutes) entry.expires = ban->given + std::chrono::minutes(*ban->minutes);
     if (listed != bans.end()) {
         *listed = std::move(entry);
@@ -75,6 +75,23 @@ inline bool is_listed(const ControlState& state, const records::IpAddress& ip) {
     }
     return std::any_of(state.bans.begin(), state.bans.end(),
                        [&](const BanEntry& ban) { return ban.ip == ip; });
+}
+
+// The address's ban as the panel lists it: the last queued ban of it, unless an unban follows, or
+// else the loop's published one; nothing when it is not listed.
+inline std::optional<BanEntry> listed_ban(const ControlState& state, const records::IpAddress& ip) {
+    const auto& queued = state.pending_requests;
+    for (auto request = queued.rbegin(); request != queued.rend(); ++request) {
+        if (ban_change_ip(*request) != ip) continue;
+        if (!std::holds_alternative<BanRequest>(*request)) return std::nullopt;
+        std::vector<BanEntry> entry;
+        list_change(entry, *request);
+        return std::move(entry.front());
+    }
+    const auto published = std::find_if(state.bans.begin(), state.bans.end(),
+                                        [&](const BanEntry& ban) { return ban.ip == ip; });
+    if (published == state.bans.end()) return std::nullopt;
+    return *published;
 }
 
 // How many addresses the panel lists, without copying the list: the published ones, less those a

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "control/accounts.hpp"
+#include "control/ban_quota.hpp"
 #include "control/loop_heartbeat.hpp"
 #include "control/metrics.hpp"
 #include "control/samples.hpp"
@@ -108,6 +109,7 @@ struct BanRequest {
     std::string by{};                        // who gave the ban
     std::int64_t created = 0;                // Unix seconds
     std::chrono::steady_clock::time_point given{};  // when the panel took it: the end it lists
+    Role by_role = Role::Admin;                     // the giver's, for the bans given over it
 };
 
 struct UnbanRequest {
@@ -144,6 +146,10 @@ struct BanEntry {
     std::optional<std::chrono::steady_clock::time_point> expires;  // absent: never
     std::string by{};
     std::int64_t created = 0;  // Unix seconds
+    // The giver's role, which a ban over this one must reach. Only a ban given since the start is
+    // known to be a moderator's: the stored rows do not keep the role, so a ban read from the
+    // records counts as an admin's, and a moderator gives no ban over it.
+    Role by_role = Role::Admin;
 };
 
 // The last this many events and audit entries are held for the panel.
@@ -177,6 +183,7 @@ struct ControlState {
     // (webpanel/audit.cpp).
     std::vector<records::AuditRecord> audit_folds;
     FindPlayers find_players;  // none: no history to search
+    BanQuota ban_quota;        // the moderators' bans of the last hour; its limit set once at start
 };
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so

@@ -29,6 +29,10 @@ inline constexpr Range BAN_MINUTES_RANGE{1, 525600};
 // Bans held at once; a ban of a new address past it is refused. The join check is a hash lookup,
 // so the cap bounds memory and the size of the published list, not the check's cost.
 inline constexpr std::size_t MAX_BANS = 10000;
+// The last part of the cap only an admin's ban of a new address fills: a moderator's is refused
+// once MAX_BANS - ADMIN_BAN_RESERVE addresses are listed, whoever banned them, so however many bans
+// moderators give, an admin still has room for this many.
+inline constexpr std::size_t ADMIN_BAN_RESERVE = 1000;
 
 // Requests queued for the loop's next periodic run; a command past it is refused as busy, so a
 // flood of commands while the loop is held up cannot grow the queue without end.

@@ -79,8 +79,8 @@ std::vector<control::BanEntry> published_bans(const BanList& list) {
     keyed.reserve(list.bans.size());
     for (const auto& [ip, ban] : list.bans) {
         keyed.push_back(
-            Keyed{sys::to_text(ip),
-                  control::BanEntry{ip, ban.name, ban.reason, ban.expires, ban.by, ban.created}});
+            Keyed{sys::to_text(ip), control::BanEntry{ip, ban.name, ban.reason, ban.expires, ban.by,
+                                                      ban.created, ban.by_role}});
     }
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& left, const Keyed& right) {
         return std::tie(left.entry.created, left.ip_text) <
@@ -121,7 +121,8 @@ void ban_player(Game& game, const control::BanRequest& request, TimePoint now) {
             request.by,
             request.created,
             std::nullopt,
-            std::nullopt};
+            std::nullopt,
+            request.by_role};
     if (request.minutes) {
         ban.expires = now + std::chrono::minutes(*request.minutes);
         ban.expires_unix = request.created + std::int64_t{60} * *request.minutes;

@@ -23,6 +23,8 @@ struct Ban {
     store::UnixSeconds created = 0;
     std::optional<TimePoint> expires;  // absent: permanent
     std::optional<store::UnixSeconds> expires_unix;
+    // The giver's; not stored, so a ban read from the records counts as an admin's.
+    control::Role by_role = control::Role::Admin;
 };
 
 struct BanList {

@@ -1,7 +1,9 @@
 #include "webpanel/commands.hpp"
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <utility>
@@ -122,6 +124,19 @@ std::optional<std::uint16_t> player_target(const control::ControlState& state, c
     const auto id = static_cast<std::uint16_t>(*target);
     if (!has_player(state, id)) return std::nullopt;
     return id;
+}
+
+// Whether a ban ending at `end` (nothing: never) may be given over the address's listed ban by
+// `role` at `now`: it must end no earlier, and the giver's role must reach the listed ban's. A
+// permanent ban ends later than any timed one, and two permanent ones end together; the timed
+// ones compare by their ends, so a ban over another must cover at least the time it has left. A
+// listed ban whose time is up, which the loop has not dropped yet, holds nothing.
+bool may_ban_over(const control::BanEntry& listed, std::optional<control::TimePoint> end,
+                  control::Role role, control::TimePoint now) {
+    if (listed.expires && *listed.expires <= now) return true;
+    if (role < listed.by_role) return false;
+    if (!listed.expires) return !end;
+    return !end || *end >= *listed.expires;
 }
 
 // The address a command names, read here once: the value travels on to the loop, the list and
@@ -287,17 +302,31 @@ Outcome apply_ban(control::ControlState& state, const Json& body, const Actor& a
     }
     auto reason = reason_member(body);
     if (!reason) return Outcome::InvalidReason;
-    if (!control::is_listed(state, *request.ip) &&
-        control::listed_count(state) >= control::MAX_BANS) {
-        return Outcome::TooManyBans;
+    const bool admin = actor.role == control::Role::Admin;
+    const auto listed = control::listed_ban(state, *request.ip);
+    if (listed) {
+        std::optional<control::TimePoint> end;
+        if (minutes) end = actor.now + std::chrono::minutes(*minutes);
+        if (!may_ban_over(*listed, end, actor.role, actor.now)) return Outcome::Forbidden;
+    } else {
+        const std::size_t room =
+            admin ? control::MAX_BANS : control::MAX_BANS - control::ADMIN_BAN_RESERVE;
+        if (control::listed_count(state) >= room) return Outcome::TooManyBans;
+    }
+    if (!admin && !control::may_ban(state.ban_quota, actor.by, actor.now)) {
+        return Outcome::RateLimited;
     }
     request.minutes = minutes;
     request.reason = std::move(*reason);
     request.by = actor.by;
     request.created = actor.wall_now;
     request.given = actor.now;
+    request.by_role = actor.role;
     // Listed from the queue until the loop publishes it (control/ban_listing.hpp).
-    return queue(state, std::move(request));
+    const Outcome outcome = queue(state, std::move(request));
+    if (outcome == Outcome::Accepted && !admin)
+        control::note_ban(state.ban_quota, actor.by, actor.now);
+    return outcome;
 }
 
 Outcome apply_unban(control::ControlState& state, const Json& body) {

@@ -31,9 +31,11 @@ enum class Outcome {
     InvalidIp,       // unban: no IP address
     NotBanned,       // unban: the address is not in the ban list
     Busy,            // any command the loop carries out: its queue holds MAX_PENDING_REQUESTS
-    TooManyBans,     // ban: MAX_BANS addresses are banned already
+    TooManyBans,     // ban: MAX_BANS addresses are banned already, or a moderator's past its share
+    RateLimited,     // ban: the moderator gave its hourly number of bans already
     InvalidNote,     // note: name missing or over 32 bytes, text missing, blank or too long
-    Forbidden,       // ban: permanent, or longer than the giver's role may give
+    Forbidden,       // ban: permanent or longer than the giver's role may give, or over a ban
+                     // that is longer or given by a higher role
     // ban, unban, warn or note: the store holds MAX_KEPT_WRITES_WAITING kept records unwritten
     StoreUnavailable,
 };
@@ -45,6 +47,7 @@ struct Actor {
     std::chrono::steady_clock::time_point now;
     // The longest ban the giver may give, in minutes; nothing: any, a permanent one too.
     std::optional<std::uint32_t> ban_minutes_max{};
+    control::Role role = control::Role::Admin;
 };
 
 // Key by key; every key it cannot use is ignored, so it always accepts.
@@ -61,7 +64,10 @@ Outcome apply_warn(control::ControlState& state, const Json& body, const Actor& 
 Outcome apply_kick(control::ControlState& state, const Json& body);
 // By "target_id" (a player in the list) or by "ip" (anybody, a player who has left included);
 // listed at once, from the queue (control/ban_listing.hpp). A ban longer than the actor's
-// longest, or a permanent one when it has a longest, is forbidden.
+// longest, or a permanent one when it has a longest, is forbidden, and so is one over a listed ban
+// in force that ends later (a permanent one ends never) or was given by a higher role. A
+// moderator's ban is refused past its hourly number, and of a new address once the list leaves
+// only the admins' reserve.
 Outcome apply_ban(control::ControlState& state, const Json& body, const Actor& actor);
 // Unlisted at once.
 Outcome apply_unban(control::ControlState& state, const Json& body);

@@ -102,6 +102,8 @@ constexpr Refusal REFUSALS[] = {
     {Outcome::InvalidIp, "invalid_ip"},
     {Outcome::NotBanned, "not_banned"},
     {Outcome::TooManyBans, "too_many_bans"},
+    // The moderator may ban again once the oldest ban of its hour is an hour old.
+    {Outcome::RateLimited, "rate_limited", "429 Too Many Requests"},
     {Outcome::InvalidNote, "invalid_note"},
     {Outcome::Forbidden, "forbidden", "403 Forbidden"},
     // Not the request's fault: the same command may be sent again once the loop has caught up.
@@ -209,7 +211,7 @@ Actor actor_of(const Context& context) {
                  std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch())
                      .count(),
-                 context.now, ban_minutes_max(context.login.role)};
+                 context.now, ban_minutes_max(context.login.role), context.login.role};
 }
 
 // Whether a command leaves a record the store must never give up: a ban, an unban, a warning or

@@ -1,6 +1,7 @@
 // The web panel's one entry point, called once by the server's start-up.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ struct PanelSettings {
     std::string bind_address;             // host:port as composed, never as resolved
     std::optional<std::string> token;     // DARTEM_WEB_TOKEN, trimmed; nothing when unset or blank
     std::optional<std::string> allow_ip;  // DARTEM_WEB_ALLOW_IP as it stands
+    // DARTEM_MODERATOR_BANS_PER_HOUR: the bans one moderator account may give in an hour.
+    std::uint32_t moderator_bans_per_hour = control::DEFAULT_MODERATOR_BANS_PER_HOUR;
 };
 
 // Settles this panel's token and allow-list, prints their lines, and starts the listener thread,

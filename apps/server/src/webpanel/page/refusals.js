@@ -26,6 +26,7 @@ export const ERROR_TEXTS = {
   store_unavailable: 'baza serwera niedostępna',
   invalid_note: 'nieprawidłowa notatka (nick lub tekst)',
   too_many_bans: `za dużo banów (najwyżej ${thousands(BANS_MOST)} adresów)`,
+  rate_limited: 'za dużo banów w ciągu godziny, spróbuj później',
   busy: 'serwer zajęty, spróbuj za chwilę',
   unauthorized: 'zły token',
   csrf_origin: 'żądanie z obcej strony odrzucone',
