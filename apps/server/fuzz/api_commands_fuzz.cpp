@@ -399,6 +399,13 @@ void run_ban(ControlState& state, const Json& body) {
         (by_ip ? ip.has_value() : target_is_player(body)) && reason_usable(body) && minutes_usable;
     const auto* request = appended(before, state);
     require(shown_bans(state).size() <= dartem::control::MAX_BANS, "more bans than the cap");
+    if (outcome == Outcome::Forbidden) {
+        // Over a listed ban that ends later: the body was usable, nothing queued or changed.
+        require(request == nullptr && usable && bans_before > 0 &&
+                    shown_bans(state).size() == bans_before,
+                "a ban was refused as forbidden with no ban listed for it to shorten");
+        return;
+    }
     if (outcome == Outcome::TooManyBans) {
         require(request == nullptr && usable && bans_before == dartem::control::MAX_BANS,
                 "a ban was refused for the cap below it");
@@ -479,7 +486,8 @@ void run_unban(ControlState& state, const Json& body) {
 void run_moderator_ban(ControlState& state, const Json& body) {
     const Before before = remember(state);
     const std::size_t bans_before = shown_bans(state).size();
-    const dartem::webpanel::Actor actor{"mod", 1'700'000'000, {}, 1440};
+    const dartem::webpanel::Actor actor{
+        "mod", 1'700'000'000, {}, 1440, dartem::control::Role::Moderator};
     const Outcome outcome = dartem::webpanel::apply_ban(state, body, actor);
     const auto minutes = given_integer(body, "minutes");
     const bool within_a_day =
@@ -488,9 +496,15 @@ void run_moderator_ban(ControlState& state, const Json& body) {
     if (outcome == Outcome::Accepted) {
         require(within_a_day && request != nullptr, "a moderator's ban past a day was accepted");
     }
+    // Within a day it is forbidden only over a listed ban it would shorten or that an admin gave.
     if (outcome == Outcome::Forbidden) {
-        require(!within_a_day && request == nullptr && shown_bans(state).size() == bans_before,
-                "a forbidden ban was within a day or changed the state");
+        require((!within_a_day || bans_before > 0) && request == nullptr &&
+                    shown_bans(state).size() == bans_before,
+                "a forbidden ban was within a day with nothing listed, or changed the state");
+    }
+    if (outcome == Outcome::RateLimited || outcome == Outcome::TooManyBans) {
+        require(request == nullptr && shown_bans(state).size() == bans_before,
+                "a moderator's ban refused for its number changed the state");
     }
 }
 

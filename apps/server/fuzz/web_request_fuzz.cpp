@@ -58,8 +58,11 @@ void check(const Reply& reply) {
         fixed_replies().count({std::string(reply.status), reply.body}) == 1 &&
         reply.content_type == (reply.body == "not found" ? "text/plain" : "application/json");
     if (!page && !report && !fixed) std::abort();
+    // The page's files alone carry headers of their own, after the three every reply has.
+    if (!page && !reply.headers.empty()) std::abort();
     const std::string head = dartem::http::response_head(reply);
-    if (!head.ends_with("\r\nConnection: close\r\n\r\n")) std::abort();
+    if (!head.ends_with("\r\nConnection: close\r\n" + std::string(reply.headers) + "\r\n"))
+        std::abort();
 }
 
 bool mentions_length(const std::uint8_t* data, std::size_t size) {
