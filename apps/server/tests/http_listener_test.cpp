@@ -130,9 +130,9 @@ std::optional<std::string> read_until_close(const sys::UniqueFd& client,
     }
 }
 
-// The listeners outlive the test on their detached threads, and so must their console and counts.
+// The listeners outlive the test on their detached threads, and so must their console and
+// counts: each thread holds its own counts, so nothing it writes is freed at the exit under it.
 sys::ConsoleLines console;
-std::vector<std::unique_ptr<RefusalCounts>> counts_kept;
 
 const std::string REQUEST = "GET / HTTP/1.1\r\n\r\n";
 const std::string OK_REPLY =
@@ -155,9 +155,11 @@ TEST(HttpListener, AFullListenerClosesItsOldestHolderWithoutAWholeHeadForANewcom
               false},
          }) {
         SCOPED_TRACE(c.name);
+        static int listeners = 0;
         const std::string name = "dartem-http-listener-test-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(counts_kept.size());
-        RefusalCounts& refused = *counts_kept.emplace_back(std::make_unique<RefusalCounts>());
+                                 std::to_string(listeners++);
+        const auto counts = std::make_shared<RefusalCounts>();
+        RefusalCounts& refused = *counts;
         auto listener = std::make_shared<HttpListener>(HttpService{
             .answer =
                 [](const HttpRequest&) {
@@ -166,7 +168,7 @@ TEST(HttpListener, AFullListenerClosesItsOldestHolderWithoutAWholeHeadForANewcom
             .max_connections = 2,
             .refused = &refused,
         });
-        std::thread([fd = unix_listener(name), listener]() mutable {
+        std::thread([fd = unix_listener(name), listener, counts]() mutable {
             run_http_listener(std::move(fd), listener, "[test]", console);
         }).detach();
 
