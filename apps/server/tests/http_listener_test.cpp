@@ -4,17 +4,17 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "unix_sockets.hpp"
 
 namespace dartem::http {
 namespace {
@@ -75,41 +75,10 @@ TEST(AddressSlots, GivingBackFreesTheAddressAndItsNetwork) {
     EXPECT_EQ(taken(slots, {"10.0.0.4", "10.0.0.5"}, 2), (std::vector<int>{2, 1}));
 }
 
-// A listener on an abstract Unix socket, whose peers have no IP address: only the limit in all
-// applies. The listener thread stays blocked in accept until exit.
-struct UnixAddress {
-    sockaddr_un address{};
-    socklen_t size = 0;
-};
-
-UnixAddress abstract_address(const std::string& name) {
-    UnixAddress result;
-    result.address.sun_family = AF_UNIX;
-    std::memcpy(result.address.sun_path + 1, name.data(), name.size());
-    result.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    return result;
-}
-
-sys::UniqueFd unix_listener(const std::string& name) {
-    sys::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const UnixAddress address = abstract_address(name);
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size),
-              0);
-    EXPECT_EQ(::listen(fd.get(), 8), 0);
-    return fd;
-}
-
-sys::UniqueFd connect_to(const std::string& name, const std::string& sent) {
-    const UnixAddress address = abstract_address(name);
-    sys::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    EXPECT_EQ(
-        ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size),
-        0);
-    // A refusing listener may have closed its end before the bytes go out: the send may fail,
-    // and must not raise SIGPIPE. What comes back is what counts.
-    ::send(client.get(), sent.data(), sent.size(), MSG_NOSIGNAL);
-    return client;
-}
+// A listener on an abstract Unix socket (support/unix_sockets.hpp), whose peers have no IP
+// address: only the limit in all applies. The listener thread stays blocked in accept until exit.
+using testing::connect_unix;
+using testing::unix_listener;
 
 // What the server sent up to its close, or nothing when it is still open at the deadline.
 std::optional<std::string> read_until_close(const sys::UniqueFd& client,
@@ -172,8 +141,8 @@ TEST(HttpListener, AFullListenerClosesItsOldestHolderWithoutAWholeHeadForANewcom
             run_http_listener(std::move(fd), listener, "[test]", console);
         }).detach();
 
-        const sys::UniqueFd oldest = connect_to(name, c.held);
-        const sys::UniqueFd second = connect_to(name, c.held);
+        const sys::UniqueFd oldest = connect_unix(name, c.held);
+        const sys::UniqueFd second = connect_unix(name, c.held);
         const auto closed = [&](Refusal refusal) {
             return refused[static_cast<std::size_t>(refusal)].load();
         };
@@ -182,7 +151,7 @@ TEST(HttpListener, AFullListenerClosesItsOldestHolderWithoutAWholeHeadForANewcom
         const auto first = std::chrono::steady_clock::now();
         std::optional<std::string> answered;
         do {
-            const sys::UniqueFd newcomer = connect_to(name, REQUEST);
+            const sys::UniqueFd newcomer = connect_unix(name, REQUEST);
             answered = read_until_close(newcomer, std::chrono::milliseconds(500));
         } while (c.room && answered == "" && closed(Refusal::ClosedForNewcomer) == 0 &&
                  std::chrono::steady_clock::now() - first < std::chrono::milliseconds(300));

@@ -1,30 +1,22 @@
 #include "webpanel/panel_listener.hpp"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "unix_sockets.hpp"
 
 #include "webpanel/report.hpp"
 
 namespace dartem::webpanel {
 namespace {
 
-struct Pair {
-    sys::UniqueFd server;
-    sys::UniqueFd client;
-};
-
-Pair connected_pair() {
-    int fds[2] = {-1, -1};
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    return {sys::UniqueFd(fds[0]), sys::UniqueFd(fds[1])};
-}
+using testing::connected_pair;
+using Pair = testing::SocketPair;
 
 // Everything the connection wrote, up to its close.
 std::string read_all(int fd) {
@@ -100,38 +92,10 @@ TEST(ServeConnection, APeerThatSendsNothingGetsNothing) {
 
 // A listener on an abstract Unix socket: its peers have no IP address, which an allow-list
 // refuses and an empty list admits. The listener thread stays blocked in accept until exit.
-struct UnixAddress {
-    sockaddr_un address{};
-    socklen_t size = 0;
-};
-
-UnixAddress abstract_address(const std::string& name) {
-    UnixAddress result;
-    result.address.sun_family = AF_UNIX;
-    std::memcpy(result.address.sun_path + 1, name.data(), name.size());
-    result.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    return result;
-}
-
-sys::UniqueFd unix_listener(const std::string& name) {
-    sys::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const UnixAddress address = abstract_address(name);
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size),
-              0);
-    EXPECT_EQ(::listen(fd.get(), 8), 0);
-    return fd;
-}
+using testing::unix_listener;
 
 std::string exchange_unix(const std::string& name, const std::string& request) {
-    const UnixAddress address = abstract_address(name);
-    sys::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    EXPECT_EQ(
-        ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size),
-        0);
-    // A refusing listener may have closed its end before the request goes out: the write may
-    // fail, and must not raise SIGPIPE. The reply is what counts.
-    ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL);
-    return read_all(client.get());
+    return read_all(testing::connect_unix(name, request).get());
 }
 
 // The listeners outlive the test on their detached threads, and so must their console and counts.

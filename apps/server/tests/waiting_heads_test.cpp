@@ -13,20 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "sys/tcp_socket.hpp"
+#include "unix_sockets.hpp"
 
 namespace dartem::http {
 namespace {
 
-struct Pair {
-    sys::UniqueFd server;
-    sys::UniqueFd client;
-};
-
-Pair connected_pair() {
-    int fds[2] = {-1, -1};
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    return {sys::UniqueFd(fds[0]), sys::UniqueFd(fds[1])};
-}
+using testing::connected_pair;
+using Pair = testing::SocketPair;
 
 // What became of each connection: its receives read the end (closed), or would wait.
 std::vector<bool> closed_ones(const std::vector<Pair>& pairs) {
