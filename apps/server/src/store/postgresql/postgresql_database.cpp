@@ -136,6 +136,10 @@ constexpr std::string_view SESSION_OPTIONS = "-c statement_timeout=5000 -c lock_
 // connection is closed and the statement fails as timed out; the next one connects again. Longer
 // than the server's own limit, so a server that answers gives its reason first.
 constexpr std::chrono::milliseconds STATEMENT_DEADLINE{6000};
+// After a connection closed at its deadline or an attempt that failed, statements fail at once
+// with the same reason for this long: the store thread's tasks, a statement each, would otherwise
+// wait out a deadline apiece on a stopped server while the writes wait behind them.
+constexpr std::chrono::seconds RECONNECT_PAUSE{1};
 // The migrations at start: a schema step may rewrite a large table, and a server starting beside
 // another waits for that one's migration on the advisory lock. The server's limits for the
 // migration's transaction, in milliseconds, and this side's wait for each of its statements.
@@ -409,10 +413,13 @@ class PostgresqlDatabase final : public Database {
 
     StoreError lost(std::string text) {
         connection_.reset();
+        last_loss_ = Loss{Clock::now(), text};
         return StoreError{std::move(text)};
     }
 
     std::optional<StoreError> connect() {
+        if (last_loss_ && Clock::now() - last_loss_->at < RECONNECT_PAUSE)
+            return StoreError{last_loss_->text};
         const Clock::time_point deadline = deadline_after(CONNECT_DEADLINE);
         const std::array<const char*, 5> keys = {"tcp_user_timeout", "options", "application_name",
                                                  "dbname", nullptr};
@@ -437,6 +444,7 @@ class PostgresqlDatabase final : public Database {
             return lost(said(PQerrorMessage(connection_.get())));
         // Notices ("relation exists, skipping") would reach standard error past the console.
         PQsetNoticeProcessor(connection_.get(), ignore_notice, nullptr);
+        last_loss_.reset();
         return std::nullopt;
     }
 
@@ -496,7 +504,7 @@ class PostgresqlDatabase final : public Database {
         const ExecStatusType status = PQresultStatus(result.get());
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
         StoreError error{said(result != nullptr ? PQresultErrorMessage(result.get())
-                                                    : PQerrorMessage(connection))};
+                                                : PQerrorMessage(connection))};
         if (PQstatus(connection) != CONNECTION_OK) connection_.reset();
         return error;
     }
@@ -640,9 +648,15 @@ class PostgresqlDatabase final : public Database {
 
     std::string url_;
     std::string server_;
-    std::string password_;  // as libpq reads it, to keep it out of messages
+    std::string password_;   // as libpq reads it, to keep it out of messages
     Connection connection_;  // none after a loss, until the next statement connects again
     std::optional<Clock::time_point> finish_by_;
+    // The last connection closed at its deadline or attempt that failed, until one succeeds.
+    struct Loss {
+        Clock::time_point at;
+        std::string text;
+    };
+    std::optional<Loss> last_loss_;
 };
 
 std::variant<std::unique_ptr<Database>, StoreError> open(const std::string& url,
