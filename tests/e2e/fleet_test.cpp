@@ -351,8 +351,7 @@ TEST(Fleet, ADatabaseItCannotUseStopsTheStartWithThePlaceAndTheReasonButNeverThe
          {{"DARTEM_DATABASE_URL", "postgres://dartem@127.0.0.1:" + closed_port +
                                       "/dartem?password=" + secret + "&connect_timeout=3"}},
          DARTEM_SERVER_BINARY,
-         "Error: cannot open the database postgres://dartem@127.0.0.1:" + closed_port +
-             "/dartem: ",
+         "Error: cannot open the database postgres://dartem@127.0.0.1:" + closed_port + "/dartem: ",
          "Connection refused"},
         // libpq ends the user part at the first '@' or '/': what follows would be read as a
         // host or a database, and quoted in its messages.

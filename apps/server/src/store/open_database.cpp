@@ -94,7 +94,8 @@ Result<OpenedDatabase> open_database(const StoreSettings& settings, DataFolderUs
     if (!is_postgresql_url(*settings.database_url)) {
         return place(StoreError{"not a postgresql:// or postgres:// URL"});
     }
-    if (auto misread = misread_user_part(*settings.database_url)) return place(StoreError{*misread});
+    if (auto misread = misread_user_part(*settings.database_url))
+        return place(StoreError{*misread});
     OpenedDatabase database;
     if (auto error =
             assign(database, open_postgresql(*settings.database_url, settings.server_name)))
