@@ -30,12 +30,6 @@ using Clock = std::chrono::steady_clock;
 // Bans and unbans reach the other servers within this.
 constexpr auto FLEET_DELAY_LIMIT = 5s;
 
-#define SKIP_WITHOUT_POSTGRESQL()                                                            \
-    if (!PostgresCluster::binaries()) {                                                      \
-        GTEST_SKIP() << "PostgreSQL's server is not installed (/usr/lib/postgresql/*/bin); " \
-                        "scripts/install-deps installs the package postgresql";              \
-    }
-
 struct FleetServer {
     std::uint16_t game_port = 0;
     std::uint16_t web_port = 0;

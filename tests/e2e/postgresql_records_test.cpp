@@ -129,10 +129,7 @@ std::vector<std::string> shown(const std::vector<AccountRecord>& accounts) {
 }
 
 TEST(PostgresqlRecords, TheSameWritesGiveTheSameRecordsAsSqlite) {
-    if (!PostgresCluster::binaries()) {
-        GTEST_SKIP() << "PostgreSQL's server is not installed (/usr/lib/postgresql/*/bin); "
-                        "scripts/install-deps installs the package postgresql";
-    }
+    SKIP_WITHOUT_POSTGRESQL();
     PostgresCluster cluster;
     ASSERT_TRUE(cluster.started());
     PostgresqlRecords postgresql = open_postgresql(cluster.url(), "alfa");
@@ -180,10 +177,7 @@ TEST(PostgresqlRecords, TheSameWritesGiveTheSameRecordsAsSqlite) {
 }
 
 TEST(PostgresqlRecords, AServerClosesOnlyItsOwnLostSessions) {
-    if (!PostgresCluster::binaries()) {
-        GTEST_SKIP() << "PostgreSQL's server is not installed (/usr/lib/postgresql/*/bin); "
-                        "scripts/install-deps installs the package postgresql";
-    }
+    SKIP_WITHOUT_POSTGRESQL();
     PostgresCluster cluster;
     ASSERT_TRUE(cluster.started());
     PostgresqlRecords alfa = open_postgresql(cluster.url(), "alfa");
@@ -206,10 +200,7 @@ TEST(PostgresqlRecords, AServerClosesOnlyItsOwnLostSessions) {
 // that are kept (sessions, bans, warnings, notes) stay, and with PostgreSQL another server's rows
 // are its own to delete.
 TEST(PostgresqlRecords, OldRowsGoInBatchesAndTheKeptKindsStay) {
-    if (!PostgresCluster::binaries()) {
-        GTEST_SKIP() << "PostgreSQL's server is not installed (/usr/lib/postgresql/*/bin); "
-                        "scripts/install-deps installs the package postgresql";
-    }
+    SKIP_WITHOUT_POSTGRESQL();
     PostgresCluster cluster;
     ASSERT_TRUE(cluster.started());
     PostgresqlRecords alfa = open_postgresql(cluster.url(), "alfa");

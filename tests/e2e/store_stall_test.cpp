@@ -36,12 +36,6 @@ constexpr auto ADMIN_COMMAND_LIMIT = 10s;
 constexpr std::string_view SEARCH = "/api/players?q=";
 constexpr std::string_view UNAVAILABLE = "{\"error\":\"store_unavailable\"}";
 
-#define SKIP_WITHOUT_POSTGRESQL()                                                            \
-    if (!PostgresCluster::binaries()) {                                                      \
-        GTEST_SKIP() << "PostgreSQL's server is not installed (/usr/lib/postgresql/*/bin); " \
-                        "scripts/install-deps installs the package postgresql";              \
-    }
-
 struct Server {
     std::uint16_t game_port = 0;
     std::uint16_t web_port = 0;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/data_folder.hpp"
+
 #include "support/free_port.hpp"
 #include "support/game_server.hpp"
 #include "support/http_client.hpp"
@@ -27,15 +29,7 @@ constexpr std::chrono::milliseconds EXIT_TIMEOUT{10000};
 const std::string FILE_TOKEN = "file-token-5d1c0a7e93b4f2";
 const std::string ENV_TOKEN = "env-token-8b2f64c19e0d3a";
 
-class Folder {
-  public:
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dartem-token-file-XXXXXX");
-        path = ::mkdtemp(pattern.data());
-    }
-    ~Folder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
+using Folder = DataFolder;
 
 std::string json_reply(const std::string& status, const std::string& body) {
     return "HTTP/1.1 " + status +

@@ -15,20 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.hpp"
+
 #include "sys/unique_fd.hpp"
 
 namespace dartem::sys {
 namespace {
 
-class Folder {
-  public:
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dartem-lock-XXXXXX");
-        path = ::mkdtemp(pattern.data());
-    }
-    ~Folder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
+using Folder = testing::TempFolder;
 
 std::string contents(const std::string& path) {
     std::ifstream in(path);

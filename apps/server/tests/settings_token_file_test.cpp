@@ -8,21 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.hpp"
+
 #include "app/settings.hpp"
 #include "fake_env.hpp"
 
 namespace dartem::app {
 namespace {
 
-class Folder {
-  public:
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dartem-token-XXXXXX");
-        path = ::mkdtemp(pattern.data());
-    }
-    ~Folder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
+using Folder = testing::TempFolder;
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

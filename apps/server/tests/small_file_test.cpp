@@ -13,18 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.hpp"
+
 namespace dartem::sys {
 namespace {
 
-class Folder {
-  public:
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dartem-small-XXXXXX");
-        path = ::mkdtemp(pattern.data());
-    }
-    ~Folder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
+using Folder = testing::TempFolder;
 
 struct ReadCase {
     std::string name;

@@ -60,3 +60,10 @@ class PostgresCluster {
 };
 
 }  // namespace dartem::e2e
+
+// At the start of a test that needs a cluster: skipped, with the package to install, without one.
+#define SKIP_WITHOUT_POSTGRESQL()                                                            \
+    if (!PostgresCluster::binaries()) {                                                      \
+        GTEST_SKIP() << "PostgreSQL's server is not installed (/usr/lib/postgresql/*/bin); " \
+                        "scripts/install-deps installs the package postgresql";              \
+    }
