@@ -102,8 +102,9 @@ TEST(StartWebPanel, EachPanelSettlesItsOwnTokenAndAllowListAndKeepsThem) {
     state.bind_addr = "127.0.0.1:7777";
     const control::SharedControl control(state);
     // 127.0.0.2 fails the loopback text test, so each panel generates a token.
-    start_web_panel({first_bind, std::nullopt, "10.0.0.5"}, control, counts, console);
-    start_web_panel({second_bind, std::nullopt, std::nullopt}, control, counts, console);
+    start_web_panel({first_bind, std::nullopt, {*records::parse_ip_network("10.0.0.5")}}, control,
+                    counts, console);
+    start_web_panel({second_bind, std::nullopt, {}}, control, counts, console);
 
     // The settled lines come from this thread in order, the running lines from the listeners'
     // threads in theirs.

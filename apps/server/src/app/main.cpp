@@ -1,6 +1,7 @@
 // The dedicated server's entry: read the settings, bind the game socket, connect the web panel and
 // run the game loop until the process is killed; or, when asked, only say how to use it or which
-// version it is, or run an admin command on the panel's accounts.
+// version it is, or what it would be configured with, or run an admin command on the panel's
+// accounts.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "app/admin_command.hpp"
+#include "app/check_config.hpp"
 #include "app/control_and_listeners.hpp"
 #include "app/fleet_refresh.hpp"
 #include "app/settings.hpp"
@@ -73,6 +75,12 @@ int main(int argc, char** argv) {
         case InfoRequest::Version:
             console.out(version_line());
             return 0;
+        case InfoRequest::CheckConfig: {
+            const ConfigCheck check = check_config(arguments, env);
+            for (const std::string& line : check.lines)
+                console.out(line);
+            return check.status;
+        }
         case InfoRequest::None:
             break;
     }

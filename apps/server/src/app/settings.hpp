@@ -32,8 +32,11 @@ struct Settings {
     // DARTEM_DATA_DIR or DARTEM_DATABASE_URL; neither set keeps the records in memory.
     store::StoreSettings store;
     // The text of an "Error:" line for each setting whose value cannot be used; the server does
-    // not start while there is one.
+    // not start while there is one. Each begins with its variable's name and ": ".
     std::vector<std::string> unusable{};
+    // For each variable whose value could not be used and was passed over for the next choice,
+    // as the first settings always were: "NAME: \"VALUE\" is not ...". The start goes on.
+    std::vector<std::string> ignored{};
 };
 
 // Where settings come from.
@@ -42,14 +45,34 @@ struct SettingsSource {
     const sys::EnvReader& env;
 };
 
-// One setting: its variables in the order they are tried, its lines in --help (its default
-// included), and how it is read. Rows are read in table order, so a row may use what the rows
+// A whole number's least and greatest usable values.
+struct Bounds {
+    std::uint64_t least = 0;
+    std::uint64_t most = 0;
+};
+
+// What a value that cannot be used does: stops the start, as for every setting this server adds
+// to the first ones; or is passed over for the next choice, as the first ones always were (and
+// --check-config says so).
+enum class WhenUnusable { Refused, Ignored };
+
+// One setting: its variables in the order they are tried, what --help, the README and the man page
+// say of it (its default and its bounds as data, which --help prints and the documentation tests
+// hold the README and the man page to), how it is read and how --check-config shows it. Rows are read in table order, so a row may use what the rows
 // above it have read.
 struct SettingRow {
     std::vector<std::string_view> variables;
-    std::vector<std::string> help;
-    // Nothing for DARTEM_ALLOW_SAME_IP, which the game reads again at every join.
-    void (*read)(const SettingsSource& source, Settings& settings);
+    std::string about;       // what it sets, for --help
+    std::string value_kind;  // what its value is: "a number of days", "is not ..." when it is not
+    std::string expected;    // a usable value, as --help and its "Error:" line say it
+    std::string default_value;  // what holds when it is unset, as the README's table says it
+    std::optional<Bounds> bounds{};  // a whole number's, which its reader holds it to
+    WhenUnusable when_unusable = WhenUnusable::Refused;
+    void (*read)(const SettingRow& row, const SettingsSource& source, Settings& settings);
+    // The value in force as --check-config shows it; never a secret.
+    std::string (*in_force)(const SettingsSource& source, const Settings& settings);
+    // Whether the command line, not a variable, gave the value in force; nothing: it never does.
+    bool (*from_command_line)(const SettingsSource& source) = nullptr;
 };
 
 // Every variable the server reads, in the order --help lists them.

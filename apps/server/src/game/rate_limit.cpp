@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "base/text.hpp"
 
 namespace dartem::game {
@@ -45,23 +47,36 @@ RateLimits default_rate_limits() {
     return limits;
 }
 
-RateLimits parse_rate_limits(std::string_view text) {
+std::variant<RateLimits, std::string> parse_rate_limits(std::string_view text) {
     RateLimits limits = default_rate_limits();
     while (!text.empty()) {
         const std::size_t comma = text.find(',');
         const std::string_view piece = base::trim_white_space(text.substr(0, comma));
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        if (piece.empty()) continue;
         const std::size_t equals = piece.find('=');
-        if (equals == std::string_view::npos) continue;
+        if (equals == std::string_view::npos) return std::string(piece);
         const std::string_view name = base::trim_white_space(piece.substr(0, equals));
         const auto rate = whole_rate(base::trim_white_space(piece.substr(equals + 1)));
         const auto* kind = std::find_if(LIMITED_KINDS.begin(), LIMITED_KINDS.end(),
                                         [&](const LimitedKind& k) { return k.name == name; });
-        if (!rate || kind == LIMITED_KINDS.end()) continue;
+        if (!rate || kind == LIMITED_KINDS.end()) return std::string(piece);
         const auto per_second = static_cast<double>(*rate);
         limits[kind->index] = RateLimit{per_second, per_second};
     }
     return limits;
+}
+
+std::string rate_limits_text(const RateLimits& limits) {
+    std::string text;
+    for (const LimitedKind& kind : LIMITED_KINDS) {
+        const auto& limit = limits[kind.index];
+        if (!limit) continue;
+        if (!text.empty()) text += ", ";
+        text += fmt::format("{}={:g}", kind.name, limit->per_second);
+        if (limit->burst != limit->per_second) text += fmt::format(" ({:g} at once)", limit->burst);
+    }
+    return text;
 }
 
 }  // namespace dartem::game

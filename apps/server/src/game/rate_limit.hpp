@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -34,9 +35,14 @@ constexpr std::size_t kind_index(net::MessageType type) {
 
 // DARTEM_RATE_LIMITS: comma-separated kind=N, N messages per second and player (a second's worth
 // at once), for player_state, world_state, impact, player_aux, object_batch, value_list and
-// pair_list, and chat in place of CHAT_LIMIT. Pieces that name another kind or no whole number
-// from 1 to MAX_RATE_LIMIT are ignored; an unset or empty text leaves chat's limit alone.
-RateLimits parse_rate_limits(std::string_view text);
+// pair_list, and chat in place of CHAT_LIMIT; empty pieces are passed over, a kind named twice
+// takes the last. The first piece that names no such kind or no whole number from 1 to
+// MAX_RATE_LIMIT, trimmed, when there is one: limits are never taken in part.
+std::variant<RateLimits, std::string> parse_rate_limits(std::string_view text);
+
+// "chat=10 (20 at once), object_batch=5": each limited kind with its rate, its burst when it
+// differs.
+std::string rate_limits_text(const RateLimits& limits);
 
 // The limits in force without DARTEM_RATE_LIMITS: chat's alone.
 RateLimits default_rate_limits();

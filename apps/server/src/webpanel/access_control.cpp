@@ -10,7 +10,6 @@
 #include "base/parse.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
-#include "dartem/net/utf8.hpp"
 #include "sys/secure_random.hpp"
 
 namespace dartem::webpanel {
@@ -105,35 +104,39 @@ std::optional<std::string> generate_web_token() {
     return std::string(MIN_TOKEN_DIGITS - digits.size(), '0') + digits;
 }
 
-std::vector<sys::IpAddress> load_web_allow_list(const std::optional<std::string>& value) {
-    std::vector<sys::IpAddress> list;
-    if (!value || !net::is_valid_utf8(*value)) return list;
-    std::string_view rest = *value;
+std::variant<std::vector<records::IpNetwork>, std::string> parse_network_list(
+    std::string_view text) {
+    std::vector<records::IpNetwork> networks;
     while (true) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view piece = base::trim_white_space(rest.substr(0, comma));
-        if (auto ip = sys::parse_ipv4(piece)) {
-            list.push_back(*ip);
-        } else if (auto ip6 = sys::parse_ipv6(piece)) {
-            list.push_back(*ip6);
+        const std::size_t comma = text.find(',');
+        const std::string_view piece = base::trim_white_space(text.substr(0, comma));
+        if (!piece.empty()) {
+            const auto network = records::parse_ip_network(piece);
+            if (!network) return std::string(piece);
+            networks.push_back(*network);
         }
         if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
+        text.remove_prefix(comma + 1);
     }
-    return list;
+    return networks;
 }
 
-std::string allow_list_text(const std::vector<sys::IpAddress>& allow_list) {
+std::string network_list_text(const std::vector<records::IpNetwork>& networks) {
     std::string text = "[";
-    for (std::size_t i = 0; i < allow_list.size(); ++i) {
+    for (std::size_t i = 0; i < networks.size(); ++i) {
         if (i > 0) text += ", ";
-        text += sys::to_text(allow_list[i]);
+        text += records::to_text(networks[i]);
     }
     text += "]";
     return text;
 }
 
-bool is_peer_allowed(const std::vector<sys::IpAddress>& allow_list,
+bool in_networks(const std::vector<records::IpNetwork>& networks, const sys::IpAddress& ip) {
+    return std::any_of(networks.begin(), networks.end(),
+                       [&](const records::IpNetwork& network) { return contains(network, ip); });
+}
+
+bool is_peer_allowed(const std::vector<records::IpNetwork>& allow_list,
                      const std::optional<sys::IpAddress>& peer) {
     if (allow_list.empty()) return true;
     if (!peer) return false;
@@ -143,10 +146,7 @@ bool is_peer_allowed(const std::vector<sys::IpAddress>& allow_list,
     constexpr std::array<std::uint8_t, 16> ipv6_loopback = {0, 0, 0, 0, 0, 0, 0, 0,
                                                             0, 0, 0, 0, 0, 0, 0, 1};
     if (client.family == sys::IpFamily::V6 && client.bytes == ipv6_loopback) return true;
-    for (const sys::IpAddress& entry : allow_list) {
-        if (sys::unmapped(entry) == client) return true;
-    }
-    return false;
+    return in_networks(allow_list, client);
 }
 
 bool token_matches(std::string_view presented, std::string_view token) {

@@ -10,6 +10,7 @@
 
 #include "control/accounts.hpp"
 #include "http/request.hpp"
+#include "records/ip_network.hpp"
 #include "sys/socket_address.hpp"
 
 namespace dartem::webpanel {
@@ -33,14 +34,21 @@ bool is_loopback_bind(std::string_view bind_address);
 // 128 secure random bits in lowercase hexadecimal, at least 24 digits.
 std::optional<std::string> generate_web_token();
 
-// The addresses of the comma-separated list (DARTEM_WEB_ALLOW_IP, raw) in order; pieces that are
-// not an address are dropped.
-std::vector<sys::IpAddress> load_web_allow_list(const std::optional<std::string>& text);
+// A comma-separated list of addresses and networks ("203.0.113.7, 2001:db8::/48"), read as
+// `parse_ip_network` reads each piece once it is trimmed of white space; empty pieces are passed
+// over. The first piece that is neither, trimmed, when there is one: a list that cannot be read
+// whole is never used in part, since a dropped entry may be the one that was meant to narrow it.
+std::variant<std::vector<records::IpNetwork>, std::string> parse_network_list(std::string_view text);
 
-// "[10.0.0.5, ::1]"
-std::string allow_list_text(const std::vector<sys::IpAddress>& allow_list);
+// "[10.0.0.5, 203.0.113.0/24, 2001:db8::/48]"
+std::string network_list_text(const std::vector<records::IpNetwork>& networks);
 
-bool is_peer_allowed(const std::vector<sys::IpAddress>& allow_list,
+// Whether the address is in one of the networks.
+bool in_networks(const std::vector<records::IpNetwork>& networks, const sys::IpAddress& ip);
+
+// DARTEM_WEB_ALLOW_IP: an empty list lets everyone in; else a loopback peer, or one in a listed
+// network.
+bool is_peer_allowed(const std::vector<records::IpNetwork>& allow_list,
                      const std::optional<sys::IpAddress>& peer);
 
 // Equality without an early exit: the time depends only on the shorter length.

@@ -9,7 +9,7 @@ namespace dartem::webpanel {
 
 std::shared_ptr<http::HttpListener> panel_listener(const control::SharedControl& control,
                                                    std::optional<std::string> token,
-                                                   std::vector<sys::IpAddress> allow_list,
+                                                   std::vector<records::IpNetwork> allow_list,
                                                    PanelCounts& counts) {
     http::PeerCheck is_allowed;
     if (!allow_list.empty()) {
@@ -33,7 +33,7 @@ std::shared_ptr<http::HttpListener> panel_listener(const control::SharedControl&
 }
 
 void run_listener(sys::UniqueFd socket, const control::SharedControl& control,
-                  std::optional<std::string> token, std::vector<sys::IpAddress> allow_list,
+                  std::optional<std::string> token, std::vector<records::IpNetwork> allow_list,
                   PanelCounts& counts, sys::LineSink& console) {
     http::run_http_listener(
         std::move(socket), panel_listener(control, std::move(token), std::move(allow_list), counts),

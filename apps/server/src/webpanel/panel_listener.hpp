@@ -9,6 +9,7 @@
 
 #include "control/control_state.hpp"
 #include "http/listener.hpp"
+#include "records/ip_network.hpp"
 #include "sys/console.hpp"
 #include "sys/socket_address.hpp"
 #include "sys/unique_fd.hpp"
@@ -23,12 +24,12 @@ inline constexpr std::size_t MAX_WEB_CONNECTIONS = 32;
 // listener's own, for its whole life.
 std::shared_ptr<http::HttpListener> panel_listener(const control::SharedControl& control,
                                                    std::optional<std::string> token,
-                                                   std::vector<sys::IpAddress> allow_list,
+                                                   std::vector<records::IpNetwork> allow_list,
                                                    PanelCounts& counts);
 
 // The panel's listener on `socket`, made here with panel_listener: accepts forever.
 void run_listener(sys::UniqueFd socket, const control::SharedControl& control,
-                  std::optional<std::string> token, std::vector<sys::IpAddress> allow_list,
+                  std::optional<std::string> token, std::vector<records::IpNetwork> allow_list,
                   PanelCounts& counts, sys::LineSink& console);
 
 }  // namespace dartem::webpanel

@@ -19,7 +19,7 @@ namespace {
 constexpr int LISTEN_BACKLOG = 128;
 
 void listen_and_serve(const std::string& bind_address, const control::SharedControl& control,
-                      std::optional<std::string> token, std::vector<sys::IpAddress> allow_list,
+                      std::optional<std::string> token, std::vector<records::IpNetwork> allow_list,
                       PanelCounts& counts, sys::LineSink& console,
                       const std::function<void()>& on_listening) {
     auto listening = http::bind_listener(bind_address, LISTEN_BACKLOG, "[dartem-web]", console);
@@ -45,9 +45,10 @@ void start_web_panel(const PanelSettings& settings, control::SharedControl contr
     // Without a secure random source the panel would be open on a public address: stay down.
     if (web_token.source == TokenSource::Unavailable) return;
 
-    std::vector<sys::IpAddress> allow_list = load_web_allow_list(settings.allow_ip);
+    std::vector<records::IpNetwork> allow_list = settings.allow_list;
     if (!allow_list.empty()) {
-        console.out(fmt::format("[dartem-web] restricted to IPs: {}", allow_list_text(allow_list)));
+        console.out(
+            fmt::format("[dartem-web] restricted to IPs: {}", network_list_text(allow_list)));
     }
 
     // A thread that cannot be created leaves the game without a panel, silently.

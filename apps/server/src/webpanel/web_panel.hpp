@@ -5,8 +5,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "control/control_state.hpp"
+#include "records/ip_network.hpp"
 #include "sys/console.hpp"
 #include "webpanel/panel_counts.hpp"
 
@@ -16,7 +18,8 @@ namespace dartem::webpanel {
 struct PanelSettings {
     std::string bind_address;             // host:port as composed, never as resolved
     std::optional<std::string> token;     // DARTEM_WEB_TOKEN, trimmed; nothing when unset or blank
-    std::optional<std::string> allow_ip;  // DARTEM_WEB_ALLOW_IP as it stands
+    // DARTEM_WEB_ALLOW_IP's addresses and networks; empty lets every client in.
+    std::vector<records::IpNetwork> allow_list{};
     // DARTEM_MODERATOR_BANS_PER_HOUR: the bans one moderator account may give in an hour.
     std::uint32_t moderator_bans_per_hour = control::DEFAULT_MODERATOR_BANS_PER_HOUR;
 };

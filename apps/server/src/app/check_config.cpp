@@ -1,0 +1,74 @@
+#include "app/check_config.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/settings.hpp"
+
+namespace dartem::app {
+
+namespace {
+
+std::string joined(const std::vector<std::string_view>& names) {
+    std::string text;
+    for (const std::string_view name : names)
+        text += (text.empty() ? "" : ", ") + std::string(name);
+    return text;
+}
+
+// The entries of `notes` about one of the row's variables, each without its "NAME: " or, for a
+// row of several variables, as "NAME ...".
+std::vector<std::string> notes_of(const SettingRow& row, const std::vector<std::string>& notes) {
+    std::vector<std::string> found;
+    for (const std::string& note : notes) {
+        for (const std::string_view name : row.variables) {
+            const std::string prefix = std::string(name) + ": ";
+            if (!note.starts_with(prefix)) continue;
+            const std::string rest = note.substr(prefix.size());
+            found.push_back(row.variables.size() > 1 ? std::string(name) + " " + rest : rest);
+        }
+    }
+    return found;
+}
+
+std::optional<std::string_view> given_variable(const SettingRow& row, const sys::EnvReader& env) {
+    for (const std::string_view name : row.variables) {
+        if (sys::first_env_value(env, {name})) return name;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ConfigCheck check_config(std::span<const std::string_view> arguments, const sys::EnvReader& env) {
+    const SettingsSource source{arguments, env};
+    const Settings settings = read_settings(arguments, env);
+    ConfigCheck check;
+    for (const SettingRow& row : setting_rows()) {
+        const auto refused = notes_of(row, settings.unusable);
+        const auto ignored = notes_of(row, settings.ignored);
+        const bool from_command_line =
+            row.from_command_line != nullptr && row.from_command_line(source);
+        const auto variable = given_variable(row, env);
+        std::string origin = "default";
+        if (from_command_line) {
+            origin = "from the command line";
+        } else if (variable && refused.empty() && ignored.empty()) {
+            origin = fmt::format("from {}", *variable);
+        }
+        std::string line =
+            fmt::format("{}: {} ({})", joined(row.variables), row.in_force(source, settings), origin);
+        for (const std::string& note : ignored) {
+            line += fmt::format("; ignored: {}, {} used", note,
+                                from_command_line ? "the command line" : "default");
+        }
+        for (const std::string& note : refused)
+            line += "; refused: " + note;
+        if (!refused.empty() || !ignored.empty()) check.status = 1;
+        check.lines.push_back(std::move(line));
+    }
+    return check;
+}
+
+}  // namespace dartem::app
