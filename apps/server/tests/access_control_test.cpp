@@ -83,35 +83,53 @@ TEST(LoadWebToken, ConfiguredTrimmedOnAnyBindElseNoneOnLoopbackElseGenerated) {
     }
 }
 
-TEST(LoadWebAllowList, KeepsTheAddressesInOrderAndDropsTheRest) {
+TEST(ParseNetworkList, KeepsTheAddressesAndNetworksInOrderOrNamesThePieceItCannotRead) {
     struct Case {
         const char* value;
-        std::string text;  // as the console line shows the list
+        std::string text;  // as the console line shows the list, or the piece refused
+        bool read;
     };
     const std::vector<Case> cases = {
-        {"10.0.0.5, bogus, ,::ffff:10.0.0.6", "[10.0.0.5, ::ffff:10.0.0.6]"},
-        {"010.0.0.5", "[]"},
-        {"10.0.0.0/8", "[]"},
-        {"", "[]"},
-        {"1.2.3.4,1.2.3.4", "[1.2.3.4, 1.2.3.4]"},
-        {"\u3000::1\u2003,[::1],fe80::1%eth0,0.0.0.0", "[::1, 0.0.0.0]"},
+        {"10.0.0.5, ,::ffff:10.0.0.6", "[10.0.0.5, 10.0.0.6]", true},
+        {"10.0.0.0/8,203.0.113.0/24", "[10.0.0.0/8, 203.0.113.0/24]", true},
+        {"2001:db8::/48, ::/0, 0.0.0.0/0", "[2001:db8::/48, ::/0, 0.0.0.0/0]", true},
+        {"10.0.0.5/32, ::ffff:10.0.0.0/104", "[10.0.0.5, 10.0.0.0/8]", true},
+        {"", "[]", true},
+        {"1.2.3.4,1.2.3.4", "[1.2.3.4, 1.2.3.4]", true},
+        {"\u3000::1\u2003,0.0.0.0", "[::1, 0.0.0.0]", true},
         {"2001:DB8:0:0:1:0:0:1, ::1:2, 1:0:0:1:0:0:0:1, 0:0:0:0:0:0:0:0",
-         "[2001:db8::1:0:0:1, ::1:2, 1:0:0:1::1, ::]"},
-        {"::ffff:1.2.3.4,::102:304,1.2.3.256,1.2.3", "[::ffff:1.2.3.4, ::102:304]"},
+         "[2001:db8::1:0:0:1, ::1:2, 1:0:0:1::1, ::]", true},
+        {"10.0.0.5, bogus, ,::ffff:10.0.0.6", "bogus", false},
+        {"010.0.0.5", "010.0.0.5", false},
+        {"10.0.0.1/8", "10.0.0.1/8", false},
+        {"10.0.0.0/08", "10.0.0.0/08", false},
+        {"10.0.0.0/", "10.0.0.0/", false},
+        {"2001:db8::/129", "2001:db8::/129", false},
+        {"::1,[::1]", "[::1]", false},
+        {"fe80::1%eth0", "fe80::1%eth0", false},
+        {"1.2.3.256, 1.2.3", "1.2.3.256", false},
+        {" 10.0.0.5 10.0.0.6 ", "10.0.0.5 10.0.0.6", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        EXPECT_EQ(allow_list_text(load_web_allow_list(c.value)), c.text);
+        const auto list = parse_network_list(c.value);
+        ASSERT_EQ(std::holds_alternative<std::vector<records::IpNetwork>>(list), c.read);
+        if (c.read) {
+            EXPECT_EQ(network_list_text(std::get<0>(list)), c.text);
+        } else {
+            EXPECT_EQ(std::get<std::string>(list), c.text);
+        }
     }
-    EXPECT_TRUE(load_web_allow_list(std::nullopt).empty());
-    EXPECT_TRUE(load_web_allow_list("10.0.0.5,\xc0\xaf").empty());
+}
+
+std::vector<records::IpNetwork> networks(std::string_view text) {
+    return std::get<std::vector<records::IpNetwork>>(parse_network_list(text));
 }
 
 // An IPv4-mapped IPv6 address is the IPv4 peer of a dual-stack listener: it is that IPv4
 // address, for the list's entries as for the peer.
 TEST(IsPeerAllowed, LoopbackAlwaysOtherwiseListedWithMappedAddressesAsIPv4) {
-    const std::vector<sys::IpAddress> list = {ip("10.0.0.5"), ip("::ffff:10.0.0.6"),
-                                              ip("2001:db8::7")};
+    const auto list = networks("10.0.0.5, ::ffff:10.0.0.6, 2001:db8::7");
     struct Case {
         const char* peer;  // nullptr: the system could not tell
         bool allowed;
@@ -130,6 +148,25 @@ TEST(IsPeerAllowed, LoopbackAlwaysOtherwiseListedWithMappedAddressesAsIPv4) {
         EXPECT_EQ(is_peer_allowed(list, peer), c.allowed);
         EXPECT_TRUE(is_peer_allowed({}, peer));
     }
+}
+
+// A listed network lets in every peer inside it and no peer outside it, of either family.
+TEST(IsPeerAllowed, APeerInAListedNetworkIsInAndOneOutsideIsOut) {
+    const auto list = networks("203.0.113.0/24, 198.51.100.128/25, 2001:db8::/48");
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"203.0.113.0", true},        {"203.0.113.77", true},      {"203.0.113.255", true},
+        {"::ffff:203.0.113.9", true}, {"203.0.112.255", false},    {"203.0.114.0", false},
+        {"198.51.100.128", true},     {"198.51.100.255", true},    {"198.51.100.127", false},
+        {"2001:db8::1", true},        {"2001:db8:0:ffff::1", true}, {"2001:db8:1::1", false},
+        {"2001:db9::1", false},       {"::ffff:2001:db8", false},  {"10.0.0.1", false},
+    };
+    for (const auto& [peer, allowed] : cases) {
+        SCOPED_TRACE(peer);
+        EXPECT_EQ(is_peer_allowed(list, ip(peer)), allowed);
+    }
+    // Everyone, with a network that holds every address.
+    EXPECT_TRUE(is_peer_allowed(networks("0.0.0.0/0"), ip("192.0.2.1")));
+    EXPECT_FALSE(is_peer_allowed(networks("0.0.0.0/0"), ip("2001:db8::1")));
 }
 
 TEST(TokenMatches, OnlyTheWholeTokenMatches) {

@@ -76,7 +76,7 @@ TEST(Settings, TheAmplificationLimitIsAWholeNumberFromOneToAThousand) {
         {"0", std::nullopt},
         {"1001", std::nullopt},
         {"-4", std::nullopt},
-        {" 32", std::nullopt},
+        {" 32", 32},
         {"32x", std::nullopt},
         {"", std::nullopt},
         {"99999999999", std::nullopt},
@@ -85,7 +85,10 @@ TEST(Settings, TheAmplificationLimitIsAWholeNumberFromOneToAThousand) {
         SCOPED_TRACE(text.value_or("(unset)"));
         dartem::testing::FakeEnv env;
         env.set("DARTEM_MAX_AMPLIFICATION", text);
-        EXPECT_EQ(read_settings({}, env).game.max_amplification, expected);
+        const Settings settings = read_settings({}, env);
+        EXPECT_EQ(settings.game.max_amplification, expected);
+        // A set value not taken stops the start; blank counts as unset.
+        EXPECT_EQ(settings.unusable.empty(), expected || !text || text->empty());
     }
 }
 

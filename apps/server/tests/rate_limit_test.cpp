@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include <variant>
 
 #include "app/settings.hpp"
 #include "game_fixture.hpp"
@@ -54,15 +55,14 @@ TEST(ParseRateLimits, NamesTheRelayedKindsWithWholeRatesAndChatIsLimitedByDefaul
           {net::MessageType::PlayerAux, 2},
           {net::MessageType::ValueList, 3},
           {net::MessageType::PairList, 100000}}},
-        {"join=1,ping=5,welcome=1,pong=1", {}},  // answered or the server's, never relayed
-        {"object_batch=0,impact=-1,player_aux=1.5,value_list=100001,pair_list=x,world_state", {}},
-        {"Object_Batch=5,object_batch=7,object_batch=9", {{net::MessageType::ObjectBatch, 9}}},
+        {"object_batch=5,,object_batch=7,object_batch=9", {{net::MessageType::ObjectBatch, 9}}},
         {"chat=1000", {{net::MessageType::Chat, 1000}}},
-        {"chat=0", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const RateLimits limits = parse_rate_limits(c.text);
+        const auto parsed = parse_rate_limits(c.text);
+        ASSERT_TRUE(std::holds_alternative<RateLimits>(parsed)) << std::get<std::string>(parsed);
+        const RateLimits& limits = std::get<RateLimits>(parsed);
         RateLimits expected = default_rate_limits();
         for (const auto& [type, rate] : c.limited)
             expected[kind_index(type)] = RateLimit{rate, rate};
@@ -76,6 +76,38 @@ TEST(ParseRateLimits, NamesTheRelayedKindsWithWholeRatesAndChatIsLimitedByDefaul
     }
     EXPECT_EQ(default_rate_limits()[kind_index(net::MessageType::Chat)]->burst, 20);
     EXPECT_EQ(default_rate_limits()[kind_index(net::MessageType::Chat)]->per_second, 10);
+}
+
+// A piece naming no limited kind, or no whole rate in bounds, is the answer: a list is never
+// taken in part, so a mistyped limit cannot leave a kind unlimited without a word.
+TEST(ParseRateLimits, TheFirstUnreadablePieceIsRefused) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"join=1,ping=5", "join=1"},  // answered or the server's, never relayed
+        {"welcome=1", "welcome=1"},
+        {"object_batch=0", "object_batch=0"},
+        {"impact=-1", "impact=-1"},
+        {"player_aux=1.5", "player_aux=1.5"},
+        {"value_list=100001", "value_list=100001"},
+        {"pair_list=x", "pair_list=x"},
+        {"object_batch=5, world_state", "world_state"},
+        {"Object_Batch=5", "Object_Batch=5"},
+        {"chat=0", "chat=0"},
+        {"chat=", "chat="},
+        {"=5", "=5"},
+        {" impact=10 , object_batch=5x ", "object_batch=5x"},
+    };
+    for (const auto& [text, piece] : cases) {
+        SCOPED_TRACE(text);
+        const auto parsed = parse_rate_limits(text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+        EXPECT_EQ(std::get<std::string>(parsed), piece);
+    }
+}
+
+TEST(RateLimitsText, EachLimitedKindWithItsRateAndABurstThatDiffers) {
+    EXPECT_EQ(rate_limits_text(default_rate_limits()), "chat=10 (20 at once)");
+    EXPECT_EQ(rate_limits_text(std::get<RateLimits>(parse_rate_limits("pair_list=3,chat=4"))),
+              "chat=4, pair_list=3");
 }
 
 TEST(ParseRateLimits, TheSettingIsReadFromTheEnvironmentAndUnsetLimitsOnlyChat) {
@@ -135,7 +167,8 @@ TEST_F(RateLimitTest, ChatOverThePlayersLimitIsDroppedAndCounted) {
 class ConfiguredRateLimitTest : public RateLimitTest {
   protected:
     ConfiguredRateLimitTest()
-        : RateLimitTest(GameSettings{.rate_limits = parse_rate_limits("object_batch=5")}) {}
+        : RateLimitTest(GameSettings{
+              .rate_limits = std::get<RateLimits>(parse_rate_limits("object_batch=5"))}) {}
 };
 
 TEST_F(RateLimitTest, WithoutTheSettingOtherKindsAreNotLimited) {

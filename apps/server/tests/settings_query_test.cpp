@@ -60,6 +60,10 @@ TEST(QuerySettingsFromTheEnvironment, OnTheGameHostWithItsOwnPort) {
         for (const auto& [name, value] : test.environment)
             env.set(name, value);
         const Settings settings = read_settings(test.arguments, env);
+        // A port that cannot be used stops the start.
+        const bool refused =
+            test.name == "not a port" || test.name == "zero" || test.name == "too large";
+        EXPECT_EQ(settings.unusable.size(), refused ? 1u : 0u);
         ASSERT_EQ(settings.query.has_value(), test.bind_address.has_value());
         if (!settings.query) continue;
         EXPECT_EQ(settings.query->bind_address, *test.bind_address);
@@ -84,6 +88,7 @@ TEST(AgonesSettingsFromTheEnvironment, OnlyAUsablePortTurnsItOn) {
         dartem::testing::FakeEnv env;
         env.set("AGONES_SDK_HTTP_PORT", test.value);
         const Settings settings = read_settings({}, env);
+        EXPECT_EQ(settings.unusable.size(), test.value == "x" || test.value == "0" ? 1u : 0u);
         ASSERT_EQ(settings.agones.has_value(), test.port.has_value());
         if (settings.agones) {
             EXPECT_EQ(settings.agones->sdk_http_port, *test.port);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/settings.hpp"
+#include "app/usage.hpp"
 #include "fake_env.hpp"
 
 namespace dartem::app {
@@ -65,12 +66,13 @@ TEST(SettingsTable, EachRowsHelpBeginsWithItsVariables) {
         for (const std::string_view name : row.variables)
             names += (names.empty() ? "" : ", ") + std::string(name);
         SCOPED_TRACE(names);
-        ASSERT_FALSE(row.help.empty());
-        EXPECT_TRUE(row.help.front().starts_with("  " + names + " ")) << row.help.front();
+        const std::vector<std::string> help = help_lines(row);
+        ASSERT_FALSE(help.empty());
+        EXPECT_TRUE(help.front().starts_with("  " + names + " ")) << help.front();
     }
 }
 
-TEST(GameSettingsReceiveBuffer, WholeKibUpToOneGibElseTheDefault) {
+TEST(GameSettingsReceiveBuffer, WholeKibUpToOneGibElseTheDefaultAndTheStartStops) {
     const std::vector<std::pair<std::optional<std::string>, std::size_t>> cases = {
         {std::nullopt, 4096},
         {"  ", 4096},
@@ -88,7 +90,11 @@ TEST(GameSettingsReceiveBuffer, WholeKibUpToOneGibElseTheDefault) {
         SCOPED_TRACE(text.value_or("(unset)"));
         dartem::testing::FakeEnv env;
         env.set("DARTEM_RECV_BUFFER_KIB", text);
-        EXPECT_EQ(read_settings({}, env).game.receive_buffer_kib, expected);
+        const Settings settings = read_settings({}, env);
+        EXPECT_EQ(settings.game.receive_buffer_kib, expected);
+        // Every value not taken, blank aside, stops the start.
+        const bool taken = !text || expected != 4096 || text == "  ";
+        EXPECT_EQ(settings.unusable.size(), taken ? 0u : 1u);
     }
 }
 

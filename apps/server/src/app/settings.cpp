@@ -100,9 +100,8 @@ void ignore(const SettingRow& row, Settings& settings, const sys::EnvReader& env
 }
 
 // A whole decimal number within the row's bounds; nothing when unset or refused.
-std::optional<std::uint64_t> read_whole(const SettingRow& row, const SettingsSource& source,
+std::optional<std::uint64_t> read_whole(const SettingRow& row, const std::optional<std::string>& text,
                                         Settings& settings) {
-    const auto text = given_value(row, source.env);
     if (!text) return std::nullopt;
     std::uint64_t value = 0;
     const char* end = text->data() + text->size();
@@ -267,10 +266,12 @@ std::string keep_days_text(std::uint32_t days) {
     return days == 0 ? "0 (kept for ever)" : std::to_string(days);
 }
 
-// A whole number of days up to MAX_KEEP_DAYS, 0 for ever; unset keeps `days` as it is.
+// A whole number of days up to MAX_KEEP_DAYS, 0 for ever; unset keeps `days` as it is. Read as
+// it stands, blanks and all: a value that would delete records is taken only as written.
 void read_keep_days(const SettingRow& row, const SettingsSource& source, Settings& settings,
                     std::uint32_t& days) {
-    if (const auto value = read_whole(row, source, settings)) days = static_cast<std::uint32_t>(*value);
+    if (const auto value = read_whole(row, source.env(row.variables.front()), settings))
+        days = static_cast<std::uint32_t>(*value);
 }
 
 SettingRow keep_days_row(std::string_view variable, std::string_view list, std::uint32_t days,
@@ -371,7 +372,7 @@ std::vector<SettingRow> make_setting_rows() {
          .bounds = Bounds{1, MAX_AMPLIFICATION_FACTOR},
          .read =
              [](const SettingRow& row, Source source, Settings& settings) {
-                 if (const auto factor = read_whole(row, source, settings))
+                 if (const auto factor = read_whole(row, given_value(row, source.env), settings))
                      settings.game.max_amplification = static_cast<std::uint32_t>(*factor);
              },
          .in_force = [](Source, const Settings& settings) {
@@ -411,7 +412,7 @@ std::vector<SettingRow> make_setting_rows() {
          .bounds = Bounds{0, MAX_RECEIVE_BUFFER_KIB},
          .read =
              [](const SettingRow& row, Source source, Settings& settings) {
-                 if (const auto kib = read_whole(row, source, settings))
+                 if (const auto kib = read_whole(row, given_value(row, source.env), settings))
                      settings.game.receive_buffer_kib = static_cast<std::size_t>(*kib);
              },
          .in_force = [](Source, const Settings& settings) {
@@ -491,7 +492,7 @@ std::vector<SettingRow> make_setting_rows() {
          .bounds = Bounds{1, control::MAX_BANS},
          .read =
              [](const SettingRow& row, Source source, Settings& settings) {
-                 if (const auto bans = read_whole(row, source, settings))
+                 if (const auto bans = read_whole(row, given_value(row, source.env), settings))
                      settings.panel.moderator_bans_per_hour = static_cast<std::uint32_t>(*bans);
              },
          .in_force = [](Source, const Settings& settings) {
