@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -58,6 +59,83 @@ TEST(SettingsTable, TheReadmeHasOneRowPerSettingWithTheSameVariables) {
     std::sort(table.begin(), table.end());
     std::sort(readme.begin(), readme.end());
     EXPECT_EQ(readme, table);
+}
+
+// Each README row by its first variable: the whole line and its Default cell without backticks.
+struct ReadmeRow {
+    std::string line;
+    std::string default_value;
+};
+
+std::map<std::string, ReadmeRow> readme_rows_by_variable() {
+    std::ifstream file(DARTEM_README);
+    std::map<std::string, ReadmeRow> rows;
+    bool in_section = false;
+    for (std::string line; std::getline(file, line);) {
+        if (line.starts_with("## ")) in_section = line == "## Configuration";
+        if (!in_section || !line.starts_with("| `")) continue;
+        const std::string name = line.substr(3, line.find('`', 3) - 3);
+        const auto last = line.rfind(" |");
+        const auto before = line.rfind("| ", last - 1);
+        std::string cell = line.substr(before + 2, last - before - 2);
+        std::erase(cell, '`');
+        rows[name] = {line, cell};
+    }
+    return rows;
+}
+
+// Each man page ENVIRONMENT entry by its first variable, its lines joined by blanks, "\-" as "-".
+std::map<std::string, std::string> man_entries() {
+    std::ifstream file(DARTEM_MAN_PAGE);
+    std::map<std::string, std::string> entries;
+    bool in_section = false;
+    std::string name;
+    for (std::string line; std::getline(file, line);) {
+        if (line.starts_with(".SH")) in_section = line == ".SH ENVIRONMENT";
+        if (!in_section) continue;
+        if (line == ".TP") {
+            name.clear();
+            continue;
+        }
+        std::string plain;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-') continue;
+            plain += line[i];
+        }
+        line = plain;
+        if (name.empty() && (line.starts_with(".B ") || line.starts_with(".BR "))) {
+            const auto start = line.find(' ') + 1;
+            name = line.substr(start, line.find_first_of(" \"", start) - start);
+            entries[name] = "";
+            continue;
+        }
+        if (!name.empty()) entries[name] += line + " ";
+    }
+    return entries;
+}
+
+// The defaults and the bounds are data in the rows; the README and the man page say the same.
+TEST(SettingsTable, TheReadmeAndTheManPageGiveEachRowsDefaultAndBounds) {
+    const auto readme = readme_rows_by_variable();
+    const auto man = man_entries();
+    ASSERT_FALSE(readme.empty()) << DARTEM_README;
+    ASSERT_FALSE(man.empty()) << DARTEM_MAN_PAGE;
+    for (const SettingRow& row : setting_rows()) {
+        const std::string name(row.variables.front());
+        SCOPED_TRACE(name);
+        const auto in_readme = readme.find(name);
+        const auto in_man = man.find(name);
+        ASSERT_NE(in_readme, readme.end());
+        ASSERT_NE(in_man, man.end());
+        EXPECT_EQ(in_readme->second.default_value, row.default_value);
+        EXPECT_NE(in_man->second.find("Default: " + row.default_value + "."), std::string::npos)
+            << in_man->second;
+        if (!row.bounds) continue;
+        const std::string bounds =
+            std::to_string(row.bounds->least) + " to " + std::to_string(row.bounds->most);
+        EXPECT_NE(in_readme->second.line.find(bounds), std::string::npos) << bounds;
+        EXPECT_NE(in_man->second.find(bounds), std::string::npos) << bounds;
+    }
 }
 
 TEST(SettingsTable, EachRowsHelpBeginsWithItsVariables) {
