@@ -156,7 +156,7 @@ TEST(WebPanel, ANonLoopbackBindTextGetsAGeneratedToken) {
 
 TEST(WebPanel, PrintsTokenAllowListAndRunningLinesInOrder) {
     Panel panel = start_panel({{"DARTEM_WEB_BIND", "127.0.0.2"},
-                               {"DARTEM_WEB_ALLOW_IP", "10.0.0.5, bogus, ,::ffff:10.0.0.6"}},
+                               {"DARTEM_WEB_ALLOW_IP", "10.0.0.5, ,::ffff:10.0.0.6, 203.0.113.0/24"}},
                               "127.0.0.2");
     std::vector<std::string> web_lines;
     for (const std::string& line : panel.server->lines(Stream::Out)) {
@@ -165,7 +165,7 @@ TEST(WebPanel, PrintsTokenAllowListAndRunningLinesInOrder) {
     ASSERT_EQ(web_lines.size(), 3u);
     EXPECT_TRUE(web_lines[0].starts_with("[dartem-web] non-loopback bind requires Bearer token: "))
         << web_lines[0];
-    EXPECT_EQ(web_lines[1], "[dartem-web] restricted to IPs: [10.0.0.5, ::ffff:10.0.0.6]");
+    EXPECT_EQ(web_lines[1], "[dartem-web] restricted to IPs: [10.0.0.5, 10.0.0.6, 203.0.113.0/24]");
     EXPECT_EQ(web_lines[2], running_line("127.0.0.2:" + std::to_string(panel.web_port)));
     // A loopback client is always let in, listed or not.
     EXPECT_EQ(
