@@ -71,7 +71,8 @@ TEST(Settings, AnUnusableAddedValueStopsTheStartWithItsLineAndBindsNothing) {
                  "a number of days; expected a whole number from 0 (kept for ever) to 36500")},
         {"DARTEM_WEB_ALLOW_IP", "203.0.113.0/24, 198.51.100.7/24",
          refusal("DARTEM_WEB_ALLOW_IP", "198.51.100.7/24", NETWORK)},
-        {"DARTEM_WEB_ALLOW_IP", "10.0.0.5, office", refusal("DARTEM_WEB_ALLOW_IP", "office", NETWORK)},
+        {"DARTEM_WEB_ALLOW_IP", "10.0.0.5, office",
+         refusal("DARTEM_WEB_ALLOW_IP", "office", NETWORK)},
     };
     for (const Refused& test : cases) {
         SCOPED_TRACE(test.variable + "=" + test.value);
@@ -92,11 +93,11 @@ TEST(Settings, EveryUnusableValueHasItsLine) {
     options.environment["DARTEM_WEB_ALLOW_IP"] = "localhost";
     ServerProcess server(options);
     EXPECT_EQ(server.wait_for_exit(EXIT_TIMEOUT), 1);
-    EXPECT_EQ(server.lines(Stream::Err),
-              (std::vector<std::string>{
-                  refusal("DARTEM_MAX_AMPLIFICATION", "0",
-                          "a factor; expected a whole number N from 1 to 1000"),
-                  refusal("DARTEM_WEB_ALLOW_IP", "localhost", NETWORK)}));
+    EXPECT_EQ(
+        server.lines(Stream::Err),
+        (std::vector<std::string>{refusal("DARTEM_MAX_AMPLIFICATION", "0",
+                                          "a factor; expected a whole number N from 1 to 1000"),
+                                  refusal("DARTEM_WEB_ALLOW_IP", "localhost", NETWORK)}));
 }
 
 TEST(Settings, TheAllowListTakesNetworksAndSaysSo) {
@@ -104,8 +105,8 @@ TEST(Settings, TheAllowListTakesNetworksAndSaysSo) {
     ServerOptions options = game_server_options(game_port);
     options.environment["DARTEM_WEB_ALLOW_IP"] = "203.0.113.0/24, ,::ffff:10.0.0.6, 2001:db8::/48";
     auto server = start_game_server(options, "127.0.0.1:" + std::to_string(game_port));
-    EXPECT_EQ(server->wait_for_line_starting(Stream::Out, "[dartem-web] restricted to IPs:",
-                                             STARTUP_TIMEOUT),
+    EXPECT_EQ(server->wait_for_line_starting(Stream::Out,
+                                             "[dartem-web] restricted to IPs:", STARTUP_TIMEOUT),
               "[dartem-web] restricted to IPs: [203.0.113.0/24, 10.0.0.6, 2001:db8::/48]");
 }
 
@@ -146,8 +147,9 @@ TEST(Settings, CheckConfigSaysWhereEachValueComesFromAndBindsNothing) {
           {"DARTEM_DATABASE_URL",
            "DARTEM_DATABASE_URL: postgresql://dartem@db.example/records (from "
            "DARTEM_DATABASE_URL)"},
-          {"DARTEM_CHAT_KEEP_DAYS", "DARTEM_CHAT_KEEP_DAYS: 0 (kept for ever) (from "
-                                    "DARTEM_CHAT_KEEP_DAYS)"},
+          {"DARTEM_CHAT_KEEP_DAYS",
+           "DARTEM_CHAT_KEEP_DAYS: 0 (kept for ever) (from "
+           "DARTEM_CHAT_KEEP_DAYS)"},
           {"DARTEM_EVENTS_KEEP_DAYS", "DARTEM_EVENTS_KEEP_DAYS: 90 (default)"}},
          1},
         {"a first setting passed over",

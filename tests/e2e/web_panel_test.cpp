@@ -155,9 +155,10 @@ TEST(WebPanel, ANonLoopbackBindTextGetsAGeneratedToken) {
 }
 
 TEST(WebPanel, PrintsTokenAllowListAndRunningLinesInOrder) {
-    Panel panel = start_panel({{"DARTEM_WEB_BIND", "127.0.0.2"},
-                               {"DARTEM_WEB_ALLOW_IP", "10.0.0.5, ,::ffff:10.0.0.6, 203.0.113.0/24"}},
-                              "127.0.0.2");
+    Panel panel =
+        start_panel({{"DARTEM_WEB_BIND", "127.0.0.2"},
+                     {"DARTEM_WEB_ALLOW_IP", "10.0.0.5, ,::ffff:10.0.0.6, 203.0.113.0/24"}},
+                    "127.0.0.2");
     std::vector<std::string> web_lines;
     for (const std::string& line : panel.server->lines(Stream::Out)) {
         if (line.starts_with("[dartem-web] ")) web_lines.push_back(line);

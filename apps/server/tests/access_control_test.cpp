@@ -154,11 +154,11 @@ TEST(IsPeerAllowed, LoopbackAlwaysOtherwiseListedWithMappedAddressesAsIPv4) {
 TEST(IsPeerAllowed, APeerInAListedNetworkIsInAndOneOutsideIsOut) {
     const auto list = networks("203.0.113.0/24, 198.51.100.128/25, 2001:db8::/48");
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"203.0.113.0", true},        {"203.0.113.77", true},      {"203.0.113.255", true},
-        {"::ffff:203.0.113.9", true}, {"203.0.112.255", false},    {"203.0.114.0", false},
-        {"198.51.100.128", true},     {"198.51.100.255", true},    {"198.51.100.127", false},
+        {"203.0.113.0", true},        {"203.0.113.77", true},       {"203.0.113.255", true},
+        {"::ffff:203.0.113.9", true}, {"203.0.112.255", false},     {"203.0.114.0", false},
+        {"198.51.100.128", true},     {"198.51.100.255", true},     {"198.51.100.127", false},
         {"2001:db8::1", true},        {"2001:db8:0:ffff::1", true}, {"2001:db8:1::1", false},
-        {"2001:db9::1", false},       {"::ffff:2001:db8", false},  {"10.0.0.1", false},
+        {"2001:db9::1", false},       {"::ffff:2001:db8", false},   {"10.0.0.1", false},
     };
     for (const auto& [peer, allowed] : cases) {
         SCOPED_TRACE(peer);

@@ -107,8 +107,8 @@ TEST(RunListener, RefusesAPeerWithoutAnAddressWhenAListIsSet) {
     const std::string open = "dartem-listener-test-open-" + std::to_string(::getpid());
     const control::SharedControl control(start_up_state());
     std::thread([fd = unix_listener(restricted), control]() mutable {
-        run_listener(std::move(fd), control, std::nullopt, {records::parse_ip_network("10.0.0.5").value()},
-                     listener_counts, console);
+        run_listener(std::move(fd), control, std::nullopt,
+                     {records::parse_ip_network("10.0.0.5").value()}, listener_counts, console);
     }).detach();
     std::thread([fd = unix_listener(open), control]() mutable {
         run_listener(std::move(fd), control, std::nullopt, {}, listener_counts, console);

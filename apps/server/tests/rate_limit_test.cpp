@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 #include <variant>
+#include <vector>
 
 #include "app/settings.hpp"
 #include "game_fixture.hpp"

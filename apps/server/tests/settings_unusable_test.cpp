@@ -28,12 +28,14 @@ std::string refused(const std::string& variable, const std::string& value,
 const std::string FACTOR = "a factor; expected a whole number N from 1 to 1000";
 const std::string KIB = "a size in KiB; expected a whole number from 0 (the system's) to 1048576";
 const std::string PORT = "a port; expected a whole number from 1 to 65535";
-const std::string DAYS = "a number of days; expected a whole number from 0 (kept for ever) to 36500";
+const std::string DAYS =
+    "a number of days; expected a whole number from 0 (kept for ever) to 36500";
 const std::string BANS = "a number of bans; expected a whole number from 1 to 10000";
 const std::string LIMIT =
     "a rate limit; expected kind=N, ... with N a whole number from 1 to 100000 and kind one of "
     "chat, player_state, world_state, impact, player_aux, object_batch, value_list, pair_list";
-const std::string NAME = "a server name; expected at most 64 bytes of text without control characters";
+const std::string NAME =
+    "a server name; expected at most 64 bytes of text without control characters";
 const std::string BIND =
     "a bind address; expected a host name, an IPv4 address or an IPv6 one in brackets, with "
     ":PORT from 1 to 65535 or alone";
@@ -86,13 +88,18 @@ TEST(AddedSettings, AValueThatCannotBeUsedStopsTheStartWithItsLine) {
         row("DARTEM_AUDIT_KEEP_DAYS", "-1", DAYS),
         {"DARTEM_WEB_ALLOW_IP", "203.0.113.0/24, bogus",
          refused("DARTEM_WEB_ALLOW_IP", "bogus", NETWORK)},
-        {"DARTEM_WEB_ALLOW_IP", "203.0.113.7/24", refused("DARTEM_WEB_ALLOW_IP", "203.0.113.7/24", NETWORK)},
-        {"DARTEM_WEB_ALLOW_IP", "10.0.0.0/33", refused("DARTEM_WEB_ALLOW_IP", "10.0.0.0/33", NETWORK)},
+        {"DARTEM_WEB_ALLOW_IP", "203.0.113.7/24",
+         refused("DARTEM_WEB_ALLOW_IP", "203.0.113.7/24", NETWORK)},
+        {"DARTEM_WEB_ALLOW_IP", "10.0.0.0/33",
+         refused("DARTEM_WEB_ALLOW_IP", "10.0.0.0/33", NETWORK)},
         {"DARTEM_WEB_ALLOW_IP", "010.0.0.5", refused("DARTEM_WEB_ALLOW_IP", "010.0.0.5", NETWORK)},
-        {"DARTEM_WEB_ALLOW_IP", "fe80::1%eth0", refused("DARTEM_WEB_ALLOW_IP", "fe80::1%eth0", NETWORK)},
+        {"DARTEM_WEB_ALLOW_IP", "fe80::1%eth0",
+         refused("DARTEM_WEB_ALLOW_IP", "fe80::1%eth0", NETWORK)},
         {"DARTEM_WEB_ALLOW_IP", "[::1]", refused("DARTEM_WEB_ALLOW_IP", "[::1]", NETWORK)},
-        {"DARTEM_WEB_ALLOW_IP", "panel.example", refused("DARTEM_WEB_ALLOW_IP", "panel.example", NETWORK)},
-        {"DARTEM_WEB_ALLOW_IP", "10.0.0.5 10.0.0.6", refused("DARTEM_WEB_ALLOW_IP", "10.0.0.5 10.0.0.6", NETWORK)},
+        {"DARTEM_WEB_ALLOW_IP", "panel.example",
+         refused("DARTEM_WEB_ALLOW_IP", "panel.example", NETWORK)},
+        {"DARTEM_WEB_ALLOW_IP", "10.0.0.5 10.0.0.6",
+         refused("DARTEM_WEB_ALLOW_IP", "10.0.0.5 10.0.0.6", NETWORK)},
         // Nothing left to narrow the list: it would let everyone in.
         {"DARTEM_WEB_ALLOW_IP", " , ,",
          "DARTEM_WEB_ALLOW_IP: \", ,\" names no address; expected addresses or networks separated "

@@ -57,8 +57,8 @@ ConfigCheck check_config(std::span<const std::string_view> arguments, const sys:
         } else if (variable && refused.empty() && ignored.empty()) {
             origin = fmt::format("from {}", *variable);
         }
-        std::string line =
-            fmt::format("{}: {} ({})", joined(row.variables), row.in_force(source, settings), origin);
+        std::string line = fmt::format("{}: {} ({})", joined(row.variables),
+                                       row.in_force(source, settings), origin);
         for (const std::string& note : ignored) {
             line += fmt::format("; ignored: {}, {} used", note,
                                 from_command_line ? "the command line" : "default");

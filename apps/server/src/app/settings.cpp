@@ -10,9 +10,9 @@
 #include "agones/sdk_schedule.hpp"
 #include "base/parse.hpp"
 #include "base/text.hpp"
-#include "dartem/net/utf8.hpp"
 #include "control/ban_quota.hpp"
 #include "control/limits.hpp"
+#include "dartem/net/utf8.hpp"
 #include "game/ghost.hpp"
 #include "game/players.hpp"
 #include "metrics/endpoint.hpp"
@@ -52,8 +52,9 @@ bool read_mirror_mode(const SettingsSource& source) {
 
 // Only the first word that is not an option is looked at.
 std::optional<std::uint16_t> port_argument(std::span<const std::string_view> arguments) {
-    const auto positional = std::find_if(arguments.begin(), arguments.end(),
-                                         [](std::string_view word) { return !word.starts_with('-'); });
+    const auto positional =
+        std::find_if(arguments.begin(), arguments.end(),
+                     [](std::string_view word) { return !word.starts_with('-'); });
     if (positional == arguments.end()) return std::nullopt;
     return base::parse_port(*positional);
 }
@@ -80,7 +81,8 @@ std::optional<std::string> given_value(const SettingRow& row, const sys::EnvRead
     return sys::first_env_value(env, {*name});
 }
 
-std::string unusable_text(const SettingRow& row, std::string_view variable, std::string_view value) {
+std::string unusable_text(const SettingRow& row, std::string_view variable,
+                          std::string_view value) {
     return fmt::format("{}: \"{}\" is not {}; expected {}", variable, value, row.value_kind,
                        row.expected);
 }
@@ -100,7 +102,8 @@ void ignore(const SettingRow& row, Settings& settings, const sys::EnvReader& env
 }
 
 // A whole decimal number within the row's bounds; nothing when unset or refused.
-std::optional<std::uint64_t> read_whole(const SettingRow& row, const std::optional<std::string>& text,
+std::optional<std::uint64_t> read_whole(const SettingRow& row,
+                                        const std::optional<std::string>& text,
                                         Settings& settings) {
     if (!text) return std::nullopt;
     std::uint64_t value = 0;
@@ -189,9 +192,11 @@ void read_allow_list(const SettingRow& row, const SettingsSource& source, Settin
     const auto raw = source.env("DARTEM_WEB_ALLOW_IP");
     if (!raw) return;
     if (!net::is_valid_utf8(*raw)) {
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size());
-        settings.unusable.push_back(fmt::format("DARTEM_WEB_ALLOW_IP: \"{}\" is not UTF-8 text; expected {}",
-                                                base::decode_utf8_lossy(bytes), row.expected));
+        const auto bytes =
+            std::span(reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size());
+        settings.unusable.push_back(
+            fmt::format("DARTEM_WEB_ALLOW_IP: \"{}\" is not UTF-8 text; expected {}",
+                        base::decode_utf8_lossy(bytes), row.expected));
         return;
     }
     const std::string_view text = base::trim_white_space(*raw);
@@ -310,9 +315,10 @@ std::vector<SettingRow> make_setting_rows() {
                  check_port(row, source, settings);
                  settings.game.game_port = read_game_port(source);
              },
-         .in_force = [](Source, const Settings& settings) {
-             return std::to_string(settings.game.game_port);
-         },
+         .in_force =
+             [](Source, const Settings& settings) {
+                 return std::to_string(settings.game.game_port);
+             },
          .from_command_line =
              [](Source source) {
                  const auto text =
@@ -343,9 +349,8 @@ std::vector<SettingRow> make_setting_rows() {
                  check_switch(row, source, settings);
                  settings.game.mirror_mode = read_mirror_mode(source);
              },
-         .in_force = [](Source, const Settings& settings) {
-             return on_off(settings.game.mirror_mode);
-         },
+         .in_force = [](Source,
+                        const Settings& settings) { return on_off(settings.game.mirror_mode); },
          .from_command_line =
              [](Source source) {
                  return std::find(source.arguments.begin(), source.arguments.end(), "--mirror") !=
@@ -360,9 +365,10 @@ std::vector<SettingRow> make_setting_rows() {
          .when_unusable = ignored,
          // The game reads it itself at every join; here it is only checked.
          .read = check_switch,
-         .in_force = [](Source source, const Settings&) {
-             return on_off(source.env("DARTEM_ALLOW_SAME_IP") == "1");
-         }},
+         .in_force =
+             [](Source source, const Settings&) {
+                 return on_off(source.env("DARTEM_ALLOW_SAME_IP") == "1");
+             }},
         {.variables = {"DARTEM_MAX_AMPLIFICATION"},
          .about = "send a player at most N bytes per byte it sent in 5 s, beyond a join "
                   "allowance",
@@ -375,10 +381,11 @@ std::vector<SettingRow> make_setting_rows() {
                  if (const auto factor = read_whole(row, given_value(row, source.env), settings))
                      settings.game.max_amplification = static_cast<std::uint32_t>(*factor);
              },
-         .in_force = [](Source, const Settings& settings) {
-             const auto& factor = settings.game.max_amplification;
-             return factor ? std::to_string(*factor) : std::string("unlimited");
-         }},
+         .in_force =
+             [](Source, const Settings& settings) {
+                 const auto& factor = settings.game.max_amplification;
+                 return factor ? std::to_string(*factor) : std::string("unlimited");
+             }},
         {.variables = {"DARTEM_RATE_LIMITS"},
          .about = "each player sends at most N messages of a kind a second",
          .value_kind = "a rate limit",
@@ -400,14 +407,15 @@ std::vector<SettingRow> make_setting_rows() {
                      settings.game.rate_limits = std::get<game::RateLimits>(limits);
                  }
              },
-         .in_force = [](Source, const Settings& settings) {
-             return game::rate_limits_text(settings.game.rate_limits);
-         }},
+         .in_force =
+             [](Source, const Settings& settings) {
+                 return game::rate_limits_text(settings.game.rate_limits);
+             }},
         {.variables = {"DARTEM_RECV_BUFFER_KIB"},
          .about = "game socket's receive buffer in KiB; the kernel caps it",
          .value_kind = "a size in KiB",
-         .expected = fmt::format("a whole number from 0 (the system's) to {}",
-                                 MAX_RECEIVE_BUFFER_KIB),
+         .expected =
+             fmt::format("a whole number from 0 (the system's) to {}", MAX_RECEIVE_BUFFER_KIB),
          .default_value = std::to_string(game::DEFAULT_RECEIVE_BUFFER_KIB),
          .bounds = Bounds{0, MAX_RECEIVE_BUFFER_KIB},
          .read =
@@ -415,9 +423,10 @@ std::vector<SettingRow> make_setting_rows() {
                  if (const auto kib = read_whole(row, given_value(row, source.env), settings))
                      settings.game.receive_buffer_kib = static_cast<std::size_t>(*kib);
              },
-         .in_force = [](Source, const Settings& settings) {
-             return std::to_string(settings.game.receive_buffer_kib);
-         }},
+         .in_force =
+             [](Source, const Settings& settings) {
+                 return std::to_string(settings.game.receive_buffer_kib);
+             }},
         {.variables = {"DARTEM_MP_WEB_PORT", "DARTEM_WEB_PORT"},
          .about = "web panel TCP port",
          .value_kind = "a port",
@@ -430,9 +439,8 @@ std::vector<SettingRow> make_setting_rows() {
                  check_port(row, source, settings);
                  settings.web_port = web_port(settings.game.game_port, source.env);
              },
-         .in_force = [](Source, const Settings& settings) {
-             return std::to_string(settings.web_port);
-         }},
+         .in_force = [](Source,
+                        const Settings& settings) { return std::to_string(settings.web_port); }},
         {.variables = {"DARTEM_MP_WEB_BIND", "DARTEM_WEB_BIND"},
          .about = "web panel host, or host:port",
          .value_kind = "a host",
@@ -454,12 +462,13 @@ std::vector<SettingRow> make_setting_rows() {
              [](const SettingRow&, Source source, Settings& settings) {
                  settings.panel.token = sys::first_env_value(source.env, {"DARTEM_WEB_TOKEN"});
              },
-         .in_force = [](Source, const Settings& settings) {
-             if (settings.panel.token) return std::string("set (not shown)");
-             return std::string(webpanel::is_loopback_bind(settings.panel.bind_address)
-                                    ? "none (a loopback bind)"
-                                    : "generated at start");
-         }},
+         .in_force =
+             [](Source, const Settings& settings) {
+                 if (settings.panel.token) return std::string("set (not shown)");
+                 return std::string(webpanel::is_loopback_bind(settings.panel.bind_address)
+                                        ? "none (a loopback bind)"
+                                        : "generated at start");
+             }},
         {.variables = {"DARTEM_WEB_TOKEN_FILE"},
          .about = "file holding the panel's token, read at start, one trailing newline dropped; "
                   "DARTEM_WEB_TOKEN wins over it",
@@ -467,10 +476,11 @@ std::vector<SettingRow> make_setting_rows() {
          .expected = "a file the server may read, holding the panel's token",
          .default_value = "none",
          .read = read_token_file,
-         .in_force = [](Source source, const Settings&) {
-             return sys::first_env_value(source.env, {"DARTEM_WEB_TOKEN_FILE"})
-                 .value_or("none");
-         }},
+         .in_force =
+             [](Source source, const Settings&) {
+                 return sys::first_env_value(source.env, {"DARTEM_WEB_TOKEN_FILE"})
+                     .value_or("none");
+             }},
         {.variables = {"DARTEM_WEB_ALLOW_IP"},
          .about = "client addresses and networks allowed on the panel, comma-separated; "
                   "loopback always is",
@@ -479,11 +489,12 @@ std::vector<SettingRow> make_setting_rows() {
                      "203.0.113.0/24, 2001:db8::/48 (a network's host bits zero)",
          .default_value = "everyone",
          .read = read_allow_list,
-         .in_force = [](Source, const Settings& settings) {
-             return settings.panel.allow_list.empty()
-                        ? std::string("everyone")
-                        : webpanel::network_list_text(settings.panel.allow_list);
-         }},
+         .in_force =
+             [](Source, const Settings& settings) {
+                 return settings.panel.allow_list.empty()
+                            ? std::string("everyone")
+                            : webpanel::network_list_text(settings.panel.allow_list);
+             }},
         {.variables = {"DARTEM_MODERATOR_BANS_PER_HOUR"},
          .about = "bans one moderator account may give in an hour (admins: any)",
          .value_kind = "a number of bans",
@@ -495,9 +506,10 @@ std::vector<SettingRow> make_setting_rows() {
                  if (const auto bans = read_whole(row, given_value(row, source.env), settings))
                      settings.panel.moderator_bans_per_hour = static_cast<std::uint32_t>(*bans);
              },
-         .in_force = [](Source, const Settings& settings) {
-             return std::to_string(settings.panel.moderator_bans_per_hour);
-         }},
+         .in_force =
+             [](Source, const Settings& settings) {
+                 return std::to_string(settings.panel.moderator_bans_per_hour);
+             }},
         {.variables = {"DARTEM_QUERY_PORT"},
          .about = "UDP port answering server queries (A2S) on the game host",
          .value_kind = "a port",
@@ -509,9 +521,10 @@ std::vector<SettingRow> make_setting_rows() {
                  if (const auto port = read_port(row, source, settings))
                      settings.query = query_settings(settings.game, *port);
              },
-         .in_force = [](Source, const Settings& settings) {
-             return settings.query ? settings.query->bind_address : std::string("none");
-         }},
+         .in_force =
+             [](Source, const Settings& settings) {
+                 return settings.query ? settings.query->bind_address : std::string("none");
+             }},
         {.variables = {"DARTEM_SERVER_NAME"},
          .about = "name the query port reports, and the rows written to a shared database carry "
                   "(there unset: HOST:GAME_PORT)",
@@ -529,11 +542,12 @@ std::vector<SettingRow> make_setting_rows() {
                      settings.query->identity.name = *name;
                  }
              },
-         .in_force = [](Source source, const Settings& settings) {
-             if (settings.store.database_url) return settings.store.server_name;
-             return sys::first_env_value(source.env, {"DARTEM_SERVER_NAME"})
-                 .value_or(std::string(query::DEFAULT_SERVER_NAME));
-         }},
+         .in_force =
+             [](Source source, const Settings& settings) {
+                 if (settings.store.database_url) return settings.store.server_name;
+                 return sys::first_env_value(source.env, {"DARTEM_SERVER_NAME"})
+                     .value_or(std::string(query::DEFAULT_SERVER_NAME));
+             }},
         {.variables = {"AGONES_SDK_HTTP_PORT"},
          .about = fmt::format("Agones SDK server's REST port on localhost: ready, health every "
                               "{} s, shutdown on SIGTERM",
@@ -547,11 +561,12 @@ std::vector<SettingRow> make_setting_rows() {
                  if (const auto port = read_port(row, source, settings))
                      settings.agones = agones::AgonesSettings{*port};
              },
-         .in_force = [](Source, const Settings& settings) {
-             return port_or_none(settings.agones
-                                     ? std::optional<std::uint16_t>(settings.agones->sdk_http_port)
+         .in_force =
+             [](Source, const Settings& settings) {
+                 return port_or_none(
+                     settings.agones ? std::optional<std::uint16_t>(settings.agones->sdk_http_port)
                                      : std::nullopt);
-         }},
+             }},
         {.variables = {"DARTEM_METRICS_BIND"},
          .about = fmt::format("metrics listener host:port, GET /metrics and /healthz; a host "
                               "alone gets port {}",
@@ -572,9 +587,10 @@ std::vector<SettingRow> make_setting_rows() {
                      settings.metrics_bind = std::move(address);
                  }
              },
-         .in_force = [](Source, const Settings& settings) {
-             return settings.metrics_bind.value_or("none");
-         }},
+         .in_force =
+             [](Source, const Settings& settings) {
+                 return settings.metrics_bind.value_or("none");
+             }},
         {.variables = {"DARTEM_DATA_DIR"},
          .about = "folder of the records (bans, history, audit): a SQLite file in WAL mode",
          .value_kind = "a folder",
@@ -589,9 +605,10 @@ std::vector<SettingRow> make_setting_rows() {
                  }
                  settings.store.data_dir = std::move(folder);
              },
-         .in_force = [](Source, const Settings& settings) {
-             return settings.store.data_dir.value_or("none (memory)");
-         }},
+         .in_force =
+             [](Source, const Settings& settings) {
+                 return settings.store.data_dir.value_or("none (memory)");
+             }},
         {.variables = {"DARTEM_DATABASE_URL"},
          .about = "postgresql:// URL of the records shared by a fleet of servers; not with "
                   "DARTEM_DATA_DIR",
@@ -614,11 +631,11 @@ std::vector<SettingRow> make_setting_rows() {
                      sys::first_env_value(source.env, {"DARTEM_SERVER_NAME"})
                          .value_or(fleet_server_name(settings.game));
              },
-         .in_force = [](Source, const Settings& settings) {
-             return settings.store.database_url
-                        ? store::database_place(settings.store)
-                        : std::string("none");
-         }},
+         .in_force =
+             [](Source, const Settings& settings) {
+                 return settings.store.database_url ? store::database_place(settings.store)
+                                                    : std::string("none");
+             }},
         keep_days_row(
             "DARTEM_EVENTS_KEEP_DAYS", "the events other than chat", store::Retention{}.events_days,
             [](const SettingRow& row, Source source, Settings& settings) {

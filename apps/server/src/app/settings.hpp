@@ -58,14 +58,14 @@ enum class WhenUnusable { Refused, Ignored };
 
 // One setting: its variables in the order they are tried, what --help, the README and the man page
 // say of it (its default and its bounds as data, which --help prints and the documentation tests
-// hold the README and the man page to), how it is read and how --check-config shows it. Rows are read in table order, so a row may use what the rows
-// above it have read.
+// hold the README and the man page to), how it is read and how --check-config shows it. Rows are
+// read in table order, so a row may use what the rows above it have read.
 struct SettingRow {
     std::vector<std::string_view> variables;
     std::string about;       // what it sets, for --help
     std::string value_kind;  // what its value is: "a number of days", "is not ..." when it is not
     std::string expected;    // a usable value, as --help and its "Error:" line say it
-    std::string default_value;  // what holds when it is unset, as the README's table says it
+    std::string default_value;       // what holds when it is unset, as the README's table says it
     std::optional<Bounds> bounds{};  // a whole number's, which its reader holds it to
     WhenUnusable when_unusable = WhenUnusable::Refused;
     void (*read)(const SettingRow& row, const SettingsSource& source, Settings& settings);

@@ -38,7 +38,8 @@ std::optional<std::string> generate_web_token();
 // `parse_ip_network` reads each piece once it is trimmed of white space; empty pieces are passed
 // over. The first piece that is neither, trimmed, when there is one: a list that cannot be read
 // whole is never used in part, since a dropped entry may be the one that was meant to narrow it.
-std::variant<std::vector<records::IpNetwork>, std::string> parse_network_list(std::string_view text);
+std::variant<std::vector<records::IpNetwork>, std::string> parse_network_list(
+    std::string_view text);
 
 // "[10.0.0.5, 203.0.113.0/24, 2001:db8::/48]"
 std::string network_list_text(const std::vector<records::IpNetwork>& networks);

@@ -16,8 +16,8 @@ namespace dartem::webpanel {
 
 // What the panel is configured with, read once at start-up.
 struct PanelSettings {
-    std::string bind_address;             // host:port as composed, never as resolved
-    std::optional<std::string> token;     // DARTEM_WEB_TOKEN, trimmed; nothing when unset or blank
+    std::string bind_address;          // host:port as composed, never as resolved
+    std::optional<std::string> token;  // DARTEM_WEB_TOKEN, trimmed; nothing when unset or blank
     // DARTEM_WEB_ALLOW_IP's addresses and networks; empty lets every client in.
     std::vector<records::IpNetwork> allow_list{};
     // DARTEM_MODERATOR_BANS_PER_HOUR: the bans one moderator account may give in an hour.
