@@ -61,8 +61,8 @@ TEST(Settings, AnUnusableAddedValueStopsTheStartWithItsLineAndBindsNothing) {
          refusal("DARTEM_DATA_DIR", "/tmp/dartem\tdata",
                  "a folder; expected a folder's path without control characters")},
         {"DARTEM_DATABASE_URL", "host=db password=hunter2",
-         "Error: DARTEM_DATABASE_URL: its value (not shown) is not a PostgreSQL URL; expected "
-         "postgresql://USER@HOST/DATABASE, or postgres://"},
+         "Error: cannot open the database DARTEM_DATABASE_URL: not a postgresql:// or postgres:// "
+         "URL"},
         {"DARTEM_MODERATOR_BANS_PER_HOUR", "0",
          refusal("DARTEM_MODERATOR_BANS_PER_HOUR", "0",
                  "a number of bans; expected a whole number from 1 to 10000")},
@@ -153,10 +153,13 @@ TEST(Settings, CheckConfigSaysWhereEachValueComesFromAndBindsNothing) {
           {"DARTEM_EVENTS_KEEP_DAYS", "DARTEM_EVENTS_KEEP_DAYS: 90 (default)"}},
          1},
         {"a first setting passed over",
-         {{"DARTEM_SERVER_MIRROR", "yes"}},
+         {{"DARTEM_SERVER_MIRROR", "yes"}, {"DARTEM_DATABASE_URL", "host=db password=hunter2"}},
          {"--check-config"},
          {{"DARTEM_SERVER_MIRROR",
            "DARTEM_SERVER_MIRROR: off (default); ignored: \"yes\" is not 1 or 0, default used"},
+          {"DARTEM_DATABASE_URL",
+           "DARTEM_DATABASE_URL: none (default); refused: cannot open the database "
+           "DARTEM_DATABASE_URL: not a postgresql:// or postgres:// URL"},
           {"DARTEM_WEB_TOKEN", "DARTEM_WEB_TOKEN: none (a loopback bind) (default)"}},
          1},
         {"every value usable",

@@ -111,11 +111,11 @@ TEST(AddedSettings, AValueThatCannotBeUsedStopsTheStartWithItsLine) {
          "2001:db8::/48 (a network's host bits zero)"},
         // A value that is no URL may be a key=value text with a password: never echoed.
         {"DARTEM_DATABASE_URL", "host=db password=hunter2",
-         "DARTEM_DATABASE_URL: its value (not shown) is not a PostgreSQL URL; expected "
-         "postgresql://USER@HOST/DATABASE, or postgres://"},
+         "cannot open the database DARTEM_DATABASE_URL: not a postgresql:// or postgres:// "
+         "URL"},
         {"DARTEM_DATABASE_URL", "mysql://u:hunter2@db/x",
-         "DARTEM_DATABASE_URL: its value (not shown) is not a PostgreSQL URL; expected "
-         "postgresql://USER@HOST/DATABASE, or postgres://"},
+         "cannot open the database DARTEM_DATABASE_URL: not a postgresql:// or postgres:// "
+         "URL"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.variable + "=" + c.value);

@@ -17,15 +17,21 @@ std::string joined(const std::vector<std::string_view>& names) {
     return text;
 }
 
-// The entries of `notes` about one of the row's variables, each without its "NAME: " or, for a
-// row of several variables, as "NAME ...".
+// The entries of `notes` that name one of the row's variables before a colon: those beginning
+// with it without the "NAME: " or, for a row of several variables, as "NAME ...", the others
+// whole.
 std::vector<std::string> notes_of(const SettingRow& row, const std::vector<std::string>& notes) {
     std::vector<std::string> found;
     for (const std::string& note : notes) {
         for (const std::string_view name : row.variables) {
-            const std::string prefix = std::string(name) + ": ";
-            if (!note.starts_with(prefix)) continue;
-            const std::string rest = note.substr(prefix.size());
+            const std::string named = std::string(name) + ": ";
+            const auto at = note.find(named);
+            if (at == std::string::npos || (at > 0 && note[at - 1] != ' ')) continue;
+            if (at > 0) {
+                found.push_back(note);
+                continue;
+            }
+            const std::string rest = note.substr(named.size());
             found.push_back(row.variables.size() > 1 ? std::string(name) + " " + rest : rest);
         }
     }

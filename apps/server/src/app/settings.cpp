@@ -620,10 +620,11 @@ std::vector<SettingRow> make_setting_rows() {
                  auto url = given_value(row, source.env);
                  if (!url) return;
                  // Not echoed: a value that is no URL may be a key=value text holding a password.
+                 // The line is the one opening the records has always said.
                  if (!store::is_postgresql_url(*url)) {
-                     settings.unusable.push_back(fmt::format(
-                         "DARTEM_DATABASE_URL: its value (not shown) is not {}; expected {}",
-                         row.value_kind, row.expected));
+                     settings.unusable.push_back(
+                         "cannot open the database DARTEM_DATABASE_URL: not a postgresql:// or "
+                         "postgres:// URL");
                      return;
                  }
                  settings.store.database_url = std::move(url);
