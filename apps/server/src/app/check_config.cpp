@@ -52,8 +52,12 @@ ConfigCheck check_config(std::span<const std::string_view> arguments, const sys:
     const Settings settings = read_settings(arguments, env);
     ConfigCheck check;
     for (const SettingRow& row : setting_rows()) {
-        const auto refused = notes_of(row, settings.unusable);
-        const auto ignored = notes_of(row, settings.ignored);
+        // A row says which list its unusable values go to; the other stays empty for it.
+        const bool refusing = row.when_unusable == WhenUnusable::Refused;
+        const auto refused =
+            refusing ? notes_of(row, settings.unusable) : std::vector<std::string>{};
+        const auto ignored =
+            refusing ? std::vector<std::string>{} : notes_of(row, settings.ignored);
         const bool from_command_line =
             row.from_command_line != nullptr && row.from_command_line(source);
         const auto variable = given_variable(row, env);
