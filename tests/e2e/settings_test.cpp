@@ -1,13 +1,16 @@
 // The settings through the real binary: a value an added setting cannot use stops the start with
 // its Error: line and status 1 before anything is bound; the allow-list takes networks and
 // refuses an entry it cannot read; --check-config says what every setting holds and where from.
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/data_folder.hpp"
 #include "support/free_port.hpp"
 #include "support/game_server.hpp"
 
@@ -108,6 +111,68 @@ TEST(Settings, TheAllowListTakesNetworksAndSaysSo) {
     EXPECT_EQ(server->wait_for_line_starting(Stream::Out,
                                              "[dartem-web] restricted to IPs:", STARTUP_TIMEOUT),
               "[dartem-web] restricted to IPs: [203.0.113.0/24, 10.0.0.6, 2001:db8::/48]");
+}
+
+// Whether a network namespace of the test's own can be made here; the reason when it cannot.
+std::optional<std::string> private_network_unavailable() {
+    ServerOptions probe;
+    probe.binary = "/usr/bin/unshare";
+    probe.arguments = {"-rn", "/bin/true"};
+    ServerProcess process(probe);
+    if (process.wait_for_exit(EXIT_TIMEOUT) == 0) return std::nullopt;
+    const auto& said = process.lines(Stream::Err);
+    return "no private network namespace: " +
+           (said.empty() ? std::string("unshare did not run") : said.front());
+}
+
+// In a network namespace of its own, whose loopback device holds documentation addresses of
+// both families: the panel on every address, the list naming a network of each, and a client
+// from inside and from outside each network. The script echoes the server's lines up to its
+// running line, then one "PEER STATUS" line per client.
+TEST(Settings, APeerInAListedNetworkIsLetInAndOneOutsideIsNot) {
+    if (const auto reason = private_network_unavailable()) GTEST_SKIP() << *reason;
+    const std::uint16_t game_port = find_free_port();
+    ServerOptions server = game_server_options(game_port);
+    const std::string web_port = server.environment.at("DARTEM_MP_WEB_PORT");
+    server.environment["DARTEM_MP_WEB_BIND"] = "[::]";
+    server.environment["DARTEM_WEB_TOKEN"] = "sekret";
+    server.environment["DARTEM_WEB_ALLOW_IP"] = "203.0.113.0/24, 2001:db8::/48";
+    const std::vector<std::string> peers = {"203.0.113.7", "198.51.100.7", "2001:db8::7",
+                                            "2001:db8:1::7"};
+    std::string script =
+        "ip link set lo up\n"
+        "ip addr add 203.0.113.7/32 dev lo\n"
+        "ip addr add 198.51.100.7/32 dev lo\n"
+        "ip addr add 2001:db8::7/128 dev lo nodad\n"
+        "ip addr add 2001:db8:1::7/128 dev lo nodad\n"
+        "mkfifo \"$TMPDIR/out\"\n"
+        "\"$0\" >\"$TMPDIR/out\" &\n"
+        "exec 3<\"$TMPDIR/out\"\n"
+        "while read -r line <&3; do echo \"$line\"; case \"$line\" in "
+        "'[dartem-web] test panel running at'*) break;; esac; done\n";
+    for (const std::string& peer : peers) {
+        const std::string host = peer.find(':') == std::string::npos ? peer : "[" + peer + "]";
+        script += "echo \"" + peer + " $(curl -s -o /dev/null -w '%{http_code}' --interface " +
+                  peer + " http://" + host + ":" + web_port + "/)\"\n";
+    }
+    script += "kill $!\n";
+    const DataFolder scratch;
+    ServerOptions options;
+    options.binary = "/usr/bin/unshare";
+    options.arguments = {"-rn", "/bin/sh", "-ec", script, server.binary};
+    options.environment = server.environment;
+    options.environment["TMPDIR"] = scratch.path;
+    ServerProcess process(options);
+    EXPECT_EQ(process.wait_for_exit(EXIT_TIMEOUT), 0);
+    std::vector<std::string> statuses;
+    for (const std::string& line : process.lines(Stream::Out)) {
+        if (!line.starts_with("[")) statuses.push_back(line);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"203.0.113.7 200", "198.51.100.7 403",
+                                                  "2001:db8::7 200", "2001:db8:1::7 403"}));
+    EXPECT_NE(std::find(process.lines(Stream::Out).begin(), process.lines(Stream::Out).end(),
+                        "[dartem-web] restricted to IPs: [203.0.113.0/24, 2001:db8::/48]"),
+              process.lines(Stream::Out).end());
 }
 
 TEST(Settings, CheckConfigSaysWhereEachValueComesFromAndBindsNothing) {
