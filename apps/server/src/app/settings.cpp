@@ -81,15 +81,11 @@ std::optional<std::string> given_value(const SettingRow& row, const sys::EnvRead
     return sys::first_env_value(env, {*name});
 }
 
-std::string unusable_text(const SettingRow& row, std::string_view variable,
-                          std::string_view value) {
-    return fmt::format("{}: \"{}\" is not {}; expected {}", variable, value, row.value_kind,
-                       row.expected);
-}
-
 // Said in its "Error:" line, the start stopped.
 void refuse(const SettingRow& row, Settings& settings, std::string_view value) {
-    settings.unusable.push_back(unusable_text(row, row.variables.front(), value));
+    settings.unusable.push_back(fmt::format("{}: \"{}\" is not {}; expected {}",
+                                            row.variables.front(), value, row.value_kind,
+                                            row.expected));
 }
 
 // Passed over for the next choice, as the first settings always were.
@@ -117,13 +113,14 @@ std::optional<std::uint64_t> read_whole(const SettingRow& row,
     return value;
 }
 
-// A port the server only ever binds or calls: 0 would pick one nobody knows.
+// A port the server only ever binds or calls, within the row's bounds: 0 would pick one nobody
+// knows.
 std::optional<std::uint16_t> read_port(const SettingRow& row, const SettingsSource& source,
                                        Settings& settings) {
     const auto text = given_value(row, source.env);
     if (!text) return std::nullopt;
     const auto port = base::parse_port(*text);
-    if (!port || *port == 0) {
+    if (!port || *port < row.bounds->least) {
         refuse(row, settings, *text);
         return std::nullopt;
     }
@@ -238,8 +235,7 @@ bool is_readable_bind_address(std::string_view address) {
 }
 
 // The game's bind host with the query port; the name is the next row's.
-std::optional<query::QuerySettings> query_settings(const game::GameSettings& game,
-                                                   std::uint16_t port) {
+query::QuerySettings query_settings(const game::GameSettings& game, std::uint16_t port) {
     query::QuerySettings settings;
     settings.bind_address = fmt::format("{}:{}", host_part(game.bind_address), port);
     settings.identity.name = std::string(query::DEFAULT_SERVER_NAME);
