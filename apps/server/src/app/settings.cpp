@@ -615,12 +615,18 @@ std::vector<SettingRow> make_setting_rows() {
              [](const SettingRow& row, Source source, Settings& settings) {
                  auto url = given_value(row, source.env);
                  if (!url) return;
-                 // Not echoed: a value that is no URL may be a key=value text holding a password.
-                 // The line is the one opening the records has always said.
+                 // Not echoed: a value that is no URL may be a key=value text holding a password,
+                 // and one libpq would misread cannot be cut reliably. The lines are those
+                 // opening the records has always said.
                  if (!store::is_postgresql_url(*url)) {
                      settings.unusable.push_back(
                          "cannot open the database DARTEM_DATABASE_URL: not a postgresql:// or "
                          "postgres:// URL");
+                     return;
+                 }
+                 if (const auto misread = store::misread_user_part(*url)) {
+                     settings.unusable.push_back("cannot open the database DARTEM_DATABASE_URL: " +
+                                                 *misread);
                      return;
                  }
                  settings.store.database_url = std::move(url);
