@@ -103,6 +103,30 @@ TEST(Settings, EveryUnusableValueHasItsLine) {
                                   refusal("DARTEM_WEB_ALLOW_IP", "localhost", NETWORK)}));
 }
 
+// An admin command works on the records the server would open: with a setting refused it would
+// work on others, in memory, so it stops as the server does.
+TEST(Settings, AnAdminCommandStopsOnAnUnusableValueToo) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"DARTEM_DATA_DIR", "/tmp/dartem\tdata"},
+        {"DARTEM_CHAT_KEEP_DAYS", "week"},
+    };
+    for (const auto& [variable, value] : cases) {
+        SCOPED_TRACE(variable);
+        ServerOptions options;
+        options.environment[variable] = value;
+        options.arguments = {"admin", "list"};
+        ServerProcess process(options);
+        EXPECT_EQ(process.wait_for_exit(EXIT_TIMEOUT), 1);
+        const std::string rest =
+            variable == "DARTEM_DATA_DIR"
+                ? "a folder; expected a folder's path without control characters"
+                : "a number of days; expected a whole number from 0 (kept for ever) to 36500";
+        EXPECT_EQ(process.lines(Stream::Err),
+                  std::vector<std::string>{refusal(variable, value, rest)});
+        EXPECT_EQ(process.lines(Stream::Out), std::vector<std::string>{});
+    }
+}
+
 TEST(Settings, TheAllowListTakesNetworksAndSaysSo) {
     const std::uint16_t game_port = find_free_port();
     ServerOptions options = game_server_options(game_port);

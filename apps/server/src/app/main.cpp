@@ -58,6 +58,11 @@ int main(int argc, char** argv) {
     };
     if (info == InfoRequest::None && is_admin_command(arguments)) {
         sys::ConsoleLines lines;
+        // A setting refused leaves its part of the settings at its default, the records'
+        // place included: an admin command would work on other records than the server's.
+        for (const std::string& unusable : settings.unusable)
+            lines.err("Error: " + unusable);
+        if (!settings.unusable.empty()) return 1;
         return run_admin_command(arguments, settings.store, wall_now(), lines);
     }
     // Under Agones SIGTERM becomes an orderly shutdown; it must be blocked before any thread
