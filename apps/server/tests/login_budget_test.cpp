@@ -108,8 +108,11 @@ TEST(LoginBudget, LockOutsAndTheSecondsLeft) {
         {"failures while locked out do not lengthen it",
          joined({failures(0, a, 10), failures(30'000, a, 20), {check(60'009, a, std::nullopt)}})},
         {"after its lock-out the address has its whole budget again",
-         joined({failures(0, a, 10), failures(60'009, a, 9), {check(60'020, a, std::nullopt)},
-                 failures(60'030, a, 1), {check(60'030, a, 60)}})},
+         joined({failures(0, a, 10),
+                 failures(60'009, a, 9),
+                 {check(60'020, a, std::nullopt)},
+                 failures(60'030, a, 1),
+                 {check(60'030, a, 60)}})},
         {"one address's lock-out spares its neighbour",
          joined({failures(0, a, 10), {check(10, "127.0.0.10", std::nullopt)}})},
         {"an IPv4-mapped address is its IPv4 one",
@@ -124,7 +127,8 @@ TEST(LoginBudget, LockOutsAndTheSecondsLeft) {
          joined({one_each(0, "2001:db8::", 1, 30),
                  {check(30, "2001:db8::ffff", 60), check(30, "2001:db8:0:1::1", std::nullopt)}})},
         {"the later of the address's and the network's lock-outs",
-         joined({failures(0, a, 10), one_each(30'000, "127.0.0.", 100, 119),
+         joined({failures(0, a, 10),
+                 one_each(30'000, "127.0.0.", 100, 119),
                  {check(60'010, a, 31), check(60'010, "127.0.0.250", 31),
                   check(90'019, a, std::nullopt)}})},
     };
@@ -144,16 +148,22 @@ TEST(LoginBudget, OneReportPerAddressAndWindow) {
                  failures(20, a, 5),
                  {reports(100, {}), reports(61'000, {})}})},
         {"a window with fewer failures is reported when it ends",
-         joined({failures(0, a, 3), {reports(59'999, {}), reports(60'000, {{a, 3}})},
+         joined({failures(0, a, 3),
+                 {reports(59'999, {}), reports(60'000, {{a, 3}})},
                  {reports(200'000, {})}})},
         {"each address its own report",
-         joined({failures(0, b, 2), failures(10, a, 10),
+         joined({failures(0, b, 2),
+                 failures(10, a, 10),
                  {reports(19, {{a, 10}}), reports(60'000, {{b, 2}})}})},
         {"a repeat offender is reported again for its next window",
-         joined({failures(0, a, 10), {reports(9, {{a, 10}})}, failures(60'009, a, 10),
+         joined({failures(0, a, 10),
+                 {reports(9, {{a, 10}})},
+                 failures(60'009, a, 10),
                  {reports(60'018, {{a, 10}})}})},
         {"addresses locked out by their network are each reported when their window ends",
-         joined({failures(0, b, 9), failures(9, "127.0.0.78", 9), failures(18, "127.0.0.79", 9),
+         joined({failures(0, b, 9),
+                 failures(9, "127.0.0.78", 9),
+                 failures(18, "127.0.0.79", 9),
                  failures(27, a, 3),
                  {check(30, "127.0.0.200", 60), reports(30, {}), reports(59'999, {}),
                   reports(60'030, {{b, 9}, {"127.0.0.78", 9}, {"127.0.0.79", 9}, {a, 3}})}})},
@@ -168,9 +178,9 @@ TEST(LoginBudget, HoldsAtMostItsBoundAndReportsWhatItForgetsForRoom) {
     const std::size_t extra = 5;
     // Each address in a /24 of its own, so both tables fill.
     const auto address = [](std::size_t i) {
-        return sys::IpAddress{sys::IpFamily::V4,
-                              {10, static_cast<std::uint8_t>(i >> 8),
-                               static_cast<std::uint8_t>(i & 0xFF), 1}};
+        return sys::IpAddress{
+            sys::IpFamily::V4,
+            {10, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i & 0xFF), 1}};
     };
     for (std::size_t i = 0; i < MAX_BUDGET_ADDRESSES + extra; ++i)
         budget.count_failure(address(i), now);

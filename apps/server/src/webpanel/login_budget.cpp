@@ -39,8 +39,7 @@ void LoginBudget::forget_until(Table& table, control::TimePoint now, bool report
 }
 
 LoginBudget::Tally& LoginBudget::tally_of(Table& table, const sys::IpAddress& key,
-                                          control::TimePoint now, std::size_t bound,
-                                          bool report) {
+                                          control::TimePoint now, std::size_t bound, bool report) {
     if (const auto held = table.index.find(key); held != table.index.end()) return *held->second;
     if (table.tallies.size() >= bound) forget(table, table.tallies.begin(), report);
     table.tallies.push_back(Tally{key, now + FAILED_LOGIN_WINDOW, now, 0, false});

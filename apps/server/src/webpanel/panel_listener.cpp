@@ -38,7 +38,8 @@ void run_listener(sys::UniqueFd socket, const control::SharedControl& control,
                   std::optional<std::string> token, std::vector<sys::IpAddress> allow_list,
                   PanelCounts& counts, sys::LineSink& console) {
     http::run_http_listener(
-        std::move(socket), panel_listener(control, std::move(token), std::move(allow_list), counts, console),
+        std::move(socket),
+        panel_listener(control, std::move(token), std::move(allow_list), counts, console),
         "[dartem-web]", console);
 }
 
