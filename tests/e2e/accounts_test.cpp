@@ -78,10 +78,17 @@ struct Panel {
     std::uint16_t web_port = 0;
     std::unique_ptr<ServerProcess> server;
 
+    // From `source` when one is given. A wrong token counts against its sender's address, so a
+    // test that sends many spreads them over addresses, as many clients would.
     std::string send(const std::string& method, const std::string& path, const std::string& body,
-                     const std::string& token) const {
+                     const std::string& token, const std::string& source = {}) const {
         const std::string header = token.empty() ? "" : "Authorization: Bearer " + token + "\r\n";
-        return exchange("127.0.0.1", web_port, http_request(method, path, web_port, body, header));
+        TcpClient client("127.0.0.1", web_port, source);
+        if (!client.connected() ||
+            !client.send(http_request(method, path, web_port, body, header))) {
+            return "";
+        }
+        return client.read_until_close(std::chrono::seconds(5)).value_or("");
     }
 };
 
@@ -241,6 +248,8 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
         {"/api/samples", "^\\{\"interval_secs\":10,\"uptime_secs\":[0-9]+,\"samples\":\\[.*"},
     };
     std::size_t routed_commands = 0;
+    // The unknown token's requests each from an address of their own, all in one /24.
+    int unknown_sent = 0;
     for (const Row& row : rows) {
         for (int login = Viewer; login < LOGIN_COUNT; ++login) {
             SCOPED_TRACE(row.method + " " + row.path + " " + row.body + " as login " +
@@ -249,7 +258,10 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
                 if (row.expect[static_cast<std::size_t>(login)].reply.empty()) continue;
                 ++routed_commands;
             }
-            const std::string reply = panel.send(row.method, row.path, row.body, tokens[login]);
+            const std::string source =
+                login == Unknown ? "127.0.1." + std::to_string(++unknown_sent) : "";
+            const std::string reply =
+                panel.send(row.method, row.path, row.body, tokens[login], source);
             if (login == Unknown) {
                 EXPECT_EQ(reply, UNAUTHORIZED);
                 continue;
@@ -349,8 +361,14 @@ TEST(Accounts, AnOpenPanelCreditsAnAccountsTokenToItsAccount) {
 TEST(Accounts, ARunningServerTakesANewAccountAndRefusesARemovedOneWithinFiveSeconds) {
     const DataFolder data;
     const Panel panel = start_panel(data.path, true);
+    // Until the account is read its token is a wrong one: each look comes from an address and a
+    // network of its own, or the looks would lock their address out before it is read.
+    int looks = 0;
     const auto me = [&](const std::string& token) {
-        return split_reply(panel.send("GET", "/api/me", "", token)).status_line;
+        ++looks;
+        const std::string source =
+            "127." + std::to_string(1 + looks / 250) + "." + std::to_string(looks % 250) + ".1";
+        return split_reply(panel.send("GET", "/api/me", "", token, source)).status_line;
     };
     // From the command's start to the first request that sees its change.
     const auto seen_within = [](auto started) {

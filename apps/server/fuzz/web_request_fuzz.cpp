@@ -1,9 +1,11 @@
 // Arbitrary bytes as one request: parsed, handled with and without a token (a viewer's account
-// token "acct" known in both cases), and the reply must be one of the fixed shapes, whatever
-// arrives. The same bytes also reach the reader in segments
-// whose size the first byte chooses, so every way a head and a body can be split is tried. Each
-// input runs on a stack of a connection thread's size, where the panel handles it.
+// token "acct" known in both cases), and with the token behind the budget of failed logins from
+// one of two client addresses, and the reply must be one of the fixed shapes, whatever arrives. The
+// same bytes also reach the reader in segments whose size the first byte chooses, so every way a
+// head and a body can be split is tried. Each input runs on a stack of a connection thread's size,
+// where the panel handles it.
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +22,9 @@
 #include "http/reply.hpp"
 #include "http/request.hpp"
 #include "small_stack.hpp"
+#include "sys/console.hpp"
 #include "webpanel/admin_page.hpp"
+#include "webpanel/login_budget.hpp"
 #include "webpanel/routes.hpp"
 
 namespace {
@@ -47,6 +51,23 @@ bool is_page_file(const Reply& reply) {
            });
 }
 
+// 429 {"error":"rate_limited"} with "Retry-After: N", N whole seconds of the lock-out left.
+bool is_locked_out(const Reply& reply) {
+    if (reply.status != "429 Too Many Requests" || reply.content_type != "application/json" ||
+        reply.body != "{\"error\":\"rate_limited\"}") {
+        return false;
+    }
+    const std::string_view prefix = "Retry-After: ";
+    const std::string_view header = reply.headers;
+    if (!header.starts_with(prefix) || !header.ends_with("\r\n")) return false;
+    const std::string_view digits = header.substr(prefix.size(), header.size() - prefix.size() - 2);
+    int seconds = 0;
+    const auto [stop, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+    return error == std::errc() && stop == digits.data() + digits.size() && seconds >= 1 &&
+           seconds <= dartem::webpanel::LOGIN_LOCKOUT.count();
+}
+
 void check(const Reply& reply) {
     const bool page = is_page_file(reply);
     const bool report =
@@ -57,13 +78,22 @@ void check(const Reply& reply) {
     const bool fixed =
         fixed_replies().count({std::string(reply.status), reply.body}) == 1 &&
         reply.content_type == (reply.body == "not found" ? "text/plain" : "application/json");
-    if (!page && !report && !fixed) std::abort();
-    // The page's files alone carry headers of their own, after the three every reply has.
-    if (!page && !reply.headers.empty()) std::abort();
+    const bool locked_out = is_locked_out(reply);
+    if (!page && !report && !fixed && !locked_out) std::abort();
+    // The page's files and a lock-out alone carry headers of their own, after the three every
+    // reply has.
+    if (!page && !locked_out && !reply.headers.empty()) std::abort();
     const std::string head = dartem::http::response_head(reply);
     if (!head.ends_with("\r\nConnection: close\r\n" + std::string(reply.headers) + "\r\n"))
         std::abort();
 }
+
+// The budget's reports go nowhere: only the replies are checked.
+class Unwritten final : public dartem::sys::LineSink {
+  public:
+    void out(std::string_view) override {}
+    void err(std::string_view) override {}
+};
 
 bool mentions_length(const std::uint8_t* data, std::size_t size) {
     std::string lower(reinterpret_cast<const char*>(data), size);
@@ -93,10 +123,16 @@ void run_input(const std::uint8_t* data, std::size_t size) {
                 {dartem::base::sha256_hex("acct"), {"vera", dartem::control::Role::Viewer}}}));
         return made;
     }();
+    static dartem::webpanel::LoginBudget budget;
+    static Unwritten console;
     const auto now = dartem::control::Clock::now();
     const auto handle = [&](const dartem::http::HttpRequest& request) {
         check(dartem::webpanel::handle_request(request, control, std::nullopt, now));
         check(dartem::webpanel::handle_request(request, control, std::string("tok"), now));
+        dartem::http::HttpRequest from = request;
+        from.peer = size % 2 == 0 ? "127.0.0.9" : "127.0.0.10";
+        check(dartem::webpanel::handle_request(from, control, std::string("tok"), budget, console,
+                                               now));
     };
     if (const auto request = dartem::http::parse_request(std::span(data, size))) handle(*request);
 

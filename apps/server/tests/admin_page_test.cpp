@@ -61,10 +61,11 @@ TEST(AdminPage, OnlyAGetOfAFilesExactPathIsAnswered) {
     };
     const Case cases[] = {
         {"the style sheet", request("GET", "/page/app.css"),
-         http::Reply{"200 OK", "text/css; charset=utf-8", style, testing::PAGE_HEADERS}},
+         http::Reply{"200 OK", "text/css; charset=utf-8", style,
+                     std::string(testing::PAGE_HEADERS)}},
         {"the document", request("GET", "/"),
          http::Reply{"200 OK", "text/html; charset=utf-8", file_text(PAGE_DIR / "index.html"),
-                     testing::PAGE_HEADERS}},
+                     std::string(testing::PAGE_HEADERS)}},
         {"the document under /page/", request("GET", "/page/index.html"), std::nullopt},
         {"HEAD", request("HEAD", "/page/app.css"), std::nullopt},
         {"POST", request("POST", "/page/app.css"), std::nullopt},

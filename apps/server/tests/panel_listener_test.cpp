@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "game_fixture.hpp"
 #include "unix_sockets.hpp"
 
 #include "webpanel/report.hpp"
@@ -41,8 +42,9 @@ TEST(ServeConnection, RepliesOnceClosesAndGivesItsSlotBack) {
     ASSERT_EQ(::write(pair.client.get(), request.data(), request.size()),
               static_cast<ssize_t>(request.size()));
     PanelCounts counts;
+    game::testing::RecordingLog lines;
     const auto listener =
-        panel_listener(control::SharedControl(start_up_state()), std::nullopt, {}, counts);
+        panel_listener(control::SharedControl(start_up_state()), std::nullopt, {}, counts, lines);
     const std::size_t before = listener->connections.fetch_add(1);  // as the accept loop counts it
     http::serve_http_connection(pair.server, *listener, listener->waiting.enter(pair.server));
     EXPECT_EQ(listener->connections.load(), before);
@@ -66,7 +68,8 @@ TEST(ServeConnection, ALengthItCannotTrustIsAnsweredBadRequestAndNeverHandled) {
                   static_cast<ssize_t>(request.size()));
         const control::SharedControl control(start_up_state());
         PanelCounts counts;
-        const auto listener = panel_listener(control, std::nullopt, {}, counts);
+        game::testing::RecordingLog lines;
+        const auto listener = panel_listener(control, std::nullopt, {}, counts, lines);
         listener->connections.fetch_add(1);
         http::serve_http_connection(pair.server, *listener, listener->waiting.enter(pair.server));
         EXPECT_EQ(read_all(pair.client.get()),
@@ -82,8 +85,9 @@ TEST(ServeConnection, APeerThatSendsNothingGetsNothing) {
     Pair pair = connected_pair();
     ::shutdown(pair.client.get(), SHUT_WR);
     PanelCounts counts;
+    game::testing::RecordingLog lines;
     const auto listener =
-        panel_listener(control::SharedControl(start_up_state()), "token", {}, counts);
+        panel_listener(control::SharedControl(start_up_state()), "token", {}, counts, lines);
     const std::size_t before = listener->connections.fetch_add(1);
     http::serve_http_connection(pair.server, *listener, listener->waiting.enter(pair.server));
     EXPECT_EQ(listener->connections.load(), before);

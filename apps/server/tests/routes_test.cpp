@@ -15,6 +15,7 @@
 
 #include "control/ban_listing.hpp"
 #include "control/limits.hpp"
+#include "game_fixture.hpp"
 #include "http/reply.hpp"
 #include "page_headers.hpp"
 #include "webpanel/admin_page.hpp"
@@ -598,6 +599,111 @@ TEST_F(Routes, AModeratorPastItsHourlyNumberIsRateLimited) {
     });
     EXPECT_EQ(ban(*TOKEN, "127.0.0.72", now + 2min), OK);
     EXPECT_EQ(ban("m0derator", "127.0.0.73", now + 60min), OK);
+}
+
+// A request to the API from `peer`, with the Authorization header as given.
+HttpRequest sent_from(std::string peer, HttpRequest request, std::string authorization) {
+    request.peer = std::move(peer);
+    request.authorization = std::move(authorization);
+    return request;
+}
+
+std::string locked_out(int seconds) {
+    return "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\n"
+           "Content-Length: 24\r\nConnection: close\r\nRetry-After: " +
+           std::to_string(seconds) + "\r\n\r\n{\"error\":\"rate_limited\"}";
+}
+
+TEST_F(Routes, WrongTokensLockTheClientOutBeforeItsTokenIsLookedAt) {
+    struct Sent {
+        std::int64_t ms;
+        HttpRequest request;
+        std::string reply;
+    };
+    struct Script {
+        const char* name;
+        std::optional<std::string> token;
+        std::vector<Sent> sent;
+        std::vector<std::string> lines;
+        std::vector<std::string>
+            audit;  // "by|from|route|outcome|count", of all but accepted commands
+    };
+    const HttpRequest chat = post("/api/chat", "{\"text\":\"hi\"}");
+    const auto times = [](int count, std::int64_t ms, const HttpRequest& request,
+                          const std::string& reply) {
+        return std::vector<Sent>(static_cast<std::size_t>(count), Sent{ms, request, reply});
+    };
+    const auto then = [](std::vector<Sent> first, const std::vector<Sent>& more) {
+        first.insert(first.end(), more.begin(), more.end());
+        return first;
+    };
+    const HttpRequest wrong = sent_from("127.0.0.9", chat, "Bearer guess");
+    const HttpRequest right = sent_from("127.0.0.9", chat, "Bearer s3cret");
+    const std::string line = "[dartem-web] 10 failed logins from 127.0.0.9";
+    const Script scripts[] = {
+        {"the tenth wrong token locks the address out, the right one too, not its neighbour",
+         TOKEN,
+         then(times(10, 0, wrong, UNAUTHORIZED),
+              {{0, right, locked_out(60)},
+               {0, sent_from("127.0.0.9", get("/api/state"), ""), locked_out(60)},
+               {30'500, wrong, locked_out(30)},
+               {0, sent_from("127.0.0.10", chat, "Bearer s3cret"), OK}}),
+         {line},
+         {"|127.0.0.9||failed_logins|10"}},
+        {"after the lock-out the address is let in again",
+         TOKEN,
+         then(times(10, 0, wrong, UNAUTHORIZED), {{60'000, right, OK}}),
+         {line},
+         {"|127.0.0.9||failed_logins|10"}},
+        {"a missing token and another scheme are not guesses",
+         TOKEN,
+         then(times(12, 0, sent_from("127.0.0.9", chat, ""), UNAUTHORIZED),
+              then(times(12, 0, sent_from("127.0.0.9", chat, "Basic Z3Vlc3M="), UNAUTHORIZED),
+                   {{0, right, OK}})),
+         {},
+         {}},
+        {"a panel without a token counts nothing",
+         std::nullopt,
+         then(times(12, 0, wrong, OK), {{0, sent_from("127.0.0.9", chat, ""), OK}}),
+         {},
+         {}},
+        {"outside the API a locked-out address is served",
+         TOKEN,
+         then(times(10, 0, wrong, UNAUTHORIZED),
+              {{0, sent_from("127.0.0.9", get("/nope"), "Bearer guess"), NOT_FOUND}}),
+         {line},
+         {"|127.0.0.9||failed_logins|10"}},
+        {"a second report within the audit's fold interval raises the first one's count",
+         TOKEN,
+         then(times(10, 0, wrong, UNAUTHORIZED), times(10, 60'000, wrong, UNAUTHORIZED)),
+         {line, line},
+         {"|127.0.0.9||failed_logins|20"}},
+    };
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.name);
+        const control::SharedControl control(initial());
+        LoginBudget budget;
+        game::testing::RecordingLog console;
+        for (const Sent& sent : script.sent) {
+            SCOPED_TRACE(sent.request.peer + " " + sent.request.authorization + " at " +
+                         std::to_string(sent.ms));
+            EXPECT_EQ(bytes_of(handle_request(sent.request, control, script.token, budget, console,
+                                              now + std::chrono::milliseconds(sent.ms))),
+                      sent.reply);
+        }
+        EXPECT_EQ(console.out_lines, script.lines);
+        const std::vector<std::string> audit =
+            control.with_lock([](const control::ControlState& state) {
+                std::vector<std::string> rows;
+                for (const records::AuditRecord& entry : state.audit) {
+                    if (entry.outcome == "ok") continue;
+                    rows.push_back(entry.by + "|" + entry.from + "|" + entry.route + "|" +
+                                   entry.outcome + "|" + std::to_string(entry.count));
+                }
+                return rows;
+            });
+        EXPECT_EQ(audit, script.audit);
+    }
 }
 
 }  // namespace

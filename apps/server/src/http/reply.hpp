@@ -13,9 +13,9 @@ struct Reply {
     std::string_view status;
     std::string_view content_type;
     std::string body;
-    // Further header lines, each ending in CRLF, after "Connection: close": only the admin page's
-    // files carry any (what the browser may run and show).
-    std::string_view headers{};
+    // Further header lines, each ending in CRLF, after "Connection: close": the admin page's files
+    // (what the browser may run and show) and a lock-out's refusal (when to try again).
+    std::string headers{};
     friend bool operator==(const Reply&, const Reply&) = default;
 };
 

@@ -20,12 +20,6 @@ constexpr std::size_t MIN_TOKEN_DIGITS = 24;
 
 constexpr std::string_view JSON_TYPE = "application/json";
 
-std::string_view bearer_token(std::string_view authorization) {
-    constexpr std::string_view scheme = "Bearer ";
-    return authorization.starts_with(scheme) ? base::trim_white_space(authorization.substr(7))
-                                             : std::string_view{};
-}
-
 // Nothing when the panel needs a token and the request's is neither its own nor an account's.
 // The panel's token is compared in constant time; an account's is found by the SHA-256 of what
 // was presented, so the lookup's time tells nothing about any stored token. Without a token of
@@ -73,6 +67,12 @@ bool is_loopback_host(std::string_view host) {
 }
 
 }  // namespace
+
+std::string_view bearer_token(std::string_view authorization) {
+    constexpr std::string_view scheme = "Bearer ";
+    return authorization.starts_with(scheme) ? base::trim_white_space(authorization.substr(7))
+                                             : std::string_view{};
+}
 
 WebToken load_web_token(std::string_view bind_address,
                         const std::optional<std::string>& configured) {

@@ -55,6 +55,9 @@ bool is_peer_allowed(const std::vector<records::IpNetwork>& allow_list,
 // Equality without an early exit: the time depends only on the shorter length.
 bool token_matches(std::string_view presented, std::string_view token);
 
+// What an Authorization header presents after "Bearer ", trimmed; empty for any other scheme.
+std::string_view bearer_token(std::string_view authorization);
+
 // Who a request comes from once its token is checked: an account, or "panel" for the panel's own
 // token and for a panel that needs none.
 struct Login {

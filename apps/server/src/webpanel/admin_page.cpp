@@ -18,7 +18,8 @@ constexpr std::string_view PAGE_HEADERS =
     "Referrer-Policy: no-referrer\r\n";
 
 http::Reply served(const PageFile& file) {
-    return http::Reply{"200 OK", file.content_type, std::string(file.text), PAGE_HEADERS};
+    return http::Reply{"200 OK", file.content_type, std::string(file.text),
+                       std::string(PAGE_HEADERS)};
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ void audit(control::ControlState& state, records::AuditRecord entry, std::string
             state.audit_folds.begin(), state.audit_folds.end(),
             [&](const records::AuditRecord& open) { return same_refusal(open, entry); });
         if (fold != state.audit_folds.end()) {
-            ++fold->count;
+            fold->count += entry.count;
             raise_count(state, *fold);
             return;
         }

@@ -31,9 +31,10 @@ inline constexpr std::size_t AUDIT_FOLD_LIMIT = 64;
 
 // Under the lock: the entry takes the next number and its outcome ("ok" or the refusal's code),
 // goes to the store's queue and to the ring, which keeps the newest AUDIT_RING_SIZE. A refusal
-// identical to one kept less than AUDIT_FOLD_SECONDS before raises that one's count instead, in
-// the ring and, by its number again, in the store's queue, so the store's row is brought up to
-// date at the loop's next periodic run.
+// identical to one kept less than AUDIT_FOLD_SECONDS before raises that one's count by its own
+// instead (1 for a command, N for a report of N failed logins), in the ring and, by its number
+// again, in the store's queue, so the store's row is brought up to date at the loop's next periodic
+// run.
 void audit(control::ControlState& state, records::AuditRecord entry, std::string_view outcome);
 
 }  // namespace dartem::webpanel

@@ -10,7 +10,7 @@ namespace dartem::webpanel {
 std::shared_ptr<http::HttpListener> panel_listener(const control::SharedControl& control,
                                                    std::optional<std::string> token,
                                                    std::vector<records::IpNetwork> allow_list,
-                                                   PanelCounts& counts) {
+                                                   PanelCounts& counts, sys::LineSink& console) {
     http::PeerCheck is_allowed;
     if (!allow_list.empty()) {
         is_allowed = [allow_list =
@@ -20,8 +20,10 @@ std::shared_ptr<http::HttpListener> panel_listener(const control::SharedControl&
     }
     return std::make_shared<http::HttpListener>(http::HttpService{
         .answer =
-            [control, token = std::move(token)](const http::HttpRequest& request) {
-                return handle_request(request, control, token, control::Clock::now());
+            [control, token = std::move(token), budget = std::make_shared<LoginBudget>(),
+             &console](const http::HttpRequest& request) {
+                return handle_request(request, control, token, *budget, console,
+                                      control::Clock::now());
             },
         .max_connections = MAX_WEB_CONNECTIONS,
         .is_allowed = std::move(is_allowed),
@@ -36,7 +38,8 @@ void run_listener(sys::UniqueFd socket, const control::SharedControl& control,
                   std::optional<std::string> token, std::vector<records::IpNetwork> allow_list,
                   PanelCounts& counts, sys::LineSink& console) {
     http::run_http_listener(
-        std::move(socket), panel_listener(control, std::move(token), std::move(allow_list), counts),
+        std::move(socket),
+        panel_listener(control, std::move(token), std::move(allow_list), counts, console),
         "[dartem-web]", console);
 }
 

@@ -29,6 +29,8 @@ using http::HttpRequest;
 using http::Reply;
 
 constexpr std::string_view JSON_TYPE = "application/json";
+// The audit's outcome for a report of failed logins.
+constexpr std::string_view FAILED_LOGINS_OUTCOME = "failed_logins";
 
 Reply json_reply(std::string_view status, std::string_view body) {
     return {status, JSON_TYPE, std::string(body)};
@@ -407,6 +409,36 @@ Reply route_request(const Context& context) {
     return not_found_reply();
 }
 
+// Told when to try again; the body is that of the moderator's ban limit, the status the same.
+Reply locked_out_reply(std::chrono::seconds left) {
+    Reply reply = outcome_reply(Outcome::RateLimited);
+    reply.headers = fmt::format("Retry-After: {}\r\n", left.count());
+    return reply;
+}
+
+// Kept as the refusals are, from the address and by nobody, since no login was found; its count
+// the failed logins.
+void report_failed_logins(const std::vector<FailedLogins>& reports,
+                          const control::SharedControl& control, sys::LineSink& console) {
+    if (reports.empty()) return;
+    const records::UnixSeconds wall_now = std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count();
+    for (const FailedLogins& report : reports) {
+        console.out(fmt::format("[dartem-web] {} failed logins from {}", report.count,
+                                sys::to_text(report.address)));
+    }
+    control.with_lock([&](control::ControlState& state) {
+        for (const FailedLogins& report : reports) {
+            records::AuditRecord entry;
+            entry.time = wall_now;
+            entry.from = sys::to_text(report.address);
+            entry.count = report.count;
+            audit(state, std::move(entry), FAILED_LOGINS_OUTCOME);
+        }
+    });
+}
+
 }  // namespace
 
 Reply handle_request(const HttpRequest& request, const control::SharedControl& control,
@@ -420,6 +452,26 @@ Reply handle_request(const HttpRequest& request, const control::SharedControl& c
         login = std::get<Login>(std::move(checked));
     }
     return route_request(Context{request, control, now, login});
+}
+
+Reply handle_request(const HttpRequest& request, const control::SharedControl& control,
+                     const std::optional<std::string>& token, LoginBudget& budget,
+                     sys::LineSink& console, control::TimePoint now) {
+    const std::optional<sys::IpAddress> client = client_address(request);
+    if (!client || !request.path.starts_with("/api/")) {
+        return handle_request(request, control, token, now);
+    }
+    Reply reply;
+    if (const auto left = budget.locked_for(*client, now)) {
+        reply = locked_out_reply(*left);
+    } else {
+        reply = handle_request(request, control, token, now);
+        if (reply == unauthorized_reply() && !bearer_token(request.authorization).empty()) {
+            budget.count_failure(*client, now);
+        }
+    }
+    report_failed_logins(budget.take_reports(now), control, console);
+    return reply;
 }
 
 std::vector<Reply> fixed_replies() {

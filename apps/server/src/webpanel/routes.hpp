@@ -13,6 +13,8 @@
 #include "control/control_state.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
+#include "sys/console.hpp"
+#include "webpanel/login_budget.hpp"
 #include "webpanel/report.hpp"
 
 namespace dartem::webpanel {
@@ -21,6 +23,15 @@ namespace dartem::webpanel {
 // which is held only to build the report or apply one command.
 http::Reply handle_request(const http::HttpRequest& request, const control::SharedControl& control,
                            const std::optional<std::string>& token, control::TimePoint now);
+
+// handle_request behind the panel's budget of failed logins. Under "/api/" a client that is locked
+// out is answered 429 {"error":"rate_limited"} with "Retry-After: N" (the whole seconds left)
+// before its token is looked at, so guessing on learns nothing; a token presented that is neither
+// the panel's nor an account's is counted against the client. Each report the budget makes is one
+// line "[dartem-web] N failed logins from A" on `console` and one audit entry.
+http::Reply handle_request(const http::HttpRequest& request, const control::SharedControl& control,
+                           const std::optional<std::string>& token, LoginBudget& budget,
+                           sys::LineSink& console, control::TimePoint now);
 
 // Every reply whose bytes never change: an accepted command's, the access checks' refusals, bad
 // JSON, each command's refusal from the route table's list, the store's absence, and not found.

@@ -1,7 +1,7 @@
 // The page's requests to the API: the token they carry, the reads, and the commands with the
 // toast that says how each went.
 import { toast } from './dialogs.js';
-import { refusalText } from './refusals.js';
+import { lockedOutFor, refusalText } from './refusals.js';
 import { state } from './state.js';
 
 const TOKEN_KEY = 'dartem_web_token';
@@ -36,6 +36,8 @@ export function authHeaders(token = currentToken()) {
 export async function fetchJson(path, token, signal) {
   const res = await fetch(path, { headers: authHeaders(token), signal: signal, cache: 'no-store' });
   if (res.status === 401) return { unauthorized: true };
+  const locked = lockedOutFor(res);
+  if (locked !== null) return { lockedOutFor: locked };
   if (!res.ok) throw new Error(path + ' answered ' + res.status);
   return { data: await res.json() };
 }

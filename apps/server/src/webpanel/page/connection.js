@@ -18,6 +18,7 @@ import { showSettings } from './ghost_world.js';
 import { drawMap } from './map.js';
 import { clearPlayers, showBans, showPlayers } from './players.js';
 import { clearHistory } from './records.js';
+import { lockedOutFor, lockedOutText } from './refusals.js';
 import { checkRestart, clearSamples, refreshSamples } from './samples.js';
 import { state } from './state.js';
 
@@ -141,6 +142,24 @@ function needToken(sent) {
   if (document.activeElement === document.body) $('tokenInput').focus();
 }
 
+// A 429 with a Retry-After: this address sent too many wrong tokens and the server looks at none
+// for a while. The token is kept, neither accepted nor refused, and the polls go on: the first
+// after the time is up is answered by its token again.
+function lockedOut(seconds) {
+  state.rightsFor = null;
+  $('whoPill').hidden = true;
+  $('loginCard').hidden = false;
+  const msg = $('loginMsg');
+  msg.textContent = lockedOutText(seconds);
+  msg.classList.add('bad');
+  const pill = $('statusPill');
+  pill.textContent = 'Adres zablokowany';
+  pill.classList.remove('ok');
+  pill.classList.add('bad');
+  setLive(false);
+  clearData('Adres zablokowany');
+}
+
 function tokenAccepted(sent) {
   if (state.candidateToken !== null && state.candidateToken === sent) {
     if (sent) keepToken(sent);
@@ -170,6 +189,10 @@ export async function refresh() {
       needToken(token);
       return;
     }
+    if (report.lockedOutFor !== undefined) {
+      lockedOut(report.lockedOutFor);
+      return;
+    }
     let bans = null;
     if (state.bansDue > 0 || pollCount % BANS_EVERY === 0) {
       const answer = await fetchJson('/api/bans', token, abort.signal);
@@ -188,6 +211,11 @@ export async function refresh() {
       });
       if (me.status === 401) {
         needToken(token);
+        return;
+      }
+      const locked = lockedOutFor(me);
+      if (locked !== null) {
+        lockedOut(locked);
         return;
       }
       if (!me.ok) throw new Error('/api/me answered ' + me.status);

@@ -34,7 +34,21 @@ export const ERROR_TEXTS = {
   forbidden: 'brak uprawnień do tego polecenia',
 };
 
+// The seconds the server asks this address to wait after too many wrong tokens from it, or null
+// for any other reply (the moderator's ban limit is a 429 too, without a Retry-After).
+export function lockedOutFor(res) {
+  if (res.status !== 429) return null;
+  const seconds = Number.parseInt(res.headers.get('Retry-After') || '', 10);
+  return Number.isFinite(seconds) ? seconds : null;
+}
+
+export function lockedOutText(seconds) {
+  return `Zbyt wiele nieudanych logowań z tego adresu. Spróbuj ponownie za ${seconds} s.`;
+}
+
 export async function refusalText(res) {
+  const locked = lockedOutFor(res);
+  if (locked !== null) return 'Błąd: ' + lockedOutText(locked);
   let code = '';
   try {
     code = (await res.json()).error || '';
