@@ -42,7 +42,7 @@ TEST(ServeConnection, RepliesOnceClosesAndGivesItsSlotBack) {
               static_cast<ssize_t>(request.size()));
     PanelCounts counts;
     const auto listener =
-        panel_listener(control::SharedControl(start_up_state()), std::nullopt, {}, counts);
+        panel_listener(control::SharedControl(start_up_state()), std::nullopt, {}, {}, counts);
     const std::size_t before = listener->connections.fetch_add(1);  // as the accept loop counts it
     http::serve_http_connection(pair.server, *listener, listener->waiting.enter(pair.server));
     EXPECT_EQ(listener->connections.load(), before);
@@ -66,7 +66,7 @@ TEST(ServeConnection, ALengthItCannotTrustIsAnsweredBadRequestAndNeverHandled) {
                   static_cast<ssize_t>(request.size()));
         const control::SharedControl control(start_up_state());
         PanelCounts counts;
-        const auto listener = panel_listener(control, std::nullopt, {}, counts);
+        const auto listener = panel_listener(control, std::nullopt, {}, {}, counts);
         listener->connections.fetch_add(1);
         http::serve_http_connection(pair.server, *listener, listener->waiting.enter(pair.server));
         EXPECT_EQ(read_all(pair.client.get()),
@@ -83,7 +83,7 @@ TEST(ServeConnection, APeerThatSendsNothingGetsNothing) {
     ::shutdown(pair.client.get(), SHUT_WR);
     PanelCounts counts;
     const auto listener =
-        panel_listener(control::SharedControl(start_up_state()), "token", {}, counts);
+        panel_listener(control::SharedControl(start_up_state()), "token", {}, {}, counts);
     const std::size_t before = listener->connections.fetch_add(1);
     http::serve_http_connection(pair.server, *listener, listener->waiting.enter(pair.server));
     EXPECT_EQ(listener->connections.load(), before);
@@ -108,10 +108,10 @@ TEST(RunListener, RefusesAPeerWithoutAnAddressWhenAListIsSet) {
     const control::SharedControl control(start_up_state());
     std::thread([fd = unix_listener(restricted), control]() mutable {
         run_listener(std::move(fd), control, std::nullopt, {sys::parse_ipv4("10.0.0.5").value()},
-                     listener_counts, console);
+                     {}, listener_counts, console);
     }).detach();
     std::thread([fd = unix_listener(open), control]() mutable {
-        run_listener(std::move(fd), control, std::nullopt, {}, listener_counts, console);
+        run_listener(std::move(fd), control, std::nullopt, {}, {}, listener_counts, console);
     }).detach();
 
     const std::string request = "HEAD / HTTP/1.1\r\n\r\n";

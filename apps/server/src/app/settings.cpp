@@ -16,6 +16,7 @@
 #include "game/players.hpp"
 #include "metrics/endpoint.hpp"
 #include "query/query_view.hpp"
+#include "records/ip_network.hpp"
 #include "sys/host_name.hpp"
 #include "sys/small_file.hpp"
 #include "sys/socket_address.hpp"
@@ -165,6 +166,30 @@ void read_moderator_bans_per_hour(const sys::EnvReader& env, Settings& settings)
     settings.panel.moderator_bans_per_hour = value;
 }
 
+// Comma-separated addresses and networks; any entry that is not one stops the start, for a proxy
+// quietly left out would make every client behind it one client, and one taken too widely would
+// let anyone name their own address.
+void read_trusted_proxies(const sys::EnvReader& env, Settings& settings) {
+    const auto text = sys::first_env_value(env, {"DARTEM_WEB_TRUSTED_PROXIES"});
+    if (!text) return;
+    std::string_view rest = *text;
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view entry = base::trim_white_space(rest.substr(0, comma));
+        if (const auto network = records::parse_ip_network(entry)) {
+            settings.panel.trusted_proxies.push_back(*network);
+        } else {
+            settings.unusable.push_back(fmt::format(
+                "DARTEM_WEB_TRUSTED_PROXIES: \"{}\" is not an IP address or network; expected "
+                "comma-separated addresses or networks with their host bits zero, such as "
+                "127.0.0.1 or 10.0.0.0/8",
+                entry));
+        }
+        if (comma == std::string_view::npos) return;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
 // A composed bind address always ends in ":port"; what stands before the last colon is its host.
 std::string_view host_part(std::string_view bind_address) {
     return bind_address.substr(0, bind_address.rfind(':'));
@@ -288,6 +313,14 @@ std::vector<SettingRow> make_setting_rows() {
           "                                       separated (default: every client)"},
          [](const SettingsSource& source, Settings& settings) {
              settings.panel.allow_ip = source.env("DARTEM_WEB_ALLOW_IP");
+         }},
+        {{"DARTEM_WEB_TRUSTED_PROXIES"},
+         {"  DARTEM_WEB_TRUSTED_PROXIES           reverse proxies in front of the panel, comma-",
+          "                                       separated addresses or networks, whose",
+          "                                       X-Forwarded-For or Forwarded names the client",
+          "                                       (default: none, every peer is its own client)"},
+         [](const SettingsSource& source, Settings& settings) {
+             read_trusted_proxies(source.env, settings);
          }},
         {{"DARTEM_MODERATOR_BANS_PER_HOUR"},
          {"  DARTEM_MODERATOR_BANS_PER_HOUR       bans one moderator account may give in an hour,",

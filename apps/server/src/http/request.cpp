@@ -50,6 +50,16 @@ std::optional<HeaderLine> split_header(std::string_view line) {
     return HeaderLine{line.substr(0, colon), base::trim_white_space(line.substr(colon + 1))};
 }
 
+// A header that may come on several lines is one comma-separated list of them all, in order.
+void append_list(std::optional<std::string>& list, std::string_view line) {
+    if (list) {
+        *list += ", ";
+        *list += line;
+    } else {
+        list = std::string(line);
+    }
+}
+
 // What the head's Content-Length lines say.
 struct ContentLength {
     enum class Kind { Absent, Value, Bad } kind = Kind::Absent;
@@ -167,6 +177,10 @@ std::optional<HttpRequest> parse_request(std::span<const std::uint8_t> bytes) {
             request.content_type = header->value;
         } else if (base::equal_ignoring_ascii_case(header->name, "authorization")) {
             request.authorization = header->value;
+        } else if (base::equal_ignoring_ascii_case(header->name, "x-forwarded-for")) {
+            append_list(request.forwarded_for, header->value);
+        } else if (base::equal_ignoring_ascii_case(header->name, "forwarded")) {
+            append_list(request.forwarded, header->value);
         }
     }
 

@@ -21,7 +21,13 @@ struct HttpRequest {
     std::string content_type;
     std::string authorization;
     std::string body;
-    std::string peer{};  // the client's IP address, set by the connection, not read from the bytes
+    // Every X-Forwarded-For line, and every Forwarded line, joined by commas in their order;
+    // nothing when none came. Believed only from a trusted proxy (http/forwarded.hpp).
+    std::optional<std::string> forwarded_for{};
+    std::optional<std::string> forwarded{};
+    // The client's IP address, set by the connection, never read from the bytes: the peer's, or
+    // for a trusted proxy's connection the client its forwarding headers name.
+    std::string peer{};
     friend bool operator==(const HttpRequest&, const HttpRequest&) = default;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "control/control_state.hpp"
+#include "http/forwarded.hpp"
 #include "sys/console.hpp"
 #include "webpanel/panel_counts.hpp"
 
@@ -17,6 +18,8 @@ struct PanelSettings {
     std::string bind_address;             // host:port as composed, never as resolved
     std::optional<std::string> token;     // DARTEM_WEB_TOKEN, trimmed; nothing when unset or blank
     std::optional<std::string> allow_ip;  // DARTEM_WEB_ALLOW_IP as it stands
+    // DARTEM_WEB_TRUSTED_PROXIES: the reverse proxies whose forwarding headers name the client.
+    http::TrustedProxies trusted_proxies = {};
     // DARTEM_MODERATOR_BANS_PER_HOUR: the bans one moderator account may give in an hour.
     std::uint32_t moderator_bans_per_hour = control::DEFAULT_MODERATOR_BANS_PER_HOUR;
 };
