@@ -216,9 +216,25 @@ void serve(const sys::UniqueFd& connection, HttpListener& listener, KeptSlot* ke
             if (received && *received > 0) silent = false;
             return received;
         };
-        ReadOutcome outcome = read_request(receive, [wait, &head_seen] {
+        // A trusted proxy's client is known once its head has come, and from then on holds a
+        // slot of its own address, as it would have from its accept had it come directly.
+        const auto peer = sys::peer_ip(connection);
+        const bool proxied = peer && is_trusted_proxy(service.trusted_proxies, *peer);
+        std::optional<sys::IpAddress> client = proxied ? std::nullopt : peer;
+        std::optional<ClientSlotRelease> client_slot;
+        bool client_at_limit = false;
+        ReadOutcome outcome = read_request(receive, [&](const std::optional<HttpRequest>& head) {
             head_seen = true;
             if (wait != nullptr) wait->head_came();
+            if (!proxied || !head) return;
+            client = client_address(*peer, service.trusted_proxies, *head);
+            if (!client || kept != nullptr) return;
+            if (!listener.per_address.take(*client)) {
+                client_at_limit = true;
+                sys::shutdown_receiving(connection);
+                return;
+            }
+            client_slot.emplace(listener.per_address, *client);
         });
         if (kept != nullptr) kept->read(&connection);
         // What came before its close is no request: a part of a head at most.
@@ -226,35 +242,26 @@ void serve(const sys::UniqueFd& connection, HttpListener& listener, KeptSlot* ke
             count_refusal(service, Refusal::ClosedForNewcomer);
             return;
         }
+        if (client_at_limit) {
+            count_refusal(service, Refusal::TooManyConnections);
+            return;
+        }
         if (std::holds_alternative<NoRequest>(outcome)) return;
         std::string_view path;
         Reply reply;
-        std::optional<ClientSlotRelease> client_slot;
         if (auto* request = std::get_if<HttpRequest>(&outcome)) {
             if (kept != nullptr && !service.kept_slot_for(*request)) return;
-            const auto peer = sys::peer_ip(connection);
-            const bool proxied = peer && is_trusted_proxy(service.trusted_proxies, *peer);
-            const auto client =
-                proxied ? client_address(*peer, service.trusted_proxies, *request) : peer;
             path = request->path;
             if (proxied && !client) {
+                // Fail closed: taken as the proxy's own, the address would pass for every client
+                // behind it, and a proxy on loopback would let everyone in as loopback.
                 reply = bad_request_reply();
+            } else if (proxied && service.is_allowed && !service.is_allowed(client)) {
+                sys::send_all(connection, FORBIDDEN_REPLY);
+                count_refusal(service, Refusal::NotAllowed);
+                if (sys::has_unread_bytes(connection)) drain_before_close(connection);
+                return;
             } else {
-                if (proxied) {
-                    if (service.is_allowed && !service.is_allowed(client)) {
-                        sys::send_all(connection, FORBIDDEN_REPLY);
-                        count_refusal(service, Refusal::NotAllowed);
-                        if (sys::has_unread_bytes(connection)) drain_before_close(connection);
-                        return;
-                    }
-                    if (kept == nullptr) {
-                        if (!listener.per_address.take(*client)) {
-                            count_refusal(service, Refusal::TooManyConnections);
-                            return;
-                        }
-                        client_slot.emplace(listener.per_address, *client);
-                    }
-                }
                 if (client) request->peer = sys::to_text(*client);
                 reply = service.answer(*request);
             }

@@ -106,7 +106,7 @@ std::optional<std::size_t> head_size(std::string_view received) {
 
 }  // namespace
 
-ReadOutcome read_request(const ReceiveBytes& receive, const std::function<void()>& head_came) {
+ReadOutcome read_request(const ReceiveBytes& receive, const HeadCame& head_came) {
     std::array<std::uint8_t, REQUEST_BUFFER_SIZE> buffer{};
     std::size_t size = 0;
     std::optional<std::size_t> head;
@@ -122,7 +122,7 @@ ReadOutcome read_request(const ReceiveBytes& receive, const std::function<void()
         const std::string_view text(reinterpret_cast<const char*>(buffer.data()), size);
         if (!head) {
             head = head_size(text);
-            if (head && head_came) head_came();
+            if (head && head_came) head_came(parse_request(std::span(buffer).first(*head)));
             // Only a CRLF blank line gives a body; a bare-LF head has none to wait for.
             if (head && text.substr(0, *head).ends_with(HEAD_END)) {
                 length = content_length(split_lines(text.substr(0, *head - 2), false));
