@@ -315,10 +315,8 @@ std::vector<SettingRow> make_setting_rows() {
              settings.panel.allow_ip = source.env("DARTEM_WEB_ALLOW_IP");
          }},
         {{"DARTEM_WEB_TRUSTED_PROXIES"},
-         {"  DARTEM_WEB_TRUSTED_PROXIES           reverse proxies in front of the panel, comma-",
-          "                                       separated addresses or networks, whose",
-          "                                       X-Forwarded-For or Forwarded names the client",
-          "                                       (default: none, every peer is its own client)"},
+         {"  DARTEM_WEB_TRUSTED_PROXIES           reverse proxies, comma-separated addresses or",
+          "                                       networks, that name the client (default: none)"},
          [](const SettingsSource& source, Settings& settings) {
              read_trusted_proxies(source.env, settings);
          }},
