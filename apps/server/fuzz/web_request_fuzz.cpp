@@ -1,8 +1,9 @@
 // Arbitrary bytes as one request: parsed, handled with and without a token (a viewer's account
 // token "acct" known in both cases), and the reply must be one of the fixed shapes, whatever
-// arrives; its forwarding headers read as a trusted proxy's, and ignored from any other peer. The same bytes also reach the reader in segments
-// whose size the first byte chooses, so every way a head and a body can be split is tried. Each
-// input runs on a stack of a connection thread's size, where the panel handles it.
+// arrives; its forwarding headers read as a trusted proxy's, and ignored from any other peer. The
+// same bytes also reach the reader in segments whose size the first byte chooses, so every way a
+// head and a body can be split is tried. Each input runs on a stack of a connection thread's size,
+// where the panel handles it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
