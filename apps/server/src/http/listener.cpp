@@ -169,7 +169,7 @@ void count_refusal(const HttpService& service, Refusal refusal) {
     }
 }
 
-// Gives back the slot a trusted proxy's client took once its request was read.
+// Gives back the slot a trusted proxy's client took when its head came.
 class ClientSlotRelease {
   public:
     ClientSlotRelease(AddressSlots& slots, const sys::IpAddress& client)
