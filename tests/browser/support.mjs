@@ -110,12 +110,13 @@ export async function startPlayer(server, name, sourceIp = '127.0.0.2', { welcom
 // Chromium with a fresh profile and the admin page of `server` open. Every request, console
 // error and page error is recorded; when the test ends the browser closes and any console or
 // page error that the test did not announce with `allowConsoleError` fails it.
-export async function openPanel(t, server, { prepare, viewport } = {}) {
+// `browserArgs` adds to Chromium's command line (a host's address, a certificate to accept).
+export async function openPanel(t, server, { prepare, viewport, browserArgs = [] } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'dartem-browser-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...browserArgs],
     viewport: viewport || { width: 1400, height: 900 },
   });
   const page = context.pages()[0] || (await context.newPage());

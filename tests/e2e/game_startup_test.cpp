@@ -203,5 +203,23 @@ TEST(GameStartup, AnUnusableModeratorBansPerHourPrintsErrorAndExitsWithOne) {
     }
 }
 
+// A trusted proxy that cannot be read stops the start: left out, everyone behind it would be one
+// client; its entry is named as written.
+TEST(GameStartup, AnUnreadableTrustedProxyPrintsErrorAndExitsWithOne) {
+    for (const std::string entry : {"proxy.local", "10.0.0.1/8", "127.0.0.1:80"}) {
+        SCOPED_TRACE(entry);
+        ServerOptions options = game_server_options(find_free_port());
+        options.environment["DARTEM_WEB_TRUSTED_PROXIES"] = "127.0.0.1, " + entry;
+        ServerProcess server(options);
+        EXPECT_EQ(server.wait_for_exit(STARTUP_TIMEOUT), 1);
+        EXPECT_EQ(server.lines(Stream::Err),
+                  std::vector<std::string>{"Error: DARTEM_WEB_TRUSTED_PROXIES: \"" + entry +
+                                           "\" is not an IP address or network; expected "
+                                           "comma-separated addresses or networks with their "
+                                           "host bits zero, such as 127.0.0.1 or 10.0.0.0/8"});
+        EXPECT_EQ(server.lines(Stream::Out), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
 }  // namespace dartem::e2e

@@ -1,9 +1,10 @@
 // Arbitrary bytes as one request: parsed, handled with and without a token (a viewer's account
 // token "acct" known in both cases), and with the token behind the budget of failed logins from
-// one of two client addresses, and the reply must be one of the fixed shapes, whatever arrives. The
-// same bytes also reach the reader in segments whose size the first byte chooses, so every way a
-// head and a body can be split is tried. Each input runs on a stack of a connection thread's size,
-// where the panel handles it.
+// one of two client addresses, and the reply must be one of the fixed shapes, whatever arrives; its
+// forwarding headers read as a trusted proxy's, and ignored from any other peer. The same bytes
+// also reach the reader in segments whose size the first byte chooses, so every way a head and a
+// body can be split is tried. Each input runs on a stack of a connection thread's size, where the
+// panel handles it.
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
@@ -19,6 +20,7 @@
 
 #include "base/sha256.hpp"
 #include "control/accounts.hpp"
+#include "http/forwarded.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
 #include "small_stack.hpp"
@@ -126,7 +128,14 @@ void run_input(const std::uint8_t* data, std::size_t size) {
     static dartem::webpanel::LoginBudget budget;
     static Unwritten console;
     const auto now = dartem::control::Clock::now();
+    static const dartem::http::TrustedProxies proxies = {
+        dartem::records::parse_ip_network("127.0.0.0/8").value(),
+        dartem::records::parse_ip_network("2001:db8::/32").value()};
+    static const dartem::sys::IpAddress proxy = dartem::sys::parse_ipv4("127.0.0.1").value();
+    static const dartem::sys::IpAddress client = dartem::sys::parse_ipv4("198.51.100.7").value();
     const auto handle = [&](const dartem::http::HttpRequest& request) {
+        (void)dartem::http::client_address(proxy, proxies, request);
+        if (dartem::http::client_address(client, proxies, request) != client) std::abort();
         check(dartem::webpanel::handle_request(request, control, std::nullopt, now));
         check(dartem::webpanel::handle_request(request, control, std::string("tok"), now));
         dartem::http::HttpRequest from = request;

@@ -1,12 +1,17 @@
-// The accept loop's accounting: connections per client address and per network, and the room a
-// full listener makes for a newcomer.
+// The accept loop's accounting: connections per client address and per network, the room a
+// full listener makes for a newcomer, and the clients of a trusted proxy held to the rules in its
+// place.
 #include "http/listener.hpp"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -175,6 +180,185 @@ TEST(HttpListener, AFullListenerClosesItsOldestHolderWithoutAWholeHeadForANewcom
             }
         }
     }
+}
+
+// A TCP listener on 127.0.0.1 with a port of the system's choice, and clients connecting from
+// other loopback addresses, so the listener sees each as a peer of its own.
+struct TcpListener {
+    sys::UniqueFd fd;
+    std::uint16_t port = 0;
+};
+
+TcpListener tcp_listener() {
+    TcpListener made{sys::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(made.fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(made.fd.get(), 64) != 0 ||
+        ::getsockname(made.fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        return made;
+    }
+    made.port = ntohs(address.sin_port);
+    return made;
+}
+
+sys::UniqueFd connect_from(const std::string& source, std::uint16_t port,
+                           const std::string& bytes) {
+    sys::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    std::memcpy(&local.sin_addr, sys::parse_ipv4(source).value().bytes.data(), 4);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    remote.sin_port = htons(port);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 ||
+        ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(bytes.size())) {
+        ADD_FAILURE() << "cannot connect from " << source;
+    }
+    return fd;
+}
+
+std::string forwarded_request(const std::string& header) {
+    return "GET / HTTP/1.1\r\nHost: panel\r\n" + header + "\r\n";
+}
+
+std::string text_reply(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+const std::string FORBIDDEN =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 9\r\nConnection: close\r\n\r\nforbidden";
+const std::string BAD_REQUEST =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 23\r\n"
+    "Connection: close\r\n\r\n{\"error\":\"bad_request\"}";
+
+// Answers with the client's address as the request holds it; while `hold` is set, every answer
+// waits for it to be cleared, counting the answers waiting.
+struct EchoClient {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    int waiting = 0;
+
+    Reply answer(const HttpRequest& request) {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(4), [this] { return !hold; });
+        --waiting;
+        return Reply{"200 OK", "text/plain", request.peer};
+    }
+    bool wait_for_waiting(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(4), [&] { return waiting == count; });
+    }
+    void release() {
+        const std::lock_guard lock(mutex);
+        hold = false;
+        changed.notify_all();
+    }
+};
+
+// 127.0.0.2 is the trusted proxy; the allow-list holds one client behind it and one peer of its
+// own, with no exemption for loopback, so only the address the listener decides on can pass.
+std::shared_ptr<HttpListener> proxied_listener(const std::shared_ptr<EchoClient>& echo,
+                                               RefusalCounts& refused) {
+    return std::make_shared<HttpListener>(HttpService{
+        .answer = [echo](const HttpRequest& request) { return echo->answer(request); },
+        .max_connections = 32,
+        .is_allowed =
+            [](const std::optional<sys::IpAddress>& peer) {
+                return peer && (sys::to_text(*peer) == "198.51.100.7" ||
+                                sys::to_text(*peer) == "198.51.100.8" ||
+                                sys::to_text(*peer) == "127.0.0.3");
+            },
+        .trusted_proxies = {records::parse_ip_network("127.0.0.2").value()},
+        .refused = &refused,
+    });
+}
+
+TEST(HttpListener, ATrustedProxysClientMeetsTheAllowListAndIsTheRequestsPeer) {
+    struct Case {
+        std::string name;
+        std::string source;
+        std::string header;
+        std::string reply;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"an allowed client through the proxy", "127.0.0.2",
+              "X-Forwarded-For: 203.0.113.9, 198.51.100.7\r\n", text_reply("198.51.100.7")},
+             {"an allowed client named by Forwarded", "127.0.0.2",
+              "Forwarded: for=198.51.100.8;proto=https\r\n", text_reply("198.51.100.8")},
+             {"a client outside the list through the proxy", "127.0.0.2",
+              "X-Forwarded-For: 198.51.100.7, 203.0.113.9\r\n", FORBIDDEN},
+             {"the proxy naming nobody", "127.0.0.2", "", BAD_REQUEST},
+             {"the proxy naming its client unreadably", "127.0.0.2",
+              "X-Forwarded-For: 198.51.100.7, unknown\r\n", BAD_REQUEST},
+             {"the proxy's two headers disagreeing", "127.0.0.2",
+              "X-Forwarded-For: 198.51.100.7\r\nForwarded: for=198.51.100.8\r\n", BAD_REQUEST},
+             {"an allowed peer's forged header is not believed", "127.0.0.3",
+              "X-Forwarded-For: 198.51.100.7\r\n", text_reply("127.0.0.3")},
+             {"a peer outside the list cannot forge its way in", "127.0.0.4",
+              "X-Forwarded-For: 198.51.100.7\r\n", FORBIDDEN},
+         }) {
+        SCOPED_TRACE(c.name);
+        auto listening = tcp_listener();
+        const auto echo = std::make_shared<EchoClient>();
+        const auto counts = std::make_shared<RefusalCounts>();
+        std::thread([fd = std::move(listening.fd), listener = proxied_listener(echo, *counts),
+                     counts]() mutable {
+            run_http_listener(std::move(fd), listener, "[test]", console);
+        }).detach();
+        const sys::UniqueFd client =
+            connect_from(c.source, listening.port, forwarded_request(c.header));
+        EXPECT_EQ(read_until_close(client, std::chrono::seconds(3)), c.reply);
+    }
+}
+
+TEST(HttpListener, ATrustedProxyIsNotOneClientItsClientsAreEachHeldToTheirLimit) {
+    auto listening = tcp_listener();
+    const auto echo = std::make_shared<EchoClient>();
+    echo->hold = true;
+    const auto counts = std::make_shared<RefusalCounts>();
+    RefusalCounts& refused = *counts;
+    std::thread([fd = std::move(listening.fd), listener = proxied_listener(echo, refused),
+                 counts]() mutable {
+        run_http_listener(std::move(fd), listener, "[test]", console);
+    }).detach();
+
+    // Twelve held through the one proxy: eight of one client, its limit, and four of another.
+    std::vector<std::pair<sys::UniqueFd, std::string>> held;
+    for (std::size_t i = 0; i < 12; ++i) {
+        const std::string client =
+            i < MAX_CONNECTIONS_PER_ADDRESS ? "198.51.100.7" : "198.51.100.8";
+        held.emplace_back(connect_from("127.0.0.2", listening.port,
+                                       forwarded_request("X-Forwarded-For: " + client + "\r\n")),
+                          client);
+    }
+    ASSERT_TRUE(echo->wait_for_waiting(12)) << "the proxy was held to a limit of its own";
+
+    // A ninth of the first client is closed unanswered, as a ninth direct one would be.
+    const sys::UniqueFd ninth = connect_from(
+        "127.0.0.2", listening.port, forwarded_request("X-Forwarded-For: 198.51.100.7\r\n"));
+    EXPECT_EQ(read_until_close(ninth, std::chrono::seconds(3)), "");
+    EXPECT_EQ(refused[static_cast<std::size_t>(Refusal::TooManyConnections)].load(), 1u);
+
+    echo->release();
+    for (const auto& [fd, client] : held) {
+        EXPECT_EQ(read_until_close(fd, std::chrono::seconds(3)), text_reply(client));
+    }
+    // Their slots are given back with their connections.
+    const sys::UniqueFd later = connect_from(
+        "127.0.0.2", listening.port, forwarded_request("X-Forwarded-For: 198.51.100.7\r\n"));
+    std::optional<std::string> answered = read_until_close(later, std::chrono::seconds(3));
+    EXPECT_EQ(answered, text_reply("198.51.100.7"));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(ServeConnection, RepliesOnceClosesAndGivesItsSlotBack) {
     PanelCounts counts;
     game::testing::RecordingLog lines;
     const auto listener =
-        panel_listener(control::SharedControl(start_up_state()), std::nullopt, {}, counts, lines);
+        panel_listener(control::SharedControl(start_up_state()), std::nullopt, {}, {}, counts, lines);
     const std::size_t before = listener->connections.fetch_add(1);  // as the accept loop counts it
     http::serve_http_connection(pair.server, *listener, listener->waiting.enter(pair.server));
     EXPECT_EQ(listener->connections.load(), before);
@@ -69,7 +69,7 @@ TEST(ServeConnection, ALengthItCannotTrustIsAnsweredBadRequestAndNeverHandled) {
         const control::SharedControl control(start_up_state());
         PanelCounts counts;
         game::testing::RecordingLog lines;
-        const auto listener = panel_listener(control, std::nullopt, {}, counts, lines);
+        const auto listener = panel_listener(control, std::nullopt, {}, {}, counts, lines);
         listener->connections.fetch_add(1);
         http::serve_http_connection(pair.server, *listener, listener->waiting.enter(pair.server));
         EXPECT_EQ(read_all(pair.client.get()),
@@ -87,7 +87,7 @@ TEST(ServeConnection, APeerThatSendsNothingGetsNothing) {
     PanelCounts counts;
     game::testing::RecordingLog lines;
     const auto listener =
-        panel_listener(control::SharedControl(start_up_state()), "token", {}, counts, lines);
+        panel_listener(control::SharedControl(start_up_state()), "token", {}, {}, counts, lines);
     const std::size_t before = listener->connections.fetch_add(1);
     http::serve_http_connection(pair.server, *listener, listener->waiting.enter(pair.server));
     EXPECT_EQ(listener->connections.load(), before);
@@ -112,10 +112,10 @@ TEST(RunListener, RefusesAPeerWithoutAnAddressWhenAListIsSet) {
     const control::SharedControl control(start_up_state());
     std::thread([fd = unix_listener(restricted), control]() mutable {
         run_listener(std::move(fd), control, std::nullopt,
-                     {records::parse_ip_network("10.0.0.5").value()}, listener_counts, console);
+                     {records::parse_ip_network("10.0.0.5").value()}, {}, listener_counts, console);
     }).detach();
     std::thread([fd = unix_listener(open), control]() mutable {
-        run_listener(std::move(fd), control, std::nullopt, {}, listener_counts, console);
+        run_listener(std::move(fd), control, std::nullopt, {}, {}, listener_counts, console);
     }).detach();
 
     const std::string request = "HEAD / HTTP/1.1\r\n\r\n";

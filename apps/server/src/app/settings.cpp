@@ -19,6 +19,7 @@
 #include "query/a2s.hpp"
 #include "query/query_view.hpp"
 #include "store/database_url.hpp"
+#include "records/ip_network.hpp"
 #include "sys/host_name.hpp"
 #include "sys/small_file.hpp"
 #include "sys/socket_address.hpp"
@@ -183,16 +184,20 @@ void read_token_file(const SettingRow&, const SettingsSource& source, Settings& 
     }
 }
 
-// The allow-list narrows who reaches the panel, so a list that cannot be read whole stops the
-// start: dropping an entry, or the whole list, would open the panel wider than it was meant to be.
-void read_allow_list(const SettingRow& row, const SettingsSource& source, Settings& settings) {
-    const auto raw = source.env("DARTEM_WEB_ALLOW_IP");
+// A list of addresses and networks that cannot be read whole stops the start. The allow-list
+// narrows who reaches the panel: dropping an entry, or the whole list, would open the panel wider
+// than it was meant to be. A trusted proxy quietly left out would make every client behind it one
+// client, and one taken too widely would let anyone name their own address.
+void read_network_list(const SettingRow& row, const SettingsSource& source, Settings& settings,
+                       std::vector<records::IpNetwork>& into) {
+    const std::string_view variable = row.variables.front();
+    const auto raw = source.env(variable);
     if (!raw) return;
     if (!net::is_valid_utf8(*raw)) {
         const auto bytes =
             std::span(reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size());
         settings.unusable.push_back(
-            fmt::format("DARTEM_WEB_ALLOW_IP: \"{}\" is not UTF-8 text; expected {}",
+            fmt::format("{}: \"{}\" is not UTF-8 text; expected {}", variable,
                         base::decode_utf8_lossy(bytes), row.expected));
         return;
     }
@@ -202,10 +207,10 @@ void read_allow_list(const SettingRow& row, const SettingsSource& source, Settin
     if (const auto* entry = std::get_if<std::string>(&list)) {
         refuse(row, settings, *entry);
     } else if (std::get<0>(list).empty()) {
-        settings.unusable.push_back(fmt::format(
-            "DARTEM_WEB_ALLOW_IP: \"{}\" names no address; expected {}", text, row.expected));
+        settings.unusable.push_back(fmt::format("{}: \"{}\" names no address; expected {}",
+                                                variable, text, row.expected));
     } else {
-        settings.panel.allow_list = std::get<0>(std::move(list));
+        into = std::get<0>(std::move(list));
     }
 }
 
@@ -484,12 +489,32 @@ std::vector<SettingRow> make_setting_rows() {
          .expected = "addresses or networks separated by commas, such as 203.0.113.7, "
                      "203.0.113.0/24, 2001:db8::/48 (a network's host bits zero)",
          .default_value = "everyone",
-         .read = read_allow_list,
+         .read =
+             [](const SettingRow& row, Source source, Settings& settings) {
+                 read_network_list(row, source, settings, settings.panel.allow_list);
+             },
          .in_force =
              [](Source, const Settings& settings) {
                  return settings.panel.allow_list.empty()
                             ? std::string("everyone")
                             : webpanel::network_list_text(settings.panel.allow_list);
+             }},
+        {.variables = {"DARTEM_WEB_TRUSTED_PROXIES"},
+         .about = "reverse proxies whose X-Forwarded-For or Forwarded names the client, "
+                  "comma-separated addresses or networks",
+         .value_kind = "an IP address or network",
+         .expected = "comma-separated addresses or networks with their host bits zero, such as "
+                     "127.0.0.1 or 10.0.0.0/8",
+         .default_value = "none",
+         .read =
+             [](const SettingRow& row, Source source, Settings& settings) {
+                 read_network_list(row, source, settings, settings.panel.trusted_proxies);
+             },
+         .in_force =
+             [](Source, const Settings& settings) {
+                 return settings.panel.trusted_proxies.empty()
+                            ? std::string("none")
+                            : webpanel::network_list_text(settings.panel.trusted_proxies);
              }},
         {.variables = {"DARTEM_MODERATOR_BANS_PER_HOUR"},
          .about = "bans one moderator account may give in an hour (admins: any)",

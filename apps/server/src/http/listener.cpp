@@ -169,11 +169,27 @@ void count_refusal(const HttpService& service, Refusal refusal) {
     }
 }
 
+// Gives back the slot a trusted proxy's client took when its head came.
+class ClientSlotRelease {
+  public:
+    ClientSlotRelease(AddressSlots& slots, const sys::IpAddress& client)
+        : slots_(slots), client_(client) {}
+    ClientSlotRelease(const ClientSlotRelease&) = delete;
+    ClientSlotRelease& operator=(const ClientSlotRelease&) = delete;
+    ~ClientSlotRelease() { slots_.give_back(client_); }
+
+  private:
+    AddressSlots& slots_;
+    sys::IpAddress client_;
+};
+
 // Read the request within the deadline, reply, drain, and let the caller close. In the kept
 // slot (`kept` given) only the requests it is kept for are answered; an admitted connection
-// (`wait` given) closed for a newcomer before its head came is closed unanswered.
-void serve(const sys::UniqueFd& connection, const HttpService& service, KeptSlot* kept,
+// (`wait` given) closed for a newcomer before its head came is closed unanswered. A trusted
+// proxy's client meets here the allow-list and the per-address limits its proxy skipped at accept.
+void serve(const sys::UniqueFd& connection, HttpListener& listener, KeptSlot* kept,
            WaitingHeads::Wait* wait) {
+    const HttpService& service = listener.service;
     try {
         // One deadline for the whole read, however many receives a Content-Length asks for, so
         // a trickling client holds its slot no longer than a silent one.
@@ -200,9 +216,25 @@ void serve(const sys::UniqueFd& connection, const HttpService& service, KeptSlot
             if (received && *received > 0) silent = false;
             return received;
         };
-        ReadOutcome outcome = read_request(receive, [wait, &head_seen] {
+        // A trusted proxy's client is known once its head has come, and from then on holds a
+        // slot of its own address, as it would have from its accept had it come directly.
+        const auto peer = sys::peer_ip(connection);
+        const bool proxied = peer && is_trusted_proxy(service.trusted_proxies, *peer);
+        std::optional<sys::IpAddress> client = proxied ? std::nullopt : peer;
+        std::optional<ClientSlotRelease> client_slot;
+        bool client_at_limit = false;
+        ReadOutcome outcome = read_request(receive, [&](const std::optional<HttpRequest>& head) {
             head_seen = true;
             if (wait != nullptr) wait->head_came();
+            if (!proxied || !head) return;
+            client = client_address(*peer, service.trusted_proxies, *head);
+            if (!client || kept != nullptr) return;
+            if (!listener.per_address.take(*client)) {
+                client_at_limit = true;
+                sys::shutdown_receiving(connection);
+                return;
+            }
+            client_slot.emplace(listener.per_address, *client);
         });
         if (kept != nullptr) kept->read(&connection);
         // What came before its close is no request: a part of a head at most.
@@ -210,14 +242,29 @@ void serve(const sys::UniqueFd& connection, const HttpService& service, KeptSlot
             count_refusal(service, Refusal::ClosedForNewcomer);
             return;
         }
+        if (client_at_limit) {
+            count_refusal(service, Refusal::TooManyConnections);
+            return;
+        }
         if (std::holds_alternative<NoRequest>(outcome)) return;
         std::string_view path;
         Reply reply;
         if (auto* request = std::get_if<HttpRequest>(&outcome)) {
             if (kept != nullptr && !service.kept_slot_for(*request)) return;
-            if (const auto peer = sys::peer_ip(connection)) request->peer = sys::to_text(*peer);
             path = request->path;
-            reply = service.answer(*request);
+            if (proxied && !client) {
+                // Fail closed: taken as the proxy's own, the address would pass for every client
+                // behind it, and a proxy on loopback would let everyone in as loopback.
+                reply = bad_request_reply();
+            } else if (proxied && service.is_allowed && !service.is_allowed(client)) {
+                sys::send_all(connection, FORBIDDEN_REPLY);
+                count_refusal(service, Refusal::NotAllowed);
+                if (sys::has_unread_bytes(connection)) drain_before_close(connection);
+                return;
+            } else {
+                if (client) request->peer = sys::to_text(*client);
+                reply = service.answer(*request);
+            }
         } else {
             if (kept != nullptr) return;
             path = std::get<BadRequest>(outcome).path;
@@ -303,8 +350,11 @@ void run_http_listener(sys::UniqueFd socket, std::shared_ptr<HttpListener> liste
         }
         backoff = std::chrono::milliseconds(0);
         const std::optional<sys::IpAddress> peer = sys::peer_ip(*accepted);
+        // A trusted proxy's clients are known only once their heads are read; the proxy itself
+        // takes no slot of an address, or one client would hold all of them for everyone.
+        const bool proxied = peer && is_trusted_proxy(service.trusted_proxies, *peer);
         // Refused peers learn why even when the listener is full; nothing is read from them.
-        if (service.is_allowed && !service.is_allowed(peer)) {
+        if (!proxied && service.is_allowed && !service.is_allowed(peer)) {
             sys::send_all(*accepted, FORBIDDEN_REPLY);
             count_refusal(service, Refusal::NotAllowed);
             continue;
@@ -312,10 +362,11 @@ void run_http_listener(sys::UniqueFd socket, std::shared_ptr<HttpListener> liste
         // A client address at its own limit, or a full listener with no room to make: closed
         // without a byte, unless the kept slot is free.
         bool admitted = false;
-        if (!peer || listener->per_address.take(*peer)) {
+        const std::optional<sys::IpAddress> slot_of = proxied ? std::nullopt : peer;
+        if (!slot_of || listener->per_address.take(*slot_of)) {
             admitted =
                 listener->connections.load() < service.max_connections || make_room(*listener);
-            if (!admitted && peer) listener->per_address.give_back(*peer);
+            if (!admitted && slot_of) listener->per_address.give_back(*slot_of);
         }
         // The socket stays where it is for the kept slot and the waiting heads, which may end its
         // wait from here.
@@ -325,7 +376,7 @@ void run_http_listener(sys::UniqueFd socket, std::shared_ptr<HttpListener> liste
             continue;
         }
         auto release = std::make_shared<AddressSlotRelease>(
-            listener, admitted ? peer : std::optional<sys::IpAddress>());
+            listener, admitted ? slot_of : std::optional<sys::IpAddress>());
         auto kept_release =
             std::make_shared<KeptSlotRelease>(admitted ? nullptr : kept_slot, connection.get());
         sys::set_io_timeouts(*connection, WEB_IO_TIMEOUT);
@@ -341,7 +392,7 @@ void run_http_listener(sys::UniqueFd socket, std::shared_ptr<HttpListener> liste
                 if (admitted) {
                     serve_http_connection(*connection, *listener, ticket);
                 } else {
-                    serve(*connection, listener->service, kept_release->slot(), nullptr);
+                    serve(*connection, *listener, kept_release->slot(), nullptr);
                     // Before the close: a health check that sees it may come straight back.
                     kept_release->give_back();
                 }
@@ -363,7 +414,7 @@ void serve_http_connection(sys::UniqueFd& socket, HttpListener& listener,
     const SlotRelease slot(listener.connections);
     {
         WaitingHeads::Wait wait(listener.waiting, ticket);
-        serve(socket, listener.service, nullptr, &wait);
+        serve(socket, listener, nullptr, &wait);
     }
     // After the wait has ended, so the listener never names a closed socket, and before the slot
     // is given back.

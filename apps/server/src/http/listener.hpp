@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "http/forwarded.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
 #include "http/waiting_heads.hpp"
@@ -41,7 +42,7 @@ inline constexpr std::chrono::milliseconds FIRST_BYTES_TIMEOUT{1000};
 // Why a connection was closed before it was read, as labels in this order.
 enum class Refusal : std::size_t { NotAllowed, TooManyConnections, ClosedForNewcomer };
 inline constexpr std::array<std::string_view, 3> REFUSALS = {
-    "not_allowed",           // outside the allow-list, answered 403 before reading
+    "not_allowed",           // outside the allow-list, answered 403 (a proxy's client: once read)
     "too_many_connections",  // every connection slot busy, closed unanswered
     "closed_for_newcomer",   // its head had not come when a newcomer found every slot taken
 };
@@ -78,6 +79,11 @@ struct HttpService {
     std::size_t max_per_address = MAX_CONNECTIONS_PER_ADDRESS;
     std::size_t max_per_network = MAX_CONNECTIONS_PER_NETWORK;
     PeerCheck is_allowed = {};  // empty: everyone
+    // Peers whose connections carry other clients' requests. Their own address is held to no
+    // limit of its own and checked against nothing; the client their headers name (client_address)
+    // is, once the head has come: outside the allow-list answered 403, at its own limit closed
+    // unanswered, unnamed answered 400.
+    TrustedProxies trusted_proxies = {};
     // Where refused connections are counted, by REFUSALS; nothing: not counted.
     RefusalCounts* refused = nullptr;
     // When given, one connection more is let in while the others are all taken, from any address,

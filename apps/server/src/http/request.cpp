@@ -50,6 +50,16 @@ std::optional<HeaderLine> split_header(std::string_view line) {
     return HeaderLine{line.substr(0, colon), base::trim_white_space(line.substr(colon + 1))};
 }
 
+// A header that may come on several lines is one comma-separated list of them all, in order.
+void append_list(std::optional<std::string>& list, std::string_view line) {
+    if (list) {
+        *list += ", ";
+        *list += line;
+    } else {
+        list = std::string(line);
+    }
+}
+
 // What the head's Content-Length lines say.
 struct ContentLength {
     enum class Kind { Absent, Value, Bad } kind = Kind::Absent;
@@ -96,7 +106,7 @@ std::optional<std::size_t> head_size(std::string_view received) {
 
 }  // namespace
 
-ReadOutcome read_request(const ReceiveBytes& receive, const std::function<void()>& head_came) {
+ReadOutcome read_request(const ReceiveBytes& receive, const HeadCame& head_came) {
     std::array<std::uint8_t, REQUEST_BUFFER_SIZE> buffer{};
     std::size_t size = 0;
     std::optional<std::size_t> head;
@@ -112,7 +122,7 @@ ReadOutcome read_request(const ReceiveBytes& receive, const std::function<void()
         const std::string_view text(reinterpret_cast<const char*>(buffer.data()), size);
         if (!head) {
             head = head_size(text);
-            if (head && head_came) head_came();
+            if (head && head_came) head_came(parse_request(std::span(buffer).first(*head)));
             // Only a CRLF blank line gives a body; a bare-LF head has none to wait for.
             if (head && text.substr(0, *head).ends_with(HEAD_END)) {
                 length = content_length(split_lines(text.substr(0, *head - 2), false));
@@ -167,6 +177,10 @@ std::optional<HttpRequest> parse_request(std::span<const std::uint8_t> bytes) {
             request.content_type = header->value;
         } else if (base::equal_ignoring_ascii_case(header->name, "authorization")) {
             request.authorization = header->value;
+        } else if (base::equal_ignoring_ascii_case(header->name, "x-forwarded-for")) {
+            append_list(request.forwarded_for, header->value);
+        } else if (base::equal_ignoring_ascii_case(header->name, "forwarded")) {
+            append_list(request.forwarded, header->value);
         }
     }
 

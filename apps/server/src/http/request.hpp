@@ -21,7 +21,13 @@ struct HttpRequest {
     std::string content_type;
     std::string authorization;
     std::string body;
-    std::string peer{};  // the client's IP address, set by the connection, not read from the bytes
+    // Every X-Forwarded-For line, and every Forwarded line, joined by commas in their order;
+    // nothing when none came. Believed only from a trusted proxy (http/forwarded.hpp).
+    std::optional<std::string> forwarded_for{};
+    std::optional<std::string> forwarded{};
+    // The client's IP address, set by the connection, never read from the bytes: the peer's, or
+    // for a trusted proxy's connection the client its forwarding headers name.
+    std::string peer{};
     friend bool operator==(const HttpRequest&, const HttpRequest&) = default;
 };
 
@@ -47,8 +53,10 @@ using ReadOutcome = std::variant<HttpRequest, NoRequest, BadRequest>;
 // the head announces a Content-Length, that many body bytes after it; or until the buffer is
 // full, the peer closes or a receive fails. A head that fills the buffer without ending is a bad
 // request; one that the peer's close or a failed receive ends early is taken as it stands, with an
-// empty body. `head_came`, when given, is told once, as soon as the head's blank line has come.
-ReadOutcome read_request(const ReceiveBytes& receive, const std::function<void()>& head_came = {});
+// empty body. `head_came`, when given, is told once, as soon as the head's blank line has come,
+// with the head as parse_request reads it.
+using HeadCame = std::function<void(const std::optional<HttpRequest>& head)>;
+ReadOutcome read_request(const ReceiveBytes& receive, const HeadCame& head_came = {});
 
 // Nothing only when there is no request line at all.
 std::optional<HttpRequest> parse_request(std::span<const std::uint8_t> bytes);

@@ -10,6 +10,7 @@ namespace dartem::webpanel {
 std::shared_ptr<http::HttpListener> panel_listener(const control::SharedControl& control,
                                                    std::optional<std::string> token,
                                                    std::vector<records::IpNetwork> allow_list,
+                                                   http::TrustedProxies trusted_proxies,
                                                    PanelCounts& counts, sys::LineSink& console) {
     http::PeerCheck is_allowed;
     if (!allow_list.empty()) {
@@ -27,6 +28,7 @@ std::shared_ptr<http::HttpListener> panel_listener(const control::SharedControl&
             },
         .max_connections = MAX_WEB_CONNECTIONS,
         .is_allowed = std::move(is_allowed),
+        .trusted_proxies = std::move(trusted_proxies),
         .refused = &counts.refused,
         .on_reply = [&counts](
                         std::string_view path,
@@ -36,11 +38,12 @@ std::shared_ptr<http::HttpListener> panel_listener(const control::SharedControl&
 
 void run_listener(sys::UniqueFd socket, const control::SharedControl& control,
                   std::optional<std::string> token, std::vector<records::IpNetwork> allow_list,
-                  PanelCounts& counts, sys::LineSink& console) {
-    http::run_http_listener(
-        std::move(socket),
-        panel_listener(control, std::move(token), std::move(allow_list), counts, console),
-        "[dartem-web]", console);
+                  http::TrustedProxies trusted_proxies, PanelCounts& counts,
+                  sys::LineSink& console) {
+    http::run_http_listener(std::move(socket),
+                            panel_listener(control, std::move(token), std::move(allow_list),
+                                           std::move(trusted_proxies), counts, console),
+                            "[dartem-web]", console);
 }
 
 }  // namespace dartem::webpanel

@@ -19,18 +19,20 @@ namespace dartem::webpanel {
 
 inline constexpr std::size_t MAX_WEB_CONNECTIONS = 32;
 
-// The panel's: its routes behind `token` and its budget of failed logins, its allow-list, its
-// limits, its requests and refusals counted in `counts` and its reports of failed logins written
-// to `console`, both of which must outlive every connection. The token, the list and the budget
-// are the listener's own, for its whole life.
+// The panel's: its routes behind `token` and its budget of failed logins, its allow-list, the
+// proxies whose clients it checks in their place, its limits, its requests and refusals counted in
+// `counts` and its reports of failed logins written to `console`, both of which must outlive every
+// connection. The token, the lists and the budget are the listener's own, for its whole life.
 std::shared_ptr<http::HttpListener> panel_listener(const control::SharedControl& control,
                                                    std::optional<std::string> token,
                                                    std::vector<records::IpNetwork> allow_list,
+                                                   http::TrustedProxies trusted_proxies,
                                                    PanelCounts& counts, sys::LineSink& console);
 
 // The panel's listener on `socket`, made here with panel_listener: accepts forever.
 void run_listener(sys::UniqueFd socket, const control::SharedControl& control,
                   std::optional<std::string> token, std::vector<records::IpNetwork> allow_list,
-                  PanelCounts& counts, sys::LineSink& console);
+                  http::TrustedProxies trusted_proxies, PanelCounts& counts,
+                  sys::LineSink& console);
 
 }  // namespace dartem::webpanel

@@ -1,6 +1,7 @@
 #include "webpanel/web_panel.hpp"
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,14 +21,14 @@ constexpr int LISTEN_BACKLOG = 128;
 
 void listen_and_serve(const std::string& bind_address, const control::SharedControl& control,
                       std::optional<std::string> token, std::vector<records::IpNetwork> allow_list,
-                      PanelCounts& counts, sys::LineSink& console,
-                      const std::function<void()>& on_listening) {
+                      http::TrustedProxies trusted_proxies, PanelCounts& counts,
+                      sys::LineSink& console, const std::function<void()>& on_listening) {
     auto listening = http::bind_listener(bind_address, LISTEN_BACKLOG, "[dartem-web]", console);
     if (!listening) return;
     console.out(fmt::format("[dartem-web] test panel running at http://{}", bind_address));
     if (on_listening) on_listening();
-    run_listener(std::move(*listening), control, std::move(token), std::move(allow_list), counts,
-                 console);
+    run_listener(std::move(*listening), control, std::move(token), std::move(allow_list),
+                 std::move(trusted_proxies), counts, console);
 }
 
 }  // namespace
@@ -51,14 +52,25 @@ void start_web_panel(const PanelSettings& settings, control::SharedControl contr
             fmt::format("[dartem-web] restricted to IPs: {}", network_list_text(allow_list)));
     }
 
+    if (!settings.trusted_proxies.empty()) {
+        std::string proxies;
+        for (const records::IpNetwork& network : settings.trusted_proxies) {
+            proxies += proxies.empty() ? "" : ", ";
+            proxies += records::to_text(network);
+        }
+        console.out(
+            fmt::format("[dartem-web] clients named by the trusted proxies: [{}]", proxies));
+    }
+
     // A thread that cannot be created leaves the game without a panel, silently.
     sys::start_detached_thread(
         "dartem-webpanel",
         [bind_address = settings.bind_address, control = std::move(control),
-         token = std::move(web_token.value), allow_list = std::move(allow_list), &counts, &console,
+         token = std::move(web_token.value), allow_list = std::move(allow_list),
+         trusted_proxies = settings.trusted_proxies, &counts, &console,
          on_listening = std::move(on_listening)]() mutable {
-            listen_and_serve(bind_address, control, std::move(token), std::move(allow_list), counts,
-                             console, on_listening);
+            listen_and_serve(bind_address, control, std::move(token), std::move(allow_list),
+                             std::move(trusted_proxies), counts, console, on_listening);
         },
         sys::SMALL_STACK_BYTES);
 }

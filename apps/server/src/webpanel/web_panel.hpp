@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/control_state.hpp"
+#include "http/forwarded.hpp"
 #include "records/ip_network.hpp"
 #include "sys/console.hpp"
 #include "webpanel/panel_counts.hpp"
@@ -20,6 +21,8 @@ struct PanelSettings {
     std::optional<std::string> token;  // DARTEM_WEB_TOKEN, trimmed; nothing when unset or blank
     // DARTEM_WEB_ALLOW_IP's addresses and networks; empty lets every client in.
     std::vector<records::IpNetwork> allow_list{};
+    // DARTEM_WEB_TRUSTED_PROXIES: the reverse proxies whose forwarding headers name the client.
+    http::TrustedProxies trusted_proxies = {};
     // DARTEM_MODERATOR_BANS_PER_HOUR: the bans one moderator account may give in an hour.
     std::uint32_t moderator_bans_per_hour = control::DEFAULT_MODERATOR_BANS_PER_HOUR;
 };
