@@ -477,6 +477,12 @@ class FlakyDatabase final : public Database {
     std::variant<std::vector<BanRecord>, StoreError> bans_in_force(UnixSeconds) override {
         return std::vector<BanRecord>{};
     }
+    std::variant<std::vector<AnnouncementRecord>, StoreError> announcements() override {
+        return std::vector<AnnouncementRecord>{};
+    }
+    std::variant<std::vector<AllowedPlayerRecord>, StoreError> allowed_players() override {
+        return std::vector<AllowedPlayerRecord>{};
+    }
     std::variant<std::vector<EventRecord>, StoreError> recent_events(std::size_t) override {
         return std::vector<EventRecord>{};
     }

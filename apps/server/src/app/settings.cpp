@@ -165,6 +165,20 @@ void read_moderator_bans_per_hour(const sys::EnvReader& env, Settings& settings)
     settings.panel.moderator_bans_per_hour = value;
 }
 
+// "1" or "0" exactly; anything else stops the start, so a server meant to be private never opens
+// to everyone because of a typing slip.
+void read_private_server(const sys::EnvReader& env, Settings& settings) {
+    const auto text = env("DARTEM_PRIVATE");
+    if (!text || *text == "0") return;
+    if (*text == "1") {
+        settings.game.private_server = true;
+        return;
+    }
+    settings.unusable.push_back(fmt::format(
+        "DARTEM_PRIVATE: \"{}\" is not a switch; expected 1 (only the allowed players join) or 0",
+        *text));
+}
+
 // A composed bind address always ends in ":port"; what stands before the last colon is its host.
 std::string_view host_part(std::string_view bind_address) {
     return bind_address.substr(0, bind_address.rfind(':'));
@@ -232,6 +246,12 @@ std::vector<SettingRow> make_setting_rows() {
                       game::RAISED_SAME_IP_LIMIT, game::SAME_IP_LIMIT),
           "                                       read again at every join"},
          nullptr},
+        {{"DARTEM_PRIVATE"},
+         {"  DARTEM_PRIVATE                       1: only the addresses on the panel's allowed",
+          "                                       players' list may join (default 0, everyone)"},
+         [](const SettingsSource& source, Settings& settings) {
+             read_private_server(source.env, settings);
+         }},
         {{"DARTEM_MAX_AMPLIFICATION"},
          {"  DARTEM_MAX_AMPLIFICATION             N (1 to 1000): send a player at most N bytes per",
           "                                       byte it sent in 5 s, and a join allowance "
