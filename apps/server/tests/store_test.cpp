@@ -443,7 +443,7 @@ TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
         {lock_is_a_folder.path,
          "cannot lock " + lock_is_a_folder.path + "/dartem.lock: Is a directory (os error 21)"},
         {newer.path, "cannot open the database " + database_path(newer.path) +
-                         ": schema version 999 is newer than this server's 6"},
+                         ": schema version 999 is newer than this server's 7"},
         {"/nonexistent/folder",
          "cannot open the database /nonexistent/folder/dartem.sqlite3: unable to open database "
          "file"},
