@@ -16,6 +16,7 @@ import { clearEvents, refreshAudit, refreshEvents } from './events.js';
 import { clock, pad2 } from './format.js';
 import { showSettings } from './ghost_world.js';
 import { drawMap } from './map.js';
+import { clearLists, refreshLists } from './lists.js';
 import { clearPlayers, showBans, showPlayers } from './players.js';
 import { clearHistory } from './records.js';
 import { checkRestart, clearSamples, refreshSamples } from './samples.js';
@@ -112,6 +113,7 @@ function clearData(reason) {
   clearSamples(reason);
   clearEvents(reason);
   clearHistory(reason);
+  clearLists(reason);
 }
 
 const TOKEN_HELP =
@@ -207,6 +209,7 @@ export async function refresh() {
     refreshSamples(token);
     refreshEvents(token);
     refreshAudit(token);
+    refreshLists(token);
   } catch {
     showDisconnected();
   } finally {
