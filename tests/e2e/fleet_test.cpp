@@ -210,8 +210,7 @@ TEST(Fleet, TheAllowedPlayersAndTheAnnouncementsChangedOnOneServerHoldOnTheOther
     EXPECT_EQ(chat->name, "SERVER");
     EXPECT_EQ(chat->text, "Flota wita");
     std::cout << "fleet: the announcement added on alfa reached a player on bravo after "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                       announced_at)
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - announced_at)
                      .count()
               << " ms\n";
     EXPECT_EQ(split_reply(exchange("127.0.0.1", alfa.web_port,

@@ -39,8 +39,8 @@ struct Server {
         return post_reply(web_port, path, body);
     }
     std::string metrics() const {
-        return split_reply(
-                   exchange("127.0.0.1", metrics_port, http_request("GET", "/metrics", metrics_port)))
+        return split_reply(exchange("127.0.0.1", metrics_port,
+                                    http_request("GET", "/metrics", metrics_port)))
             .body;
     }
 };
@@ -55,8 +55,7 @@ Server start_server(const std::string& data_dir, bool private_server) {
     options.environment["DARTEM_METRICS_BIND"] = fmt::format("127.0.0.1:{}", server.metrics_port);
     options.environment["DARTEM_DATA_DIR"] = data_dir;
     if (private_server) options.environment.emplace("DARTEM_PRIVATE", "1");
-    server.process =
-        start_game_server(options, fmt::format("127.0.0.1:{}", server.game_port));
+    server.process = start_game_server(options, fmt::format("127.0.0.1:{}", server.game_port));
     EXPECT_TRUE(server.process->wait_for_line_starting(Stream::Out, "[dartem-web] test panel",
                                                        STARTUP_TIMEOUT));
     return server;
@@ -126,8 +125,7 @@ TEST(PrivateServer, AJoinFromAnAddressNotListedIsRefusedCountedAndAnEventAndALis
     EXPECT_TRUE(eventually(
         [&] {
             metrics = server.metrics();
-            return contains(metrics,
-                            "dartem_datagrams_dropped_total{reason=\"join_private\"} 1\n");
+            return contains(metrics, "dartem_datagrams_dropped_total{reason=\"join_private\"} 1\n");
         },
         3s))
         << metrics;

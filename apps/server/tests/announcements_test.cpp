@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "fake_database.hpp"
 #include "game_fixture.hpp"
 #include "store/write_sink.hpp"
-#include "fake_database.hpp"
 
 namespace dartem::game {
 namespace {
@@ -22,8 +22,8 @@ using testing::sorted;
 
 constexpr TimePoint START = TimePoint{} + std::chrono::hours(1);
 
-records::AnnouncementRecord announcement(std::uint64_t id, std::string text,
-                                         std::uint32_t minutes, bool enabled = true) {
+records::AnnouncementRecord announcement(std::uint64_t id, std::string text, std::uint32_t minutes,
+                                         bool enabled = true) {
     return records::AnnouncementRecord{id, std::move(text), minutes, enabled, "ola", 0};
 }
 
@@ -101,18 +101,13 @@ TEST(Announcements, AChangedOneIsDueAgainAtOnceAndTheOthersKeepTheirTurns) {
          [](AnnouncementSchedule& s) { put_announcement(s, announcement(1, "a", 1)); },
          {},
          {"a", "b"}},
-        {"removed",
-         [](AnnouncementSchedule& s) { drop_announcement(s, 1); },
-         {},
-         {"b"}},
+        {"removed", [](AnnouncementSchedule& s) { drop_announcement(s, 1); }, {}, {"b"}},
         {"a new one",
          [](AnnouncementSchedule& s) { put_announcement(s, announcement(3, "c", 1)); },
          {"c"},
          {"a", "b"}},
         {"read again from the records with one changed and one removed",
-         [](AnnouncementSchedule& s) {
-             replace_announcements(s, {announcement(2, "b2", 1)});
-         },
+         [](AnnouncementSchedule& s) { replace_announcements(s, {announcement(2, "b2", 1)}); },
          {"b2"},
          {}},
         {"read again unchanged",

@@ -139,17 +139,16 @@ TEST(ListCommands, EachChecksItsBodyListsAtOnceAndQueuesItsRequest) {
          "'a' every 5 on by panel;127.0.0.5 'Ala K.' by ola;", "allow 127.0.0.5 'Ala K.';"},
         {"allow a network", allow, R"({"ip":"127.0.0.0/8"})", Outcome::InvalidIp, before, ""},
         {"allow without an address", allow, R"({"name":"Bob"})", Outcome::InvalidIp, before, ""},
-        {"allow a note past a nick", allow, R"({"ip":"127.0.0.6","name":")" +
-                                                std::string(33, 'n') + R"("})",
-         Outcome::InvalidName, before, ""},
+        {"allow a note past a nick", allow,
+         R"({"ip":"127.0.0.6","name":")" + std::string(33, 'n') + R"("})", Outcome::InvalidName,
+         before, ""},
         {"allow a note that is no text", allow, R"({"ip":"127.0.0.6","name":5})",
          Outcome::InvalidName, before, ""},
         {"disallow", apply_disallow, R"({"ip":"127.0.0.5"})", Outcome::Accepted,
          "'a' every 5 on by panel;", "disallow 127.0.0.5;"},
         {"disallow one not listed", apply_disallow, R"({"ip":"127.0.0.6"})", Outcome::NotListed,
          before, ""},
-        {"disallow no address", apply_disallow, R"({"ip":"Ala"})", Outcome::InvalidIp, before,
-         ""},
+        {"disallow no address", apply_disallow, R"({"ip":"Ala"})", Outcome::InvalidIp, before, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " " + c.body);
@@ -184,27 +183,23 @@ TEST(ListCommands, TheListsAndTheQueueHaveTheirBounds) {
         {"a new address past the cap", allow, R"({"ip":"::1"})",
          [](ControlState& s) {
              for (std::size_t i = 0; i < control::MAX_ALLOWED_PLAYERS; ++i)
-                 s.allowed_players.push_back({fmt::format("127.0.{}.{}", i / 250, i % 250 + 1),
-                                              "", "panel", 1});
+                 s.allowed_players.push_back(
+                     {fmt::format("127.0.{}.{}", i / 250, i % 250 + 1), "", "panel", 1});
          },
          Outcome::TooManyAllowedPlayers},
         {"a listed address at the cap", allow, R"({"ip":"127.0.0.1","name":"x"})",
          [](ControlState& s) {
              for (std::size_t i = 0; i < control::MAX_ALLOWED_PLAYERS; ++i)
-                 s.allowed_players.push_back({fmt::format("127.0.{}.{}", i / 250, i % 250 + 1),
-                                              "", "panel", 1});
+                 s.allowed_players.push_back(
+                     {fmt::format("127.0.{}.{}", i / 250, i % 250 + 1), "", "panel", 1});
          },
          Outcome::Accepted},
         {"an announcement while the queue is full", announce,
          R"({"text":"b","interval_minutes":1})",
-         [](ControlState& s) {
-             s.pending_requests.resize(control::MAX_PENDING_REQUESTS);
-         },
+         [](ControlState& s) { s.pending_requests.resize(control::MAX_PENDING_REQUESTS); },
          Outcome::Busy},
         {"an address while the queue is full", allow, R"({"ip":"127.0.0.9"})",
-         [](ControlState& s) {
-             s.pending_requests.resize(control::MAX_PENDING_REQUESTS);
-         },
+         [](ControlState& s) { s.pending_requests.resize(control::MAX_PENDING_REQUESTS); },
          Outcome::Busy},
     };
     for (const Case& c : cases) {

@@ -54,13 +54,22 @@ TEST(PrivateServer, OnlyAnAddressOnTheListJoinsAndARefusalIsSilentCountedAndAnEv
         {"private, nobody listed", true, {}, "127.0.0.5", false},
         {"private, the address listed", true, {allowed("127.0.0.5", "ala")}, "127.0.0.5", true},
         {"private, another address listed", true, {allowed("127.0.0.6")}, "127.0.0.5", false},
-        {"private, a neighbour of the address listed", true, {allowed("127.0.0.50")}, "127.0.0.5",
+        {"private, a neighbour of the address listed",
+         true,
+         {allowed("127.0.0.50")},
+         "127.0.0.5",
          false},
-        {"private, listed IPv4-mapped, joining as IPv4", true, {allowed("::ffff:127.0.0.5")},
-         "127.0.0.5", true},
+        {"private, listed IPv4-mapped, joining as IPv4",
+         true,
+         {allowed("::ffff:127.0.0.5")},
+         "127.0.0.5",
+         true},
         {"private, IPv6 listed", true, {allowed("::1")}, "::1", true},
         {"private, IPv6 not listed", true, {allowed("127.0.0.1")}, "::1", false},
-        {"private, a row that is no address admits nobody", true, {allowed("ala")}, "127.0.0.5",
+        {"private, a row that is no address admits nobody",
+         true,
+         {allowed("ala")},
+         "127.0.0.5",
          false},
     };
     for (const AdmissionCase& c : cases) {
@@ -77,8 +86,8 @@ TEST(PrivateServer, OnlyAnAddressOnTheListJoinsAndARefusalIsSilentCountedAndAnEv
                   dartem::testing::FakeEnv{},
                   GameRecords{.allowed_players = c.listed}};
         const auto from = address(c.from, 5000);
-        const bool ran = dispatch(game, net::Join{"ala"}, from, start + 10ms) ==
-                         AfterHandling::RunPeriodic;
+        const bool ran =
+            dispatch(game, net::Join{"ala"}, from, start + 10ms) == AfterHandling::RunPeriodic;
         EXPECT_EQ(ran, c.admitted);
         EXPECT_EQ(find_player(game.players, from) != nullptr, c.admitted);
         EXPECT_EQ(refused_private(game.metrics), c.admitted ? 0u : 1u);
@@ -90,9 +99,9 @@ TEST(PrivateServer, OnlyAnAddressOnTheListJoinsAndARefusalIsSilentCountedAndAnEv
         EXPECT_EQ(sink.take(), std::vector<std::string>{});
         EXPECT_EQ(log.take_out(), std::vector<std::string>{});
         run_periodic_tasks(game, start + 200ms);
-        EXPECT_EQ(events_of(control), (std::vector<std::string>{
-                                          "join_refused ala " +
-                                          records::to_text(from.ip()) + " private"}));
+        EXPECT_EQ(events_of(control),
+                  (std::vector<std::string>{"join_refused ala " + records::to_text(from.ip()) +
+                                            " private"}));
     }
 }
 
@@ -204,9 +213,8 @@ TEST_F(FleetListsTest, AReadIsTakenOnlyWhenItHoldsThisServersWritesAndNoChangeWa
     run_periodic_tasks(game, at(1000ms));
     EXPECT_EQ(shown_allowed(), std::vector<std::string>{});
     EXPECT_FALSE(deliver(address("127.0.0.7", 5000), net::Join{"nowy"}, at(1100ms)));
-    EXPECT_EQ(control.with_lock([](const control::ControlState& state) {
-        return state.announcements.size();
-    }),
+    EXPECT_EQ(control.with_lock(
+                  [](const control::ControlState& state) { return state.announcements.size(); }),
               1u);
 }
 

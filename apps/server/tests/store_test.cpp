@@ -242,8 +242,8 @@ TEST(SqliteStore, KeepsTheAnnouncementsByNumberAndTheAllowedPlayersByAddressAcro
          "9007199254740991 'Witajcie' every 30 on by ola at 1000;",
          "127.0.0.5 'Ala K.' by panel at 1101;::1 '' by panel at 1003;"},
         {"removed, and what is not there removes nothing",
-         {DropAnnouncement{9007199254740991}, DropAnnouncement{77},
-          DropAllowedPlayer{"127.0.0.5"}, DropAllowedPlayer{"127.0.0.6"}},
+         {DropAnnouncement{9007199254740991}, DropAnnouncement{77}, DropAllowedPlayer{"127.0.0.5"},
+          DropAllowedPlayer{"127.0.0.6"}},
          "5 'Regulamin' every 1440 on by ola at 1100;",
          "::1 '' by panel at 1003;"},
     };

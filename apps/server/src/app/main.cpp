@@ -163,17 +163,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     dartem::game::SocketSink sink(socket, control.metrics());
-    dartem::game::Game game(sink, console, std::move(control), settings.game, started, env,
-                            dartem::game::GameRecords{.records = &writer,
-                                                      .ban_inbox = ban_inbox.get(),
-                                                      .bans = std::move(bans),
-                                                      .list_inbox = list_inbox.get(),
-                                                      .announcements =
-                                                          std::move(records.announcements),
-                                                      .allowed_players =
-                                                          std::move(records.allowed_players),
-                                                      .next_event_seq = next_event_seq,
-                                                      .wall_at_start = wall_start});
+    dartem::game::Game game(
+        sink, console, std::move(control), settings.game, started, env,
+        dartem::game::GameRecords{.records = &writer,
+                                  .ban_inbox = ban_inbox.get(),
+                                  .bans = std::move(bans),
+                                  .list_inbox = list_inbox.get(),
+                                  .announcements = std::move(records.announcements),
+                                  .allowed_players = std::move(records.allowed_players),
+                                  .next_event_seq = next_event_seq,
+                                  .wall_at_start = wall_start});
     dartem::game::note_event(game, started, "start");
     dartem::game::run_game_loop(socket, game);
 }

@@ -208,9 +208,9 @@ struct ControlState {
     BanQuota ban_quota;        // the moderators' bans of the last hour; its limit set once at start
     // The panel's lists, changed by its commands at once and by a fleet's read at a periodic run;
     // the loop holds its own copies, changed by the requests the commands queue.
-    std::vector<records::AnnouncementRecord> announcements;   // by number
+    std::vector<records::AnnouncementRecord> announcements;     // by number
     std::vector<records::AllowedPlayerRecord> allowed_players;  // by address
-    bool private_server = false;  // DARTEM_PRIVATE, from start-up
+    bool private_server = false;                                // DARTEM_PRIVATE, from start-up
 };
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so

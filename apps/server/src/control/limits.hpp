@@ -46,10 +46,10 @@ inline constexpr std::size_t MAX_ALLOWED_PLAYERS = 1000;
 // flood of commands while the loop is held up cannot grow the queue without end.
 inline constexpr std::size_t MAX_PENDING_REQUESTS = 1024;
 
-// Kept records (bans, unbans, warnings, notes, announcements, allowed players, audit entries) the store holds before the database
-// has taken them. While this many wait, a ban, an unban, a warning or a note is refused as the
-// store being unavailable, so what the panel accepts is never given up; the audit entry of every
-// command, a refused one's too, is still kept.
+// Kept records (bans, unbans, warnings, notes, announcements, allowed players, audit entries) the
+// store holds before the database has taken them. While this many wait, a ban, an unban, a warning
+// or a note is refused as the store being unavailable, so what the panel accepts is never given up;
+// the audit entry of every command, a refused one's too, is still kept.
 inline constexpr std::size_t MAX_KEPT_WRITES_WAITING = 4096;
 
 // Chat lines, action texts and kick or ban reasons, in bytes.

@@ -22,9 +22,10 @@ void put_announcement(AnnouncementSchedule& schedule,
                       const records::AnnouncementRecord& announcement) {
     const auto found = find_announcement(schedule, announcement.id);
     if (found == schedule.end()) {
-        const auto after = std::find_if(
-            schedule.begin(), schedule.end(),
-            [&](const ScheduledAnnouncement& entry) { return entry.announcement.id > announcement.id; });
+        const auto after =
+            std::find_if(schedule.begin(), schedule.end(), [&](const ScheduledAnnouncement& entry) {
+                return entry.announcement.id > announcement.id;
+            });
         schedule.insert(after, ScheduledAnnouncement{announcement, std::nullopt});
         return;
     }
@@ -44,8 +45,7 @@ void replace_announcements(AnnouncementSchedule& schedule,
     for (const records::AnnouncementRecord& announcement : announcements) {
         const auto found = find_announcement(schedule, announcement.id);
         const bool same = found != schedule.end() && found->announcement == announcement;
-        replaced.push_back(
-            ScheduledAnnouncement{announcement, same ? found->next : std::nullopt});
+        replaced.push_back(ScheduledAnnouncement{announcement, same ? found->next : std::nullopt});
     }
     schedule.swap(replaced);
 }

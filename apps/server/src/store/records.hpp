@@ -84,8 +84,8 @@ struct DropAllowedPlayer {
 };
 
 // One change for the store thread to write.
-using Write = std::variant<PutBan, DropBan, AddWarning, AddEvent, AddAudit, OpenSession,
-                           CloseSession, AddNote, PutAnnouncement, DropAnnouncement,
-                           PutAllowedPlayer, DropAllowedPlayer>;
+using Write =
+    std::variant<PutBan, DropBan, AddWarning, AddEvent, AddAudit, OpenSession, CloseSession,
+                 AddNote, PutAnnouncement, DropAnnouncement, PutAllowedPlayer, DropAllowedPlayer>;
 
 }  // namespace dartem::store

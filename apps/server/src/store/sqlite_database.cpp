@@ -584,13 +584,13 @@ class SqliteDatabase final : public Database {
 
     std::optional<StoreError> apply_one(const PutAnnouncement& put) {
         const AnnouncementRecord& announcement = put.announcement;
-        return command(connection_.get(),
-                       "INSERT OR REPLACE INTO announcements (id, text, interval_minutes, enabled,"
-                       " given_by, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                       {number(announcement.id), announcement.text,
-                        std::int64_t{announcement.interval_minutes},
-                        std::int64_t{announcement.enabled ? 1 : 0}, announcement.by,
-                        announcement.created});
+        return command(
+            connection_.get(),
+            "INSERT OR REPLACE INTO announcements (id, text, interval_minutes, enabled,"
+            " given_by, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+            {number(announcement.id), announcement.text,
+             std::int64_t{announcement.interval_minutes},
+             std::int64_t{announcement.enabled ? 1 : 0}, announcement.by, announcement.created});
     }
 
     std::optional<StoreError> apply_one(const DropAnnouncement& drop) {

@@ -175,13 +175,14 @@ std::uint64_t new_announcement_id(const control::ControlState& state) {
     return largest + 1;
 }
 
-std::vector<records::AnnouncementRecord>::iterator listed_announcement(
-    control::ControlState& state, const Json& body) {
+std::vector<records::AnnouncementRecord>::iterator listed_announcement(control::ControlState& state,
+                                                                       const Json& body) {
     const auto id = integer_member(body, "id");
     if (!id || *id <= 0) return state.announcements.end();
-    return std::find_if(
-        state.announcements.begin(), state.announcements.end(),
-        [&](const records::AnnouncementRecord& a) { return a.id == static_cast<std::uint64_t>(*id); });
+    return std::find_if(state.announcements.begin(), state.announcements.end(),
+                        [&](const records::AnnouncementRecord& a) {
+                            return a.id == static_cast<std::uint64_t>(*id);
+                        });
 }
 
 // Reads the keys the body gives into `announcement`; false, with `announcement` in any state,
@@ -454,11 +455,9 @@ Outcome apply_allow(control::ControlState& state, const Json& body, const Actor&
     records::AllowedPlayerRecord player{records::to_text(*ip), std::move(name), actor.by,
                                         actor.wall_now};
     auto& listed = state.allowed_players;
-    const auto at = std::lower_bound(
-        listed.begin(), listed.end(), player.ip,
-        [](const records::AllowedPlayerRecord& entry, const std::string& ip_text) {
-            return entry.ip < ip_text;
-        });
+    const auto at = std::lower_bound(listed.begin(), listed.end(), player.ip,
+                                     [](const records::AllowedPlayerRecord& entry,
+                                        const std::string& ip_text) { return entry.ip < ip_text; });
     const bool known = at != listed.end() && at->ip == player.ip;
     if (!known && listed.size() >= control::MAX_ALLOWED_PLAYERS)
         return Outcome::TooManyAllowedPlayers;
@@ -476,10 +475,9 @@ Outcome apply_disallow(control::ControlState& state, const Json& body) {
     if (!ip) return Outcome::InvalidIp;
     const std::string text = records::to_text(*ip);
     auto& listed = state.allowed_players;
-    const auto at = std::find_if(listed.begin(), listed.end(),
-                                 [&](const records::AllowedPlayerRecord& entry) {
-                                     return entry.ip == text;
-                                 });
+    const auto at =
+        std::find_if(listed.begin(), listed.end(),
+                     [&](const records::AllowedPlayerRecord& entry) { return entry.ip == text; });
     if (at == listed.end()) return Outcome::NotListed;
     if (queue_full(state)) return Outcome::Busy;
     listed.erase(at);

@@ -307,8 +307,7 @@ class PostgresqlDatabase final : public Database {
         std::vector<AllowedPlayerRecord> players;
         for (int row = 0; row < PQntuples(result); ++row) {
             players.push_back(AllowedPlayerRecord{text_at(result, row, 0), text_at(result, row, 1),
-                                                  text_at(result, row, 2),
-                                                  int_at(result, row, 3)});
+                                                  text_at(result, row, 2), int_at(result, row, 3)});
         }
         return players;
     }
