@@ -1,16 +1,16 @@
 #include "webpanel/commands.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
-
-#include <algorithm>
-#include <array>
-#include <cstring>
+#include <vector>
 
 #include "base/parse.hpp"
 #include "base/text.hpp"
