@@ -58,10 +58,10 @@ describe('announcements and the allowed players', () => {
     const refused = await startPlayer(server, 'Obcy', '127.0.0.2', { welcome: false });
     t.after(() => refused.stop());
     await page.getByRole('button', { name: 'Czat i zdarzenia' }).click();
-    await page.locator('#eventsList li', { hasText: 'Obcy (127.0.0.2): private' }).waitFor();
-    assert.equal(
-      await textOf(page.locator('#eventsList li', { hasText: 'Obcy' }).locator('.kind')),
-      'Odmowa wejścia');
+    // The player asks again each second, and each cool-down may add one more such event.
+    const refusal = page.locator('#eventsList li', { hasText: 'Obcy (127.0.0.2): private' }).first();
+    await refusal.waitFor();
+    assert.equal(await textOf(refusal.locator('.kind')), 'Odmowa wejścia');
   });
 
   test('an announcement added on the page reaches the player, is turned off and removed',
