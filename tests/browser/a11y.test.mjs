@@ -164,8 +164,8 @@ describe('accessibility', () => {
       presses++;
     }
     assert.equal(await focused(), 'Heal #1 „Ala”', `after ${presses} Tab presses`);
-    // The section buttons, the hashes box and the search box come first.
-    assert.ok(presses <= 12, `${presses} Tab presses to the table`);
+    // The ten section buttons, the hashes box and the search box come first.
+    assert.ok(presses <= 13, `${presses} Tab presses to the table`);
     await key('ArrowDown');
     await key('End');
     assert.equal(await focused(), 'Heal #3 „Celina”');
@@ -203,14 +203,14 @@ describe('accessibility', () => {
     // The row goes; the focus moves up to the player before it.
     await playerRow(page, 3).waitFor({ state: 'detached' });
     assert.equal(await focused(), 'Ban #1 „Ala”');
-    // Back to the section buttons, to the bans, and the unban.
+    // Back to the section buttons (past the four after "Bany"), to the bans, and the unban.
     let back = 0;
     while ((await focused()) !== 'Bany' && back < 10) {
       await key('Shift+Tab');
       back++;
     }
     assert.equal(await focused(), 'Bany');
-    assert.ok(back <= 6, `${back} presses back to the section buttons`);
+    assert.ok(back <= 7, `${back} presses back to the section buttons`);
     await key('Enter');
     const unbanButton = page.locator('#bansBody tr[data-ip="127.0.0.22"] button');
     await unbanButton.waitFor();

@@ -209,7 +209,7 @@ describe('finding players and the records', () => {
       const { page } = panel;
       const views = await page.locator('#views button').evaluateAll(
         (bs) => bs.map((b) => b.dataset.view));
-      assert.equal(views.length, 9);
+      assert.equal(views.length, 10);
       for (const view of views) {
         await page.locator(`#views button[data-view="${view}"]`).click();
         if (view === 'historyCard') {

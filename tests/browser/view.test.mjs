@@ -82,16 +82,22 @@ describe('admin page view', () => {
       'HP', 'Ped', 'Veh', 'Broń', 'Seat', 'Move', 'VehFlags', 'Pakiety/s', 'Połączony', 'Akcje',
       'IP', 'Nick', 'Powód', 'Wygasa', 'Akcje',
       'Nick', 'IP', 'Pierwszy raz', 'Ostatnio', 'Sesje', 'Czas gry', 'Ostrzeżenia', 'Notatki', 'Ban',
-      'Akcje', 'Czas', 'Kto', 'Skąd', 'Polecenie', 'Parametry', 'Wynik']);
+      'Akcje', 'Czas', 'Kto', 'Skąd', 'Polecenie', 'Parametry', 'Wynik',
+      'Tekst', 'Co ile', 'Stan', 'Zmienił', 'Akcje', 'IP', 'Nick', 'Dodał', 'Akcje']);
     assert.deepEqual(await page.locator('#playersBody td').evaluateAll((tds) => tds.map(
       (td) => [td.textContent, td.colSpan])), [['Brak graczy', 17]]);
     assert.deepEqual(await page.locator('#bansBody td').evaluateAll((tds) => tds.map(
       (td) => [td.textContent, td.colSpan])), [['Brak banów', 5]]);
+    assert.deepEqual(await page.locator('#announcementsBody td').evaluateAll((tds) => tds.map(
+      (td) => [td.textContent, td.colSpan])), [['Brak ogłoszeń', 5]]);
+    assert.deepEqual(await page.locator('#allowedBody td').evaluateAll((tds) => tds.map(
+      (td) => [td.textContent, td.colSpan])), [['Brak dozwolonych graczy', 4]]);
 
     const titles = await page.locator('h2').evaluateAll((hs) => hs.map((h) => h.textContent));
     assert.deepEqual(titles, ['Logowanie', 'Połączeni gracze',
       'Mirror Ghost (#99) — Pozycja, Model, Broń, Animacje', 'Akcje na Graczu / PvP / Świat',
-      'Mapa', 'Ostatnia godzina', 'Bany', 'Czat i zdarzenia', 'Historia graczy', 'Dziennik']);
+      'Mapa', 'Ostatnia godzina', 'Bany', 'Czat i zdarzenia', 'Historia graczy', 'Dziennik',
+      'Ogłoszenia i serwer prywatny']);
     assert.equal(await page.locator('#loginCard').isVisible(), false);
 
     // id: [type, value, placeholder, title, min, max, step]
@@ -112,6 +118,10 @@ describe('admin page view', () => {
       wMin: ['number', '0', '', '', '0', '59', ''],
       wWeather: ['text', '0', 'weather 0x0', '', '', '', ''],
       chatMsg: ['text', '', 'Wiadomość do graczy...', '', '', '', ''],
+      announceText: ['text', '', 'gracze zobaczą go na czacie', '', '', '', ''],
+      announceMinutes: ['number', '15', '', '', '1', '1440', ''],
+      allowIp: ['text', '', 'np. 203.0.113.7', '', '', '', ''],
+      allowName: ['text', '', 'opcjonalnie', '', '', '', ''],
     };
     for (const [id, expected] of Object.entries(fields)) {
       const actual = await page.locator('#' + id).evaluate((el) => [el.type, el.value,
@@ -140,6 +150,7 @@ describe('admin page view', () => {
       ['d4', 'Maska', false], ['d5', 'Bag.', false],
       ['evChat', 'Czat', true], ['evPresence', 'Wejścia i wyjścia', true],
       ['evModeration', 'Moderacja', true], ['evServer', 'Świat i serwer', true],
+      ['announceEnabled', 'Włączone', true],
     ]);
 
     // Each row: its label (none for the ghost's buttons), then its buttons and their style.

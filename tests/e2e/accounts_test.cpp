@@ -117,7 +117,9 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 const std::string ALL_COMMANDS =
     "[\"/api/ghost\",\"/api/world\",\"/api/action\",\"/api/chat\",\"/api/impact\",\"/api/kick\","
-    "\"/api/ban\",\"/api/unban\",\"/api/warn\",\"/api/note\"]";
+    "\"/api/ban\",\"/api/unban\",\"/api/warn\",\"/api/note\",\"/api/announcements\","
+    "\"/api/announcements/update\",\"/api/announcements/remove\",\"/api/allowed\","
+    "\"/api/allowed/remove\"]";
 
 // The logins of the table's columns, in order; the last one's token is unknown.
 enum Login { Viewer, Moderator, Admin, PanelToken, Unknown, LOGIN_COUNT };
@@ -223,6 +225,31 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
          {forbidden, ok(), ok(), ok()}},
         {"GET", "/api/players", "", {}},
         {"GET", "/api/samples", "", {}},
+        {"GET", "/api/announcements", "", {}},
+        {"POST",
+         "/api/announcements",
+         "{\"text\":\"witajcie\",\"interval_minutes\":30}",
+         {forbidden, forbidden, ok(), ok()}},
+        // Nothing has the number: the command is reached and refuses it.
+        {"POST",
+         "/api/announcements/update",
+         "{\"id\":1,\"enabled\":false}",
+         {forbidden, forbidden, Expect{refused("unknown_announcement")},
+          Expect{refused("unknown_announcement")}}},
+        {"POST",
+         "/api/announcements/remove",
+         "{\"id\":1}",
+         {forbidden, forbidden, Expect{refused("unknown_announcement")},
+          Expect{refused("unknown_announcement")}}},
+        {"GET", "/api/allowed", "", {}},
+        {"POST",
+         "/api/allowed",
+         "{\"ip\":\"127.0.0.90\",\"name\":\"ola\"}",
+         {forbidden, forbidden, ok(), ok()}},
+        {"POST",
+         "/api/allowed/remove",
+         "{\"ip\":\"127.0.0.91\"}",
+         {forbidden, forbidden, Expect{refused("not_listed")}, Expect{refused("not_listed")}}},
         {"GET",
          "/api/me",
          "",
@@ -238,7 +265,7 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
           Expect{json_reply("200 OK", "{\"name\":\"panel\",\"role\":\"admin\",\"commands\":" +
                                           ALL_COMMANDS + ",\"ban_minutes_max\":null}")}}},
     };
-    // Each report as it begins.
+    // Each report as it begins (a path may also be a command's, by POST).
     const std::map<std::string, std::string> report_begins = {
         {"/api/state", "^\\{\"bind_addr\":\"127\\.0\\.0\\.1:[0-9]+\",.*"},
         {"/api/bans", "^\\{\"bans\":\\[.*"},
@@ -246,6 +273,8 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
         {"/api/audit", "^\\{\"next\":[0-9]+,\"audit\":\\[.*"},
         {"/api/players", "^\\{\"players\":\\[\\{\"name\":\"ana\",.*"},
         {"/api/samples", "^\\{\"interval_secs\":10,\"uptime_secs\":[0-9]+,\"samples\":\\[.*"},
+        {"/api/announcements", "^\\{\"announcements\":\\[.*"},
+        {"/api/allowed", "^\\{\"private\":false,\"players\":\\[.*"},
     };
     std::size_t routed_commands = 0;
     // The unknown token's requests each from an address of their own, all in one /24.
@@ -267,7 +296,7 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
                 continue;
             }
             const Expect& expect = row.expect[static_cast<std::size_t>(login)];
-            if (report_begins.count(row.path) == 1) {
+            if (row.method == "GET" && report_begins.count(row.path) == 1) {
                 const HttpReply split = split_reply(reply);
                 EXPECT_EQ(split.status_line, "HTTP/1.1 200 OK");
                 EXPECT_THAT(split.body, ::testing::MatchesRegex(report_begins.at(row.path)));

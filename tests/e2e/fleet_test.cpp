@@ -53,7 +53,8 @@ struct FleetServer {
 };
 
 // The process started, its start-up not yet waited for.
-FleetServer launch_fleet_server(const std::string& url, const std::string& name) {
+FleetServer launch_fleet_server(const std::string& url, const std::string& name,
+                                bool private_server = false) {
     FleetServer server;
     server.game_port = find_free_port(PortUse::Udp);
     ServerOptions options = game_server_options(server.game_port);
@@ -63,6 +64,7 @@ FleetServer launch_fleet_server(const std::string& url, const std::string& name)
     options.environment["DARTEM_METRICS_BIND"] = "127.0.0.1:" + std::to_string(server.metrics_port);
     options.environment["DARTEM_DATABASE_URL"] = url;
     options.environment["DARTEM_SERVER_NAME"] = name;
+    if (private_server) options.environment.emplace("DARTEM_PRIVATE", "1");
     server.process = std::make_unique<ServerProcess>(options);
     return server;
 }
@@ -79,8 +81,9 @@ void await_start(FleetServer& server) {
                                                        STARTUP_TIMEOUT));
 }
 
-FleetServer start_fleet_server(const std::string& url, const std::string& name) {
-    FleetServer server = launch_fleet_server(url, name);
+FleetServer start_fleet_server(const std::string& url, const std::string& name,
+                               bool private_server = false) {
+    FleetServer server = launch_fleet_server(url, name, private_server);
     await_start(server);
     return server;
 }
@@ -165,6 +168,64 @@ TEST(Fleet, ABanOnOneServerRefusesTheJoinOnTheOtherAndEitherListsTheSessionsOfBo
     join(cy_again, "cy");
     std::cout << "fleet: the unban on alfa let the join on bravo in after " << lifted->count()
               << " ms\n";
+}
+
+// The next server chat line within the limit, the client pinging every second meanwhile so it
+// does not time out.
+std::optional<net::Chat> next_server_chat(UdpClient& client, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        client.send(net::Ping{1});
+        if (auto chat = client.receive_kind<net::Chat>(1s)) return chat;
+    }
+    return std::nullopt;
+}
+
+TEST(Fleet, TheAllowedPlayersAndTheAnnouncementsChangedOnOneServerHoldOnTheOther) {
+    SKIP_WITHOUT_POSTGRESQL();
+    PostgresCluster cluster;
+    ASSERT_TRUE(cluster.started());
+    const FleetServer alfa = start_fleet_server(cluster.url(), "alfa", true);
+    const FleetServer bravo = start_fleet_server(cluster.url(), "bravo", true);
+
+    const auto allowed_at = Clock::now();
+    ASSERT_EQ(alfa.post("/api/allowed", R"({"ip":"127.0.0.4","name":"ana"})"), OK_REPLY);
+    const auto listed = time_until(
+        [&] { return contains(bravo.get("/api/allowed"), R"({"ip":"127.0.0.4","name":"ana",)"); },
+        allowed_at, FLEET_DELAY_LIMIT);
+    ASSERT_TRUE(listed) << bravo.get("/api/allowed");
+    UdpClient ana("127.0.0.4", bravo.game_port);
+    join(ana, "ana");
+    UdpClient cy("127.0.0.6", bravo.game_port);
+    cy.send(net::Join{"cy"});
+    EXPECT_FALSE(cy.expect_nothing(800ms).has_value()) << "bravo answered an address not listed";
+    std::cout << "fleet: the address allowed on alfa joined bravo after " << listed->count()
+              << " ms\n";
+
+    const auto announced_at = Clock::now();
+    ASSERT_EQ(alfa.post("/api/announcements", R"({"text":"Flota wita","interval_minutes":1})"),
+              OK_REPLY);
+    const auto chat = next_server_chat(ana, FLEET_DELAY_LIMIT + 1s);
+    ASSERT_TRUE(chat) << "bravo did not send the announcement added on alfa";
+    EXPECT_EQ(chat->name, "SERVER");
+    EXPECT_EQ(chat->text, "Flota wita");
+    std::cout << "fleet: the announcement added on alfa reached a player on bravo after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - announced_at)
+                     .count()
+              << " ms\n";
+    EXPECT_EQ(split_reply(exchange("127.0.0.1", alfa.web_port,
+                                   http_request("GET", "/api/announcements", alfa.web_port)))
+                  .body,
+              bravo.get("/api/announcements"));
+
+    // Removed on bravo: gone from alfa's list too, and its joins refused there.
+    ASSERT_EQ(bravo.post("/api/allowed/remove", R"({"ip":"127.0.0.4"})"), OK_REPLY);
+    EXPECT_TRUE(time_until([&] { return !contains(alfa.get("/api/allowed"), "127.0.0.4"); },
+                           Clock::now(), FLEET_DELAY_LIMIT))
+        << alfa.get("/api/allowed");
+    UdpClient ana_on_alfa("127.0.0.4", alfa.game_port);
+    ana_on_alfa.send(net::Join{"ana"});
+    EXPECT_FALSE(ana_on_alfa.expect_nothing(800ms).has_value());
 }
 
 // `dartem-server admin WORDS` on the fleet's database; its standard output, once it has ended

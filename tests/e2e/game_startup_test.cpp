@@ -221,5 +221,22 @@ TEST(GameStartup, AnUnreadableTrustedProxyPrintsErrorAndExitsWithOne) {
     }
 }
 
+// A private switch that cannot be used stops the start, so a server meant to be private never
+// opens to everyone.
+TEST(GameStartup, AnUnusablePrivateSwitchPrintsErrorAndExitsWithOne) {
+    for (const std::string value : {"yes", "true", "01", "2"}) {
+        SCOPED_TRACE(value);
+        ServerOptions options = game_server_options(find_free_port());
+        options.environment["DARTEM_PRIVATE"] = value;
+        ServerProcess server(options);
+        EXPECT_EQ(server.wait_for_exit(STARTUP_TIMEOUT), 1);
+        EXPECT_EQ(server.lines(Stream::Err),
+                  std::vector<std::string>{"Error: DARTEM_PRIVATE: \"" + value +
+                                           "\" is not a switch; expected 1 (only the allowed "
+                                           "players join) or 0"});
+        EXPECT_EQ(server.lines(Stream::Out), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
 }  // namespace dartem::e2e

@@ -1,5 +1,6 @@
 // The PostgreSQL module against SQLite, on a real PostgreSQL: the same writes give the same
-// records back (bans, events, audit, the history with its totals and notes, accounts), so a fleet
+// records back (bans, events, audit, the history with its totals and notes, accounts,
+// announcements, allowed players), so a fleet
 // sees what a single server sees; and what is only a fleet's: one server's lost sessions closed
 // without touching another's. The retention deletes by age in both alike.
 #include <functional>
@@ -80,6 +81,17 @@ std::vector<Write> writes() {
         OpenSession{6, "anatol", "10.1.2.3", NOW - 20},
         AddNote{"ana", "127.0.0.2", "podejrzana", "panel", NOW - 65},
         AddNote{"ana", "127.0.0.2", "druga", "ola", NOW - 64},
+        PutAnnouncement{{9007199254740991, "Witajcie \"na\" serwerze", 30, true, "ola", NOW - 9}},
+        PutAnnouncement{{5, "Regulamin", 1, false, "panel", NOW - 8}},
+        PutAnnouncement{{6, "do usunięcia", 2, true, "panel", NOW - 7}},
+        // Changed: replaces the announcement of its number.
+        PutAnnouncement{{5, "Regulamin serwera", 1440, true, "ola", NOW - 6}},
+        DropAnnouncement{6},
+        PutAllowedPlayer{{"127.0.0.5", "Ala", "ola", NOW - 5}},
+        PutAllowedPlayer{{"::1", "", "panel", NOW - 4}},
+        PutAllowedPlayer{{"127.0.0.10", "tmp", "panel", NOW - 3}},
+        PutAllowedPlayer{{"127.0.0.5", "Ala K.", "panel", NOW - 2}},
+        DropAllowedPlayer{"127.0.0.10"},
     };
 }
 
@@ -117,6 +129,20 @@ std::vector<std::string> shown(const std::vector<PlayerRecord>& players) {
                                     player.first_seen, player.last_seen, player.sessions,
                                     player.play_secs, player.warnings, player.banned, notes));
     }
+    return lines;
+}
+std::vector<std::string> shown(const std::vector<AnnouncementRecord>& announcements) {
+    std::vector<std::string> lines;
+    for (const AnnouncementRecord& a : announcements) {
+        lines.push_back(fmt::format("{} {} {} {} {} {}", a.id, a.text, a.interval_minutes,
+                                    a.enabled, a.by, a.created));
+    }
+    return lines;
+}
+std::vector<std::string> shown(const std::vector<AllowedPlayerRecord>& players) {
+    std::vector<std::string> lines;
+    for (const AllowedPlayerRecord& p : players)
+        lines.push_back(fmt::format("{} {} {} {}", p.ip, p.name, p.by, p.created));
     return lines;
 }
 std::vector<std::string> shown(const std::vector<AccountRecord>& accounts) {
@@ -167,6 +193,8 @@ TEST(PostgresqlRecords, TheSameWritesGiveTheSameRecordsAsSqlite) {
         {"at most one", [](Database& d) { return shown(value_of(d.find_players("", NOW, 1))); }},
         {"nobody", [](Database& d) { return shown(value_of(d.find_players("zz", NOW, 100))); }},
         {"accounts", [](Database& d) { return shown(value_of(d.accounts())); }},
+        {"announcements", [](Database& d) { return shown(value_of(d.announcements())); }},
+        {"allowed players", [](Database& d) { return shown(value_of(d.allowed_players())); }},
     };
     for (const Query& query : queries) {
         SCOPED_TRACE(query.name);

@@ -1,9 +1,11 @@
 // Arbitrary JSON bodies through the command operations, one control state per input. Each line
 // of the input is one command: its first byte picks the operation ('0' ghost, '1' world,
-// '2' action, '3' impact, '4' chat, '5' kick, '6' ban, '7' unban, '8' warn, '9' note, ':' all of
-// them in that order; other bytes wrap around), the rest is the body. Bans given within one input
-// are listed, so a later unban of the same address in that input lifts it. After every call: at
-// most one request was queued, exactly when the command answered accepted; it lies in the ranges
+// '2' action, '3' impact, '4' chat, '5' kick, '6' ban, '7' unban, '8' warn, '9' note, ':' a
+// moderator's ban, ';' announce, '<' announcement update, '=' announcement remove, '>' allow,
+// '?' disallow, '@' all of them in that order; other bytes wrap around), the rest is the body.
+// The announcements and the allowed players stay listed within one input. Bans given within one
+// input are listed, so a later unban of the same address in that input lifts it. After every call:
+// at most one request was queued, exactly when the command answered accepted; it lies in the ranges
 // the game loop relies on and carries the body's values, and a command that queued nothing or a key
 // that was not given changed nothing.
 #include <bit>
@@ -508,10 +510,104 @@ void run_moderator_ban(ControlState& state, const Json& body) {
     }
 }
 
+// What the announcement and allowed-player commands must leave, whatever the body: the lists in
+// their order and within their caps, every announcement a chat line that is not blank, sent
+// every 1 to 1440 minutes.
+void check_lists(const ControlState& state) {
+    require(state.announcements.size() <= dartem::control::MAX_ANNOUNCEMENTS,
+            "more announcements than the cap");
+    require(state.allowed_players.size() <= dartem::control::MAX_ALLOWED_PLAYERS,
+            "more allowed players than the cap");
+    for (std::size_t i = 0; i < state.announcements.size(); ++i) {
+        const auto& a = state.announcements[i];
+        require(a.id != 0 && a.id < (std::uint64_t{1} << 53),
+                "an announcement number out of range");
+        require(i == 0 || state.announcements[i - 1].id < a.id, "announcements out of order");
+        require(a.text.size() <= dartem::net::MAX_TEXT_BYTES &&
+                    !dartem::base::trim_white_space(a.text).empty(),
+                "an announcement that is no chat line");
+        require(a.interval_minutes >= 1 && a.interval_minutes <= 1440,
+                "an announcement interval out of range");
+    }
+    for (std::size_t i = 1; i < state.allowed_players.size(); ++i) {
+        require(state.allowed_players[i - 1].ip < state.allowed_players[i].ip,
+                "allowed players out of order or twice");
+    }
+}
+
+// The request a list command queued agrees with the list as it stands after the call.
+void check_list_request(const ControlState& state, const dartem::control::AdminRequest& request) {
+    if (const auto* put = std::get_if<dartem::control::AnnounceRequest>(&request)) {
+        const auto& a = put->announcement;
+        bool found = false;
+        for (const auto& listed_one : state.announcements)
+            found = found || listed_one == a;
+        require(found && a.by == "fuzz" && a.created == 11, "a queued announcement is not listed");
+    } else if (const auto* drop = std::get_if<dartem::control::UnannounceRequest>(&request)) {
+        for (const auto& listed_one : state.announcements)
+            require(listed_one.id != drop->id, "a removed announcement is still listed");
+    } else if (const auto* allow = std::get_if<dartem::control::AllowRequest>(&request)) {
+        bool found = false;
+        for (const auto& listed_one : state.allowed_players)
+            found = found || listed_one == allow->player;
+        require(found && allow->player.ip == dartem::sys::to_text(allow->ip) &&
+                    allow->player.name.size() <= dartem::net::MAX_NAME_BYTES,
+                "a queued allowed player is not listed as its address");
+    } else if (const auto* disallow = std::get_if<dartem::control::DisallowRequest>(&request)) {
+        for (const auto& listed_one : state.allowed_players)
+            require(listed_one.ip != dartem::sys::to_text(disallow->ip),
+                    "a removed address is still allowed");
+    } else {
+        fail("a list command queued another kind");
+    }
+}
+
+template <Outcome (*apply)(ControlState&, const Json&, const dartem::webpanel::Actor&)>
+Outcome by_fuzz(ControlState& state, const Json& body) {
+    return apply(state, body, dartem::webpanel::Actor{"fuzz", 11, {}});
+}
+
+// One list command: the world, the ghost and the bans untouched; a request queued exactly when
+// accepted, and the lists unchanged when refused.
+template <Outcome (*apply)(ControlState&, const Json&)>
+void run_list_command(ControlState& state, const Json& body) {
+    const Before before = remember(state);
+    const auto announcements = state.announcements;
+    const auto allowed = state.allowed_players;
+    const Outcome outcome = apply(state, body);
+    require(same_ghost(before.ghost, state.ghost) && same_world(before, state),
+            "a list command changed the ghost or the world");
+    const auto* request = appended(before, state);
+    require((outcome == Outcome::Accepted) == (request != nullptr),
+            "a list command's answer does not match the queue");
+    if (request == nullptr) {
+        require(state.announcements == announcements && state.allowed_players == allowed,
+                "a refused list command changed a list");
+    } else {
+        check_list_request(state, *request);
+    }
+    check_lists(state);
+}
+
 using Run = void (*)(ControlState&, const Json&);
-constexpr Run OPERATIONS[] = {run_ghost, run_world, run_action,       run_impact,
-                              run_chat,  run_kick,  run_ban,          run_unban,
-                              run_warn,  run_note,  run_moderator_ban};
+constexpr Run OPERATIONS[] = {
+    run_ghost,
+    run_world,
+    run_action,
+    run_impact,
+    run_chat,
+    run_kick,
+    run_ban,
+    run_unban,
+    run_warn,
+    run_note,
+    run_moderator_ban,
+    run_list_command<by_fuzz<dartem::webpanel::apply_announce>>,
+    run_list_command<by_fuzz<dartem::webpanel::apply_announcement_update>>,
+    run_list_command<dartem::webpanel::apply_announcement_remove>,
+    run_list_command<by_fuzz<dartem::webpanel::apply_allow>>,
+    run_list_command<dartem::webpanel::apply_disallow>,
+};
 constexpr std::size_t ALL_OPERATIONS = std::size(OPERATIONS);
 
 void run_line(ControlState& state, std::string_view line) {

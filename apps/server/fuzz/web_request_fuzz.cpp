@@ -76,7 +76,8 @@ void check(const Reply& reply) {
         reply.status == "200 OK" && reply.content_type == "application/json" &&
         (reply.body.starts_with("{\"bind_addr\":") || reply.body.starts_with("{\"bans\":[") ||
          reply.body.starts_with("{\"next\":") || reply.body.starts_with("{\"players\":[") ||
-         reply.body.starts_with("{\"interval_secs\":") || reply.body.starts_with("{\"name\":"));
+         reply.body.starts_with("{\"interval_secs\":") || reply.body.starts_with("{\"name\":") ||
+         reply.body.starts_with("{\"announcements\":[") || reply.body.starts_with("{\"private\":"));
     const bool fixed =
         fixed_replies().count({std::string(reply.status), reply.body}) == 1 &&
         reply.content_type == (reply.body == "not found" ? "text/plain" : "application/json");

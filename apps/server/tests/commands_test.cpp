@@ -65,6 +65,21 @@ std::string describe(const control::AdminRequest& request) {
         std::string operator()(const control::UnbanRequest& r) const {
             return fmt::format("unban {}", records::to_text(r.ip));
         }
+        std::string operator()(const control::AnnounceRequest& r) const {
+            const records::AnnouncementRecord& a = r.announcement;
+            return fmt::format("announce '{}' every {} {} by {} at {}", a.text, a.interval_minutes,
+                               a.enabled ? "on" : "off", a.by, a.created);
+        }
+        std::string operator()(const control::UnannounceRequest& r) const {
+            return fmt::format("unannounce {}", r.id);
+        }
+        std::string operator()(const control::AllowRequest& r) const {
+            return fmt::format("allow {} '{}' as {} by {} at {}", records::to_text(r.ip),
+                               r.player.name, r.player.ip, r.player.by, r.player.created);
+        }
+        std::string operator()(const control::DisallowRequest& r) const {
+            return fmt::format("disallow {}", records::to_text(r.ip));
+        }
     };
     return std::visit(Visitor{}, request);
 }

@@ -80,6 +80,10 @@ TEST(PageValues, TheLimitsThePageNamesAreTheServers) {
         {"BAN_MINUTES_MOST", control::BAN_MINUTES_RANGE.high},
         {"TEXT_BYTES_MOST", static_cast<std::int64_t>(control::MAX_TEXT_BYTES)},
         {"BANS_MOST", static_cast<std::int64_t>(control::MAX_BANS)},
+        {"ANNOUNCEMENT_MINUTES_LEAST", control::ANNOUNCEMENT_MINUTES_RANGE.low},
+        {"ANNOUNCEMENT_MINUTES_MOST", control::ANNOUNCEMENT_MINUTES_RANGE.high},
+        {"ANNOUNCEMENTS_MOST", static_cast<std::int64_t>(control::MAX_ANNOUNCEMENTS)},
+        {"ALLOWED_PLAYERS_MOST", static_cast<std::int64_t>(control::MAX_ALLOWED_PLAYERS)},
     };
     const std::string module = refusals_module();
     const std::regex declared(R"(export const ([A-Z_]+) = (\d+);)");

@@ -195,6 +195,74 @@ TEST(SqliteStore, AFileInTheDataFolderKeepsTheBansAcrossOpeningsInWalMode) {
     EXPECT_TRUE(std::filesystem::exists(database_path(folder.path) + "-wal"));
 }
 
+std::string describe(const std::vector<AnnouncementRecord>& announcements) {
+    std::string text;
+    for (const AnnouncementRecord& a : announcements)
+        text += fmt::format("{} '{}' every {} {} by {} at {};", a.id, a.text, a.interval_minutes,
+                            a.enabled ? "on" : "off", a.by, a.created);
+    return text;
+}
+
+std::string describe(const std::vector<AllowedPlayerRecord>& players) {
+    std::string text;
+    for (const AllowedPlayerRecord& p : players)
+        text += fmt::format("{} '{}' by {} at {};", p.ip, p.name, p.by, p.created);
+    return text;
+}
+
+template <class Record>
+std::vector<Record> read_list(std::variant<std::vector<Record>, StoreError> read) {
+    EXPECT_TRUE(std::holds_alternative<std::vector<Record>>(read));
+    return std::holds_alternative<std::vector<Record>>(read)
+               ? std::get<std::vector<Record>>(std::move(read))
+               : std::vector<Record>{};
+}
+
+// Each step's writes, then both lists as a reopened data folder reads them.
+TEST(SqliteStore, KeepsTheAnnouncementsByNumberAndTheAllowedPlayersByAddressAcrossOpenings) {
+    struct Step {
+        std::string name;
+        std::vector<Write> writes;
+        std::string announcements;
+        std::string allowed;
+    };
+    const std::vector<Step> steps = {
+        {"added",
+         {PutAnnouncement{{9007199254740991, "Witajcie", 30, true, "ola", 1000}},
+          PutAnnouncement{{5, "Regulamin: bez cheatów", 1, false, "panel", 1001}},
+          PutAllowedPlayer{{"127.0.0.5", "Ala", "ola", 1002}},
+          PutAllowedPlayer{{"::1", "", "panel", 1003}}},
+         "5 'Regulamin: bez cheatów' every 1 off by panel at 1001;"
+         "9007199254740991 'Witajcie' every 30 on by ola at 1000;",
+         "127.0.0.5 'Ala' by ola at 1002;::1 '' by panel at 1003;"},
+        {"changed in place",
+         {PutAnnouncement{{5, "Regulamin", 1440, true, "ola", 1100}},
+          PutAllowedPlayer{{"127.0.0.5", "Ala K.", "panel", 1101}}},
+         "5 'Regulamin' every 1440 on by ola at 1100;"
+         "9007199254740991 'Witajcie' every 30 on by ola at 1000;",
+         "127.0.0.5 'Ala K.' by panel at 1101;::1 '' by panel at 1003;"},
+        {"removed, and what is not there removes nothing",
+         {DropAnnouncement{9007199254740991}, DropAnnouncement{77}, DropAllowedPlayer{"127.0.0.5"},
+          DropAllowedPlayer{"127.0.0.6"}},
+         "5 'Regulamin' every 1440 on by ola at 1100;",
+         "::1 '' by panel at 1003;"},
+    };
+    const DataFolder folder;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        {
+            const auto database = opened({folder.path});
+            ASSERT_NE(database, nullptr);
+            for (const Write& write : step.writes)
+                EXPECT_EQ(database->apply(write), std::nullopt);
+        }
+        const auto again = opened({folder.path});
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(describe(read_list(again->announcements())), step.announcements);
+        EXPECT_EQ(describe(read_list(again->allowed_players())), step.allowed);
+    }
+}
+
 TEST(SqliteStore, RefusesWritesWhileItsFileIsAwayAndTakesThemWhenItIsBack) {
     const DataFolder folder;
     const std::string file = database_path(folder.path);
@@ -295,6 +363,8 @@ TEST(SqliteStore, ADatabaseOfTheFirstSchemaIsMigratedForwardWithItsRecords) {
     EXPECT_EQ(database->apply(AddWarning{WarningRecord{"Ala", "127.0.0.2", "spam", "ola", 1100}}),
               std::nullopt);
     EXPECT_EQ(std::get<bool>(database->add_account({"ola", "admin", "ab12", 1200})), true);
+    EXPECT_EQ(database->apply(PutAnnouncement{{1, "hej", 5, true, "ola", 1300}}), std::nullopt);
+    EXPECT_EQ(database->apply(PutAllowedPlayer{{"127.0.0.2", "Ala", "ola", 1300}}), std::nullopt);
 }
 
 std::string describe(const std::vector<AccountRecord>& accounts) {
@@ -443,7 +513,7 @@ TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
         {lock_is_a_folder.path,
          "cannot lock " + lock_is_a_folder.path + "/dartem.lock: Is a directory (os error 21)"},
         {newer.path, "cannot open the database " + database_path(newer.path) +
-                         ": schema version 999 is newer than this server's 6"},
+                         ": schema version 999 is newer than this server's 7"},
         {"/nonexistent/folder",
          "cannot open the database /nonexistent/folder/dartem.sqlite3: unable to open database "
          "file"},
@@ -476,6 +546,12 @@ class FlakyDatabase final : public Database {
     }
     std::variant<std::vector<BanRecord>, StoreError> bans_in_force(UnixSeconds) override {
         return std::vector<BanRecord>{};
+    }
+    std::variant<std::vector<AnnouncementRecord>, StoreError> announcements() override {
+        return std::vector<AnnouncementRecord>{};
+    }
+    std::variant<std::vector<AllowedPlayerRecord>, StoreError> allowed_players() override {
+        return std::vector<AllowedPlayerRecord>{};
     }
     std::variant<std::vector<EventRecord>, StoreError> recent_events(std::size_t) override {
         return std::vector<EventRecord>{};

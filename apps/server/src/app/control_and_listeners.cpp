@@ -28,6 +28,9 @@ control::SharedControl create_control_and_start_listeners(
     initial.events = std::move(stored.events);
     initial.audit = std::move(stored.audit);
     initial.find_players = std::move(stored.find_players);
+    initial.announcements = std::move(stored.announcements);
+    initial.allowed_players = std::move(stored.allowed_players);
+    initial.private_server = settings.game.private_server;
     initial.ban_quota.per_hour = settings.panel.moderator_bans_per_hour;
     if (!initial.audit.empty()) initial.next_audit_seq = initial.audit.back().seq + 1;
     control::SharedControl control(std::move(initial));

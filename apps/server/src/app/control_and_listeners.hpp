@@ -37,6 +37,8 @@ struct StoredLists {
     // What the records took at start, in /metrics from the first scrape until the store thread
     // measures it again.
     std::uint64_t database_bytes = 0;
+    std::vector<records::AnnouncementRecord> announcements{};
+    std::vector<records::AllowedPlayerRecord> allowed_players{};
 };
 
 // Creates the control state, starts the panel (and the metrics listener when configured) and

@@ -19,6 +19,7 @@
 #include "app/admin_command.hpp"
 #include "app/check_config.hpp"
 #include "app/control_and_listeners.hpp"
+#include "app/fleet_lists.hpp"
 #include "app/fleet_refresh.hpp"
 #include "app/settings.hpp"
 #include "app/stored_records.hpp"
@@ -126,7 +127,8 @@ int main(int argc, char** argv) {
         settings, counts, console, started, std::move(on_listening),
         StoredLists{dartem::game::published_bans(bans), std::move(records.events),
                     std::move(records.audit), player_search(settings.store, records.reads),
-                    std::move(records.accounts), records.database_bytes});
+                    std::move(records.accounts), records.database_bytes, records.announcements,
+                    records.allowed_players});
     console.count_drops_in(
         control.metrics()
             .counters[dartem::control::Counter("dartem_console_lines_dropped_total").index]);
@@ -156,6 +158,11 @@ int main(int argc, char** argv) {
         });
     }
     if (ban_inbox) writer.run_every(FLEET_REFRESH_INTERVAL, fleet_refresh(ban_inbox, writer));
+    auto list_inbox =
+        store::is_shared(settings.store) ? std::make_shared<dartem::game::ListInbox>() : nullptr;
+    if (list_inbox) {
+        writer.run_every(FLEET_REFRESH_INTERVAL, fleet_lists_refresh(list_inbox, writer));
+    }
     if (settings.store.data_dir) {
         writer.run_every(store::CHECKPOINT_INTERVAL, store::checkpoint_task());
     }
@@ -169,12 +176,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     dartem::game::SocketSink sink(socket, control.metrics());
-    dartem::game::Game game(sink, console, std::move(control), settings.game, started, env,
-                            dartem::game::GameRecords{.records = &writer,
-                                                      .ban_inbox = ban_inbox.get(),
-                                                      .bans = std::move(bans),
-                                                      .next_event_seq = next_event_seq,
-                                                      .wall_at_start = wall_start});
+    dartem::game::Game game(
+        sink, console, std::move(control), settings.game, started, env,
+        dartem::game::GameRecords{.records = &writer,
+                                  .ban_inbox = ban_inbox.get(),
+                                  .bans = std::move(bans),
+                                  .list_inbox = list_inbox.get(),
+                                  .announcements = std::move(records.announcements),
+                                  .allowed_players = std::move(records.allowed_players),
+                                  .next_event_seq = next_event_seq,
+                                  .wall_at_start = wall_start});
     dartem::game::note_event(game, started, "start");
     dartem::game::run_game_loop(socket, game);
 }

@@ -214,6 +214,7 @@ void read_network_list(const SettingRow& row, const SettingsSource& source, Sett
     }
 }
 
+
 // A composed bind address always ends in ":port"; what stands before the last colon is its host.
 std::string_view host_part(std::string_view bind_address) {
     return bind_address.substr(0, bind_address.rfind(':'));
@@ -370,6 +371,25 @@ std::vector<SettingRow> make_setting_rows() {
              [](Source source, const Settings&) {
                  return on_off(source.env("DARTEM_ALLOW_SAME_IP") == "1");
              }},
+        {.variables = {"DARTEM_PRIVATE"},
+         .about = "only the addresses on the panel's allowed players' list may join",
+         .value_kind = "a switch",
+         .expected = "1 (only the allowed players join) or 0",
+         .default_value = "off",
+         // Refused rather than passed over: a typing slip must not open a private server to
+         // everyone.
+         .read =
+             [](const SettingRow& row, Source source, Settings& settings) {
+                 const auto text = given_value(row, source.env);
+                 if (!text || *text == "0") return;
+                 if (*text == "1") {
+                     settings.game.private_server = true;
+                 } else {
+                     refuse(row, settings, *text);
+                 }
+             },
+         .in_force = [](Source,
+                        const Settings& settings) { return on_off(settings.game.private_server); }},
         {.variables = {"DARTEM_MAX_AMPLIFICATION"},
          .about = "send a player at most N bytes per byte it sent in 5 s, beyond a join "
                   "allowance",

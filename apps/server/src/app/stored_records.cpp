@@ -79,6 +79,15 @@ std::variant<StoredRecords, std::string> open_records(const store::StoreSettings
             auto accounts = database.accounts();
             if (auto* error = std::get_if<store::StoreError>(&accounts)) return unreadable(*error);
             records.accounts = account_table(std::get<std::vector<store::AccountRecord>>(accounts));
+            auto announcements = database.announcements();
+            if (auto* error = std::get_if<store::StoreError>(&announcements))
+                return unreadable(*error);
+            records.announcements =
+                std::get<std::vector<store::AnnouncementRecord>>(std::move(announcements));
+            auto allowed = database.allowed_players();
+            if (auto* error = std::get_if<store::StoreError>(&allowed)) return unreadable(*error);
+            records.allowed_players =
+                std::get<std::vector<store::AllowedPlayerRecord>>(std::move(allowed));
             const auto size = database.size_bytes();
             if (const auto* bytes = std::get_if<std::uint64_t>(&size))
                 records.database_bytes = *bytes;

@@ -1,5 +1,6 @@
 // The records at start: the database opened and migrated, and what the server holds in memory
-// from it (the bans in force, the latest events and audit entries, the panel's accounts).
+// from it (the bans in force, the latest events and audit entries, the panel's accounts, the
+// announcements and the allowed players).
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,8 @@ struct StoredRecords {
     std::deque<records::EventRecord> events;
     std::deque<records::AuditRecord> audit;
     control::AccountTable accounts;
+    std::vector<records::AnnouncementRecord> announcements;
+    std::vector<records::AllowedPlayerRecord> allowed_players;
     std::uint64_t database_bytes = 0;  // what the records take; 0 when it cannot be measured
 };
 

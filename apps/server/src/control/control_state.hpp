@@ -133,9 +133,31 @@ struct NoteRequest {
     std::int64_t created = 0;  // Unix seconds
 };
 
+// An announcement added or changed; listed by the panel at once, sent by the loop at its
+// interval and kept in the records.
+struct AnnounceRequest {
+    records::AnnouncementRecord announcement;
+};
+
+struct UnannounceRequest {
+    std::uint64_t id = 0;
+};
+
+// An address a private server admits from now on, with its note.
+struct AllowRequest {
+    records::IpAddress ip;
+    records::AllowedPlayerRecord player;  // its row, the address as text
+};
+
+struct DisallowRequest {
+    records::IpAddress ip;
+};
+
 // The alternatives' order is the request kinds' tag order.
-using AdminRequest = std::variant<WorldRequest, ActionRequest, ImpactRequest, ChatRequest,
-                                  KickRequest, BanRequest, UnbanRequest, WarnRequest, NoteRequest>;
+using AdminRequest =
+    std::variant<WorldRequest, ActionRequest, ImpactRequest, ChatRequest, KickRequest, BanRequest,
+                 UnbanRequest, WarnRequest, NoteRequest, AnnounceRequest, UnannounceRequest,
+                 AllowRequest, DisallowRequest>;
 
 // One ban as the panel lists it: its address as a value and its end on the loop's clock, for the
 // time left (the stored row, records::BanRecord, has them as text and in Unix seconds).
@@ -184,6 +206,11 @@ struct ControlState {
     std::vector<records::AuditRecord> audit_folds;
     FindPlayers find_players;  // none: no history to search
     BanQuota ban_quota;        // the moderators' bans of the last hour; its limit set once at start
+    // The panel's lists, changed by its commands at once and by a fleet's read at a periodic run;
+    // the loop holds its own copies, changed by the requests the commands queue.
+    std::vector<records::AnnouncementRecord> announcements;     // by number
+    std::vector<records::AllowedPlayerRecord> allowed_players;  // by address
+    bool private_server = false;                                // DARTEM_PRIVATE, from start-up
 };
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so

@@ -34,14 +34,22 @@ inline constexpr std::size_t MAX_BANS = 10000;
 // moderators give, an admin still has room for this many.
 inline constexpr std::size_t ADMIN_BAN_RESERVE = 1000;
 
+// An announcement goes out every minute at most and every day at least.
+inline constexpr Range ANNOUNCEMENT_MINUTES_RANGE{1, 1440};
+// Announcements held at once, on and off; each is a chat line to every player at its interval.
+inline constexpr std::size_t MAX_ANNOUNCEMENTS = 50;
+// Addresses a private server admits; the join check is a hash lookup, so the cap bounds memory,
+// the list the panel shows and what a fleet's server reads again every few seconds.
+inline constexpr std::size_t MAX_ALLOWED_PLAYERS = 1000;
+
 // Requests queued for the loop's next periodic run; a command past it is refused as busy, so a
 // flood of commands while the loop is held up cannot grow the queue without end.
 inline constexpr std::size_t MAX_PENDING_REQUESTS = 1024;
 
-// Kept records (bans, unbans, warnings, notes, audit entries) the store holds before the database
-// has taken them. While this many wait, a ban, an unban, a warning or a note is refused as the
-// store being unavailable, so what the panel accepts is never given up; the audit entry of every
-// command, a refused one's too, is still kept.
+// Kept records (bans, unbans, warnings, notes, announcements, allowed players, audit entries) the
+// store holds before the database has taken them. While this many wait, a ban, an unban, a warning
+// or a note is refused as the store being unavailable, so what the panel accepts is never given up;
+// the audit entry of every command, a refused one's too, is still kept.
 inline constexpr std::size_t MAX_KEPT_WRITES_WAITING = 4096;
 
 // Chat lines, action texts and kick or ban reasons, in bytes.

@@ -60,13 +60,14 @@ inline constexpr std::array<std::string_view, 15> MESSAGE_KINDS = {
 static_assert(MESSAGE_KINDS.size() == std::variant_size_v<net::Message>);
 
 // Why a received datagram did nothing. The decoder's reasons come first, in its own order.
-inline constexpr std::array<std::string_view, 14> DROP_REASONS = {
+inline constexpr std::array<std::string_view, 15> DROP_REASONS = {
     "too_short",         "bad_magic", "other_version", "unknown_kind", "bad_field",
     "not_a_player",       // anything but a join or a ping from an address that is no player
     "join_full",          // every slot taken
     "join_rate",          // a second join from the same IP address within the cool-down
     "join_same_address",  // the IP address already has as many players as it may
     "join_banned",        // the IP address is banned from the panel
+    "join_private",       // a private server, and the IP address is not on its allowed list
     "server_kind",        // a kind only the server sends
     "bad_impact",         // an impact on nobody, oneself or the ghost, or on a bone out of range
     "chat_rate",          // a chat line or command over the player's chat limit

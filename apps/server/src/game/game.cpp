@@ -54,6 +54,9 @@ Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl 
       bans(std::move(kept.bans)),
       records(kept.records),
       ban_inbox(kept.ban_inbox),
+      private_server(settings.private_server),
+      allowed(allowed_addresses(kept.allowed_players)),
+      list_inbox(kept.list_inbox),
       amplification{settings.max_amplification},
       rate_limits(settings.rate_limits),
       last_turn(started),
@@ -64,6 +67,15 @@ Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl 
       wall_at_start(kept.wall_at_start),
       next_event_seq(kept.next_event_seq) {
     send_buffer.reserve(SEND_BUFFER_CAPACITY);
+    replace_announcements(announcements, kept.announcements);
+}
+
+AllowedAddresses allowed_addresses(const std::vector<records::AllowedPlayerRecord>& players) {
+    AllowedAddresses addresses;
+    for (const records::AllowedPlayerRecord& player : players) {
+        if (const auto ip = records::parse_ip(player.ip)) addresses.insert(*ip);
+    }
+    return addresses;
 }
 
 std::span<const std::uint8_t> encode_once(Game& game, const net::Message& message) {

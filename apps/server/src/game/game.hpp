@@ -5,15 +5,18 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "control/control_state.hpp"
 #include "dartem/net/message.hpp"
 #include "game/amplification.hpp"
+#include "game/announcements.hpp"
 #include "game/ban_inbox.hpp"
 #include "game/bans.hpp"
 #include "game/game_settings.hpp"
 #include "game/line_bound.hpp"
+#include "game/list_inbox.hpp"
 #include "game/players.hpp"
 #include "game/rate_limit.hpp"
 #include "game/sampler.hpp"
@@ -60,10 +63,21 @@ struct GameRecords {
     // With a database the fleet shares: the bans read again from it.
     BanInbox* ban_inbox = nullptr;
     BanList bans{};  // in force at the start
+    // With a database the fleet shares: the announcements and the allowed players read again.
+    ListInbox* list_inbox = nullptr;
+    std::vector<records::AnnouncementRecord> announcements{};
+    std::vector<records::AllowedPlayerRecord> allowed_players{};
     std::uint64_t next_event_seq = 1;
     // The start on the wall clock, so records carry wall time without another clock read.
     store::UnixSeconds wall_at_start = 0;
 };
+
+// The addresses a private server admits.
+using AllowedAddresses = std::unordered_set<records::IpAddress, records::IpAddressHash>;
+
+// The allowed players' addresses as the join check looks them up; a row whose address does not
+// read is left out.
+AllowedAddresses allowed_addresses(const std::vector<records::AllowedPlayerRecord>& players);
 
 struct Game {
     // `environment` is asked again at every join: an operator can change the same-address limit
@@ -88,6 +102,12 @@ struct Game {
     std::optional<std::vector<control::BanEntry>> refreshed_bans;
     // Lists replaced by a read, waiting to go back to the store thread to be freed.
     std::vector<RefreshedBans> retired_bans;
+    const bool private_server;
+    AllowedAddresses allowed;
+    AnnouncementSchedule announcements;
+    ListInbox* const list_inbox;  // none without a database the fleet shares
+    // Writes of the announcements and the allowed players handed to the records so far.
+    std::uint64_t list_writes_submitted = 0;
     std::uint16_t next_player_id = 1;
     World world;
     AmplificationLimit amplification;

@@ -26,6 +26,8 @@ struct GameSettings {
     RateLimits rate_limits = default_rate_limits();
     // What the game socket asks the kernel to queue; 0 leaves the system's default.
     std::size_t receive_buffer_kib = DEFAULT_RECEIVE_BUFFER_KIB;
+    // DARTEM_PRIVATE: only the addresses of the allowed players' list may join.
+    bool private_server = false;
 };
 
 }  // namespace dartem::game

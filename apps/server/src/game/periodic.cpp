@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "control/ban_listing.hpp"
+#include "game/announcements.hpp"
 #include "game/ban_inbox.hpp"
 #include "game/events.hpp"
 #include "game/game.hpp"
@@ -98,6 +99,23 @@ std::optional<std::vector<control::BanEntry>> due_bans(Game& game, TimePoint tic
     return published_bans(game.bans);
 }
 
+// A change to the announcements or the allowed players, which a fleet's read taken in the same
+// run would undo: that read waits for the next, which holds it.
+bool changes_lists(const std::vector<control::AdminRequest>& requests) {
+    return std::any_of(requests.begin(), requests.end(), [](const control::AdminRequest& request) {
+        return std::holds_alternative<control::AnnounceRequest>(request) ||
+               std::holds_alternative<control::UnannounceRequest>(request) ||
+               std::holds_alternative<control::AllowRequest>(request) ||
+               std::holds_alternative<control::DisallowRequest>(request);
+    });
+}
+
+void keep_list_write(Game& game, store::Write write) {
+    if (game.records == nullptr) return;
+    game.records->submit(std::move(write));
+    ++game.list_writes_submitted;
+}
+
 struct RequestRunner {
     Game& game;
     TimePoint tick;
@@ -135,6 +153,22 @@ struct RequestRunner {
         game.records->submit(store::AddNote{request.name, records::to_text(request.ip),
                                             request.text, request.by, request.created});
     }
+    void operator()(const control::AnnounceRequest& request) const {
+        put_announcement(game.announcements, request.announcement);
+        keep_list_write(game, store::PutAnnouncement{request.announcement});
+    }
+    void operator()(const control::UnannounceRequest& request) const {
+        drop_announcement(game.announcements, request.id);
+        keep_list_write(game, store::DropAnnouncement{request.id});
+    }
+    void operator()(const control::AllowRequest& request) const {
+        game.allowed.insert(request.ip);
+        keep_list_write(game, store::PutAllowedPlayer{request.player});
+    }
+    void operator()(const control::DisallowRequest& request) const {
+        game.allowed.erase(request.ip);
+        keep_list_write(game, store::DropAllowedPlayer{records::to_text(request.ip)});
+    }
 };
 
 // The events since the last run join the panel's list, which keeps the latest EVENT_RING_SIZE.
@@ -164,11 +198,22 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
     take_refreshed_bans(game);
     auto bans = due_bans(game, tick);
     const auto sample = due_sample(game.sampler, game.metrics, game.server_start, tick);
+    auto lists = take_refreshed_lists(game);
+    // The loop's copies are built before the lock; the read's lists themselves move into the
+    // control state.
+    std::optional<std::pair<AllowedAddresses, std::vector<records::AnnouncementRecord>>> kept_lists;
+    if (lists) kept_lists.emplace(allowed_addresses(lists->allowed_players), lists->announcements);
+    bool lists_taken = false;
     std::vector<control::AdminRequest> requests;
     std::vector<records::AuditRecord> audit;
     bool bans_published = false;
     game.control.with_lock([&](control::ControlState& control) {
         requests.swap(control.pending_requests);
+        if (lists && !changes_lists(requests)) {
+            control.announcements.swap(lists->announcements);
+            control.allowed_players.swap(lists->allowed_players);
+            lists_taken = true;
+        }
         audit.swap(control.audit_unstored);
         publish_events(game.new_events, control);
         const World shown = world_after(game.world, requests);
@@ -189,10 +234,15 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
     if (bans && !bans_published) game.refreshed_bans = std::move(bans);    // for the next run
     if (bans && bans_published) retire_published(game, std::move(*bans));  // the list replaced
     store_audit(game, audit);
+    if (lists_taken) {
+        game.allowed = std::move(kept_lists->first);
+        replace_announcements(game.announcements, kept_lists->second);
+    }
 
     for (const control::AdminRequest& request : requests) {
         std::visit(RequestRunner{game, tick}, request);
     }
+    send_announcements(game, tick);
     give_back_bans(game);
 }
 

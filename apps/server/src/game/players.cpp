@@ -80,6 +80,11 @@ AfterHandling handle_join(Game& game, const net::Join& join, const Sender& from,
     }
     // Renewed before the per-address count, so a refused extra client also has to wait.
     game.join_times[ip] = now;
+    // After the cool-down, so an address not on the list makes one event a cool-down at most.
+    if (game.private_server && !game.allowed.contains(ip)) {
+        note_event(game, now, "join_refused", 0, join.name, sys::to_text(ip), "private");
+        return refuse_join(game, control::DropReason("join_private"));
+    }
     if (players_from_ip(game.players, ip) >= same_ip_limit(game)) {
         return refuse_join(game, control::DropReason("join_same_address"));
     }

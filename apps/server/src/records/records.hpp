@@ -85,4 +85,26 @@ struct AccountRecord {
     UnixSeconds created = 0;
 };
 
+// A server chat line sent to every player at its interval while it is on.
+struct AnnouncementRecord {
+    std::uint64_t id = 0;
+    std::string text;
+    std::uint32_t interval_minutes = 0;
+    bool enabled = true;
+    std::string by;  // who added or last changed it
+    UnixSeconds created = 0;
+
+    friend bool operator==(const AnnouncementRecord&, const AnnouncementRecord&) = default;
+};
+
+// An address a private server admits, with a note of whose it is.
+struct AllowedPlayerRecord {
+    std::string ip;
+    std::string name;  // the note; may be empty
+    std::string by;
+    UnixSeconds created = 0;
+
+    friend bool operator==(const AllowedPlayerRecord&, const AllowedPlayerRecord&) = default;
+};
+
 }  // namespace dartem::records

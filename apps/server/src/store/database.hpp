@@ -22,8 +22,8 @@
 namespace dartem::store {
 
 // The lists kept for a number of days, each by its own setting: the events other than chat, the
-// chat lines (events of the kind "chat"), the audit trail. Sessions, bans, warnings, notes and
-// accounts are kept.
+// chat lines (events of the kind "chat"), the audit trail. Sessions, bans, warnings, notes,
+// accounts, announcements and allowed players are kept.
 enum class AgedList { Events, Chat, Audit };
 
 // Days each list is kept; 0 keeps it for ever.
@@ -45,6 +45,9 @@ class Database {
     virtual std::optional<StoreError> apply(const Write& write) = 0;
     // The bans still in force at `now`.
     virtual std::variant<std::vector<BanRecord>, StoreError> bans_in_force(UnixSeconds now) = 0;
+    // The announcements by number, and the addresses a private server admits by address.
+    virtual std::variant<std::vector<AnnouncementRecord>, StoreError> announcements() = 0;
+    virtual std::variant<std::vector<AllowedPlayerRecord>, StoreError> allowed_players() = 0;
     // The latest `limit` events and audit entries, oldest first.
     virtual std::variant<std::vector<EventRecord>, StoreError> recent_events(std::size_t limit) = 0;
     virtual std::variant<std::vector<AuditRecord>, StoreError> recent_audit(std::size_t limit) = 0;

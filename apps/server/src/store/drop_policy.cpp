@@ -11,7 +11,11 @@ namespace dartem::store {
 bool is_kept(const Write& write) {
     return std::holds_alternative<PutBan>(write) || std::holds_alternative<DropBan>(write) ||
            std::holds_alternative<AddAudit>(write) || std::holds_alternative<AddWarning>(write) ||
-           std::holds_alternative<AddNote>(write);
+           std::holds_alternative<AddNote>(write) ||
+           std::holds_alternative<PutAnnouncement>(write) ||
+           std::holds_alternative<DropAnnouncement>(write) ||
+           std::holds_alternative<PutAllowedPlayer>(write) ||
+           std::holds_alternative<DropAllowedPlayer>(write);
 }
 
 bool is_chat(const Write& write) {

@@ -1,8 +1,8 @@
 // Which writes the store thread may give up when the database does not keep up, in which order,
 // and the bounded console line that says so. The operator's records (bans, unbans, warnings,
-// notes) and the audit trail are never given up: a ban that is accepted is a ban that holds.
-// Chat events go first; the other events and the sessions (joins and leaves the operator reads
-// back) go only while no chat event waits.
+// notes, announcements, allowed players) and the audit trail are never given up: a ban that is
+// accepted is a ban that holds. Chat events go first; the other events and the sessions (joins and
+// leaves the operator reads back) go only while no chat event waits.
 #pragma once
 
 #include <chrono>

@@ -12,6 +12,8 @@
 namespace dartem::store {
 
 using records::AccountRecord;
+using records::AllowedPlayerRecord;
+using records::AnnouncementRecord;
 using records::AuditRecord;
 using records::BanRecord;
 using records::EventRecord;
@@ -63,8 +65,27 @@ struct AddAudit {
     AuditRecord entry;
 };
 
+// An announcement added or changed; it replaces the one of the same number.
+struct PutAnnouncement {
+    AnnouncementRecord announcement;
+};
+
+struct DropAnnouncement {
+    std::uint64_t id = 0;
+};
+
+// An address admitted to a private server; it replaces an earlier entry of the same address.
+struct PutAllowedPlayer {
+    AllowedPlayerRecord player;
+};
+
+struct DropAllowedPlayer {
+    std::string ip;
+};
+
 // One change for the store thread to write.
-using Write = std::variant<PutBan, DropBan, AddWarning, AddEvent, AddAudit, OpenSession,
-                           CloseSession, AddNote>;
+using Write =
+    std::variant<PutBan, DropBan, AddWarning, AddEvent, AddAudit, OpenSession, CloseSession,
+                 AddNote, PutAnnouncement, DropAnnouncement, PutAllowedPlayer, DropAllowedPlayer>;
 
 }  // namespace dartem::store

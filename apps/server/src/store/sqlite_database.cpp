@@ -27,7 +27,7 @@ namespace {
 
 // Each entry takes the schema from its index to the next version; applied in order, each in its
 // own transaction, never edited once released.
-constexpr std::array<std::string_view, 6> MIGRATIONS = {
+constexpr std::array<std::string_view, 7> MIGRATIONS = {
     // 1: bans by address.
     "CREATE TABLE bans ("
     " ip TEXT PRIMARY KEY,"
@@ -91,6 +91,20 @@ constexpr std::array<std::string_view, 6> MIGRATIONS = {
     "CREATE INDEX chat_by_time ON events (time) WHERE kind = 'chat';"
     "CREATE INDEX other_events_by_time ON events (time) WHERE kind <> 'chat';"
     "CREATE INDEX audit_by_time ON audit (time);",
+    // 7: the announcements the server sends at their intervals, and the addresses a private
+    // server admits.
+    "CREATE TABLE announcements ("
+    " id INTEGER PRIMARY KEY,"
+    " text TEXT NOT NULL,"
+    " interval_minutes INTEGER NOT NULL,"
+    " enabled INTEGER NOT NULL,"
+    " given_by TEXT NOT NULL,"
+    " created INTEGER NOT NULL);"
+    "CREATE TABLE allowed_players ("
+    " ip TEXT PRIMARY KEY,"
+    " name TEXT NOT NULL,"
+    " given_by TEXT NOT NULL,"
+    " created INTEGER NOT NULL);",
 };
 
 constexpr int SCHEMA_VERSION = static_cast<int>(MIGRATIONS.size());
@@ -204,6 +218,19 @@ PlayerRecord player_of(const Row& row) {
 
 AccountRecord account_of(const Row& row) {
     return AccountRecord{row.text(0), row.text(1), row.text(2), row.integer(3)};
+}
+
+AnnouncementRecord announcement_of(const Row& row) {
+    return AnnouncementRecord{static_cast<std::uint64_t>(row.integer(0)),
+                              row.text(1),
+                              static_cast<std::uint32_t>(row.integer(2)),
+                              row.integer(3) != 0,
+                              row.text(4),
+                              row.integer(5)};
+}
+
+AllowedPlayerRecord allowed_player_of(const Row& row) {
+    return AllowedPlayerRecord{row.text(0), row.text(1), row.text(2), row.integer(3)};
 }
 
 NoteRecord note_of(const Row& row) {
@@ -349,6 +376,20 @@ class SqliteDatabase final : public Database {
                                 "SELECT ip, name, reason, given_by, created, expires FROM bans"
                                 " WHERE expires IS NULL OR expires > ?1 ORDER BY created, ip",
                                 {now}, ban_of);
+    }
+
+    std::variant<std::vector<AnnouncementRecord>, StoreError> announcements() override {
+        return query<AnnouncementRecord>(connection_.get(),
+                                         "SELECT id, text, interval_minutes, enabled, given_by,"
+                                         " created FROM announcements ORDER BY id",
+                                         {}, announcement_of);
+    }
+
+    std::variant<std::vector<AllowedPlayerRecord>, StoreError> allowed_players() override {
+        return query<AllowedPlayerRecord>(
+            connection_.get(),
+            "SELECT ip, name, given_by, created FROM allowed_players ORDER BY ip", {},
+            allowed_player_of);
     }
 
     std::variant<std::vector<EventRecord>, StoreError> recent_events(std::size_t limit) override {
@@ -539,6 +580,33 @@ class SqliteDatabase final : public Database {
                        " VALUES (?1, ?2, ?3, ?4, ?5)",
                        {add.warning.name, add.warning.ip, add.warning.reason, add.warning.by,
                         add.warning.created});
+    }
+
+    std::optional<StoreError> apply_one(const PutAnnouncement& put) {
+        const AnnouncementRecord& announcement = put.announcement;
+        return command(
+            connection_.get(),
+            "INSERT OR REPLACE INTO announcements (id, text, interval_minutes, enabled,"
+            " given_by, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+            {number(announcement.id), announcement.text,
+             std::int64_t{announcement.interval_minutes},
+             std::int64_t{announcement.enabled ? 1 : 0}, announcement.by, announcement.created});
+    }
+
+    std::optional<StoreError> apply_one(const DropAnnouncement& drop) {
+        return command(connection_.get(), "DELETE FROM announcements WHERE id = ?1",
+                       {number(drop.id)});
+    }
+
+    std::optional<StoreError> apply_one(const PutAllowedPlayer& put) {
+        return command(connection_.get(),
+                       "INSERT OR REPLACE INTO allowed_players (ip, name, given_by, created)"
+                       " VALUES (?1, ?2, ?3, ?4)",
+                       {put.player.ip, put.player.name, put.player.by, put.player.created});
+    }
+
+    std::optional<StoreError> apply_one(const DropAllowedPlayer& drop) {
+        return command(connection_.get(), "DELETE FROM allowed_players WHERE ip = ?1", {drop.ip});
     }
 
     // Before the connection, so the folder is let go only once the connection has closed.

@@ -41,6 +41,13 @@ bool changes_bans(const Write& write) {
     return std::holds_alternative<PutBan>(write) || std::holds_alternative<DropBan>(write);
 }
 
+bool changes_operator_lists(const Write& write) {
+    return std::holds_alternative<PutAnnouncement>(write) ||
+           std::holds_alternative<DropAnnouncement>(write) ||
+           std::holds_alternative<PutAllowedPlayer>(write) ||
+           std::holds_alternative<DropAllowedPlayer>(write);
+}
+
 bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& log,
                    const WriterCounters& counters, std::chrono::steady_clock::time_point now) {
     while (!backlog.writes.empty()) {
@@ -48,6 +55,7 @@ bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& lo
             [&](Database& opened) { return opened.apply(backlog.writes.front()); });
         if (!failed) {
             if (changes_bans(backlog.writes.front())) ++backlog.ban_writes_done;
+            if (changes_operator_lists(backlog.writes.front())) ++backlog.list_writes_done;
             if (is_kept(backlog.writes.front())) subtract_one(counters.kept_waiting);
             backlog.writes.pop_front();
             if (std::exchange(backlog.failure_said, false)) {
@@ -96,6 +104,7 @@ struct StoreWriter::State {
     std::vector<Task> tasks;  // set before the thread starts
     // The thread's backlog count, published for its tasks.
     std::atomic<std::uint64_t> ban_writes_done{0};
+    std::atomic<std::uint64_t> list_writes_done{0};
 
     // Under the lock.
     void count_drops(const Dropped& dropped, std::chrono::steady_clock::time_point now) {
@@ -168,6 +177,7 @@ struct StoreWriter::State {
             lock.unlock();
             const bool done = write_backlog(backlog, *database, log, counters, now);
             ban_writes_done.store(backlog.ban_writes_done, std::memory_order_relaxed);
+            list_writes_done.store(backlog.list_writes_done, std::memory_order_relaxed);
             for (Task& task : tasks) {
                 if (now < task.next) continue;
                 task.run(*database);
@@ -208,6 +218,10 @@ void StoreWriter::run_every(std::chrono::milliseconds interval,
 
 std::uint64_t StoreWriter::ban_writes_done() const {
     return state_->ban_writes_done.load(std::memory_order_relaxed);
+}
+
+std::uint64_t StoreWriter::list_writes_done() const {
+    return state_->list_writes_done.load(std::memory_order_relaxed);
 }
 
 std::optional<sys::SystemError> StoreWriter::start() {

@@ -56,10 +56,14 @@ struct Backlog {
     bool failure_said = false;
     // Ban writes written (they are never given up): a read made now holds every one of them.
     std::uint64_t ban_writes_done = 0;
+    // The same for the announcements and the allowed players.
+    std::uint64_t list_writes_done = 0;
 };
 
 // A ban given or lifted, which a read of the bans shows once it is written.
 bool changes_bans(const Write& write);
+// An announcement or an allowed player added, changed or removed.
+bool changes_operator_lists(const Write& write);
 
 // Writes from the front until one fails; true when the backlog is empty afterwards. The first
 // write that goes through after a failure line says so; a kept one written leaves the count of
@@ -81,6 +85,8 @@ class StoreWriter final : public WriteSink {
     // The ban writes the store thread has finished with so far. Read in a task, on that thread,
     // it says exactly which of them a read of the database made there holds.
     std::uint64_t ban_writes_done() const;
+    // The same for the writes of the announcements and the allowed players.
+    std::uint64_t list_writes_done() const;
     // Starts the store thread; until then writes wait in the queue.
     std::optional<sys::SystemError> start();
     // False when the write was given up at once; a kept write is always taken.

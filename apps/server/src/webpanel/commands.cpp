@@ -1,18 +1,23 @@
 #include "webpanel/commands.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/parse.hpp"
 #include "base/text.hpp"
 #include "control/ban_listing.hpp"
 #include "control/limits.hpp"
 #include "records/ip_address.hpp"
+#include "sys/secure_random.hpp"
 
 namespace dartem::webpanel {
 
@@ -145,6 +150,63 @@ std::optional<records::IpAddress> ip_member(const Json& body) {
     const std::string* given = string_member(body, "ip");
     if (given == nullptr) return std::nullopt;
     return records::parse_ip(base::trim_white_space(*given));
+}
+
+// Announcement numbers stay below 2^53, so the page's numbers hold them exactly.
+constexpr std::uint64_t ANNOUNCEMENT_ID_MASK = (std::uint64_t{1} << 53) - 1;
+
+// A number no listed announcement has. Drawn at random, so two servers of a fleet adding one
+// at once do not give both the same number; without a random source, the next after the largest.
+std::uint64_t new_announcement_id(const control::ControlState& state) {
+    const auto listed = [&](std::uint64_t id) {
+        return std::any_of(state.announcements.begin(), state.announcements.end(),
+                           [&](const records::AnnouncementRecord& a) { return a.id == id; });
+    };
+    std::array<std::uint8_t, sizeof(std::uint64_t)> bytes{};
+    if (sys::fill_secure_random(bytes)) {
+        std::uint64_t id = 0;
+        std::memcpy(&id, bytes.data(), sizeof id);
+        id &= ANNOUNCEMENT_ID_MASK;
+        if (id != 0 && !listed(id)) return id;
+    }
+    std::uint64_t largest = 0;
+    for (const records::AnnouncementRecord& announcement : state.announcements)
+        largest = std::max(largest, announcement.id);
+    return largest + 1;
+}
+
+std::vector<records::AnnouncementRecord>::iterator listed_announcement(control::ControlState& state,
+                                                                       const Json& body) {
+    const auto id = integer_member(body, "id");
+    if (!id || *id <= 0) return state.announcements.end();
+    return std::find_if(state.announcements.begin(), state.announcements.end(),
+                        [&](const records::AnnouncementRecord& a) {
+                            return a.id == static_cast<std::uint64_t>(*id);
+                        });
+}
+
+// Reads the keys the body gives into `announcement`; false, with `announcement` in any state,
+// when one of them cannot be used.
+bool read_announcement(records::AnnouncementRecord& announcement, const Json& body) {
+    if (member(body, "text") != nullptr) {
+        const std::string* text = string_member(body, "text");
+        if (text == nullptr || text->size() > control::MAX_TEXT_BYTES ||
+            base::trim_white_space(*text).empty()) {
+            return false;
+        }
+        announcement.text = *text;
+    }
+    if (member(body, "interval_minutes") != nullptr) {
+        const auto minutes = integer_member(body, "interval_minutes");
+        if (!minutes || !control::ANNOUNCEMENT_MINUTES_RANGE.contains(*minutes)) return false;
+        announcement.interval_minutes = static_cast<std::uint32_t>(*minutes);
+    }
+    if (member(body, "enabled") != nullptr) {
+        const auto enabled = boolean_member(body, "enabled");
+        if (!enabled) return false;
+        announcement.enabled = *enabled;
+    }
+    return true;
 }
 
 }  // namespace
@@ -335,6 +397,91 @@ Outcome apply_unban(control::ControlState& state, const Json& body) {
     if (queue_full(state)) return Outcome::Busy;
     if (!control::is_listed(state, *ip)) return Outcome::NotBanned;
     return queue(state, control::UnbanRequest{*ip});
+}
+
+Outcome apply_announce(control::ControlState& state, const Json& body, const Actor& actor) {
+    if (member(body, "text") == nullptr || member(body, "interval_minutes") == nullptr)
+        return Outcome::InvalidAnnouncement;
+    records::AnnouncementRecord announcement;
+    if (!read_announcement(announcement, body)) return Outcome::InvalidAnnouncement;
+    if (state.announcements.size() >= control::MAX_ANNOUNCEMENTS)
+        return Outcome::TooManyAnnouncements;
+    if (queue_full(state)) return Outcome::Busy;
+    announcement.id = new_announcement_id(state);
+    announcement.by = actor.by;
+    announcement.created = actor.wall_now;
+    const auto after = std::find_if(
+        state.announcements.begin(), state.announcements.end(),
+        [&](const records::AnnouncementRecord& listed) { return listed.id > announcement.id; });
+    state.announcements.insert(after, announcement);
+    return queue(state, control::AnnounceRequest{std::move(announcement)});
+}
+
+Outcome apply_announcement_update(control::ControlState& state, const Json& body,
+                                  const Actor& actor) {
+    const auto listed = listed_announcement(state, body);
+    if (listed == state.announcements.end()) return Outcome::UnknownAnnouncement;
+    if (member(body, "text") == nullptr && member(body, "interval_minutes") == nullptr &&
+        member(body, "enabled") == nullptr) {
+        return Outcome::InvalidAnnouncement;
+    }
+    records::AnnouncementRecord changed = *listed;
+    if (!read_announcement(changed, body)) return Outcome::InvalidAnnouncement;
+    if (queue_full(state)) return Outcome::Busy;
+    changed.by = actor.by;
+    changed.created = actor.wall_now;
+    *listed = changed;
+    return queue(state, control::AnnounceRequest{std::move(changed)});
+}
+
+Outcome apply_announcement_remove(control::ControlState& state, const Json& body) {
+    const auto listed = listed_announcement(state, body);
+    if (listed == state.announcements.end()) return Outcome::UnknownAnnouncement;
+    if (queue_full(state)) return Outcome::Busy;
+    const std::uint64_t id = listed->id;
+    state.announcements.erase(listed);
+    return queue(state, control::UnannounceRequest{id});
+}
+
+Outcome apply_allow(control::ControlState& state, const Json& body, const Actor& actor) {
+    const auto ip = ip_member(body);
+    if (!ip) return Outcome::InvalidIp;
+    std::string name;
+    if (member(body, "name") != nullptr) {
+        const std::string* given = string_member(body, "name");
+        if (given == nullptr || given->size() > net::MAX_NAME_BYTES) return Outcome::InvalidName;
+        name = *given;
+    }
+    records::AllowedPlayerRecord player{records::to_text(*ip), std::move(name), actor.by,
+                                        actor.wall_now};
+    auto& listed = state.allowed_players;
+    const auto at = std::lower_bound(listed.begin(), listed.end(), player.ip,
+                                     [](const records::AllowedPlayerRecord& entry,
+                                        const std::string& ip_text) { return entry.ip < ip_text; });
+    const bool known = at != listed.end() && at->ip == player.ip;
+    if (!known && listed.size() >= control::MAX_ALLOWED_PLAYERS)
+        return Outcome::TooManyAllowedPlayers;
+    if (queue_full(state)) return Outcome::Busy;
+    if (known) {
+        *at = player;
+    } else {
+        listed.insert(at, player);
+    }
+    return queue(state, control::AllowRequest{*ip, std::move(player)});
+}
+
+Outcome apply_disallow(control::ControlState& state, const Json& body) {
+    const auto ip = ip_member(body);
+    if (!ip) return Outcome::InvalidIp;
+    const std::string text = records::to_text(*ip);
+    auto& listed = state.allowed_players;
+    const auto at =
+        std::find_if(listed.begin(), listed.end(),
+                     [&](const records::AllowedPlayerRecord& entry) { return entry.ip == text; });
+    if (at == listed.end()) return Outcome::NotListed;
+    if (queue_full(state)) return Outcome::Busy;
+    listed.erase(at);
+    return queue(state, control::DisallowRequest{*ip});
 }
 
 }  // namespace dartem::webpanel

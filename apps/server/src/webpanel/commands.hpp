@@ -38,6 +38,14 @@ enum class Outcome {
                      // that is longer or given by a higher role
     // ban, unban, warn or note: the store holds MAX_KEPT_WRITES_WAITING kept records unwritten
     StoreUnavailable,
+    // announcement: text missing, blank or too long, minutes out of range, "enabled" not a
+    // boolean, or an update that changes nothing
+    InvalidAnnouncement,
+    UnknownAnnouncement,    // announcement update or remove: no announcement has that "id"
+    TooManyAnnouncements,   // announcement: MAX_ANNOUNCEMENTS are listed already
+    InvalidName,            // allowed player: the name note not a text, or over 32 bytes
+    TooManyAllowedPlayers,  // allowed player: MAX_ALLOWED_PLAYERS addresses are listed already
+    NotListed,              // allowed player remove: the address is not on the list
 };
 
 // Who gives a command, and when, for the records it leaves.
@@ -71,5 +79,16 @@ Outcome apply_kick(control::ControlState& state, const Json& body);
 Outcome apply_ban(control::ControlState& state, const Json& body, const Actor& actor);
 // Unlisted at once.
 Outcome apply_unban(control::ControlState& state, const Json& body);
+// "text" a chat line that is not blank, "interval_minutes" in ANNOUNCEMENT_MINUTES_RANGE,
+// "enabled" a boolean (absent: on); numbered here, listed at once, sent and kept by the loop.
+Outcome apply_announce(control::ControlState& state, const Json& body, const Actor& actor);
+// "id" a listed announcement's, and at least one of the keys above, each checked as there.
+Outcome apply_announcement_update(control::ControlState& state, const Json& body,
+                                  const Actor& actor);
+Outcome apply_announcement_remove(control::ControlState& state, const Json& body);
+// "ip" an address, "name" a note of at most 32 bytes (absent: none); an address listed already
+// has its note replaced.
+Outcome apply_allow(control::ControlState& state, const Json& body, const Actor& actor);
+Outcome apply_disallow(control::ControlState& state, const Json& body);
 
 }  // namespace dartem::webpanel

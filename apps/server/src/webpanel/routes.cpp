@@ -19,6 +19,7 @@
 #include "webpanel/admin_page.hpp"
 #include "webpanel/audit.hpp"
 #include "webpanel/commands.hpp"
+#include "webpanel/lists_report.hpp"
 #include "webpanel/samples_report.hpp"
 
 namespace dartem::webpanel {
@@ -108,6 +109,12 @@ constexpr Refusal REFUSALS[] = {
     {Outcome::RateLimited, "rate_limited", "429 Too Many Requests"},
     {Outcome::InvalidNote, "invalid_note"},
     {Outcome::Forbidden, "forbidden", "403 Forbidden"},
+    {Outcome::InvalidAnnouncement, "invalid_announcement"},
+    {Outcome::UnknownAnnouncement, "unknown_announcement"},
+    {Outcome::TooManyAnnouncements, "too_many_announcements"},
+    {Outcome::InvalidName, "invalid_name"},
+    {Outcome::TooManyAllowedPlayers, "too_many_allowed_players"},
+    {Outcome::NotListed, "not_listed"},
     // Not the request's fault: the same command may be sent again once the loop has caught up.
     {Outcome::Busy, "busy", "503 Service Unavailable"},
     // Nor this: the database is not taking the records, which would otherwise be lost.
@@ -216,8 +223,8 @@ Actor actor_of(const Context& context) {
                  context.now, ban_minutes_max(context.login.role), context.login.role};
 }
 
-// Whether a command leaves a record the store must never give up: a ban, an unban, a warning or
-// a note.
+// Whether a command leaves a record the store must never give up: a ban, an unban, a warning,
+// a note, an announcement or an allowed player.
 enum class Record { None, Kept };
 
 // Checked under the command's lock, before its request is queued.
@@ -304,6 +311,20 @@ Reply audit_report(const Context& context) {
     return {"200 OK", JSON_TYPE, build_audit_report(entries, after)};
 }
 
+Reply announcements_report(const Context& context) {
+    const std::vector<records::AnnouncementRecord> announcements = context.control.with_lock(
+        [](const control::ControlState& state) { return state.announcements; });
+    return {"200 OK", JSON_TYPE, build_announcements_report(announcements)};
+}
+
+Reply allowed_report(const Context& context) {
+    auto [players, private_server] =
+        context.control.with_lock([](const control::ControlState& state) {
+            return std::pair{state.allowed_players, state.private_server};
+        });
+    return {"200 OK", JSON_TYPE, build_allowed_report(players, private_server)};
+}
+
 Reply me_report(const Context& context);
 
 struct Route {
@@ -318,7 +339,7 @@ struct Route {
 // route that takes one, whose path then ends at the "?". The order is that of the paths' labels in
 // the metrics. A viewer reads everything; a moderator also talks to players and removes them for a
 // while (the ban's length checked by the ban itself); an admin also changes the world, acts on
-// players and unbans.
+// players and unbans, and keeps the announcements and the allowed players.
 constexpr Route ROUTES[] = {
     {"GET", "/", admin_page, Role::Viewer},
     {"GET", "/api/state", state_report, Role::Viewer},
@@ -338,6 +359,14 @@ constexpr Route ROUTES[] = {
     {"GET", "/api/players", players_report, Role::Viewer, true},
     {"GET", "/api/samples", samples_report, Role::Viewer},
     {"GET", "/api/me", me_report, Role::Viewer},
+    {"GET", "/api/announcements", announcements_report, Role::Viewer},
+    {"POST", "/api/announcements", command_by<apply_announce>, Role::Admin},
+    {"POST", "/api/announcements/update", command_by<apply_announcement_update>, Role::Admin},
+    {"POST", "/api/announcements/remove", command<apply_announcement_remove, Record::Kept>,
+     Role::Admin},
+    {"GET", "/api/allowed", allowed_report, Role::Viewer},
+    {"POST", "/api/allowed", command_by<apply_allow>, Role::Admin},
+    {"POST", "/api/allowed/remove", command<apply_disallow, Record::Kept>, Role::Admin},
 };
 
 // Who is logged in, and what it may do: the POST routes its role reaches, in the table's order.

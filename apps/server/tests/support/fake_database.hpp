@@ -18,7 +18,7 @@
 namespace dartem::testing {
 
 // "ban IP", "unban IP", "warn REASON", "note TEXT", "audit ROUTE", "open NAME", "close REASON",
-// and an event as "KIND TEXT".
+// "announce TEXT", "unannounce ID", "allow IP", "disallow IP", and an event as "KIND TEXT".
 inline std::string write_label(const store::Write& write) {
     if (const auto* put = std::get_if<store::PutBan>(&write)) return "ban " + put->ban.ip;
     if (const auto* drop = std::get_if<store::DropBan>(&write)) return "unban " + drop->ip;
@@ -30,6 +30,14 @@ inline std::string write_label(const store::Write& write) {
     if (const auto* open = std::get_if<store::OpenSession>(&write)) return "open " + open->name;
     if (const auto* close = std::get_if<store::CloseSession>(&write))
         return "close " + close->reason;
+    if (const auto* put = std::get_if<store::PutAnnouncement>(&write))
+        return "announce " + put->announcement.text;
+    if (const auto* drop = std::get_if<store::DropAnnouncement>(&write))
+        return fmt::format("unannounce {}", drop->id);
+    if (const auto* put = std::get_if<store::PutAllowedPlayer>(&write))
+        return "allow " + put->player.ip;
+    if (const auto* drop = std::get_if<store::DropAllowedPlayer>(&write))
+        return "disallow " + drop->ip;
     const auto& event = std::get<store::AddEvent>(write).event;
     return fmt::format("{} {}", event.kind, event.text);
 }
@@ -48,12 +56,23 @@ class FakeDatabase final : public store::Database {
             bans.push_back(put->ban);
         } else if (const auto* drop = std::get_if<store::DropBan>(&write)) {
             std::erase_if(bans, [&](const store::BanRecord& ban) { return ban.ip == drop->ip; });
+        } else if (const auto* add = std::get_if<store::PutAllowedPlayer>(&write)) {
+            std::erase_if(allowed, [&](const auto& player) { return player.ip == add->player.ip; });
+            allowed.push_back(add->player);
         }
         return std::nullopt;
     }
     std::variant<std::vector<store::BanRecord>, store::StoreError> bans_in_force(
         store::UnixSeconds) override {
         return bans;
+    }
+    std::variant<std::vector<store::AnnouncementRecord>, store::StoreError> announcements()
+        override {
+        return announced;
+    }
+    std::variant<std::vector<store::AllowedPlayerRecord>, store::StoreError> allowed_players()
+        override {
+        return allowed;
     }
     std::variant<std::vector<store::EventRecord>, store::StoreError> recent_events(
         std::size_t) override {
@@ -90,6 +109,9 @@ class FakeDatabase final : public store::Database {
     int refusals;  // writes still to refuse; below 0, every write
     std::vector<std::string> written;
     std::vector<store::BanRecord> bans;  // in force, as a read of the bans finds them
+    // As a read of the lists finds them; the allowed players follow the writes.
+    std::vector<store::AnnouncementRecord> announced;
+    std::vector<store::AllowedPlayerRecord> allowed;
 };
 
 }  // namespace dartem::testing

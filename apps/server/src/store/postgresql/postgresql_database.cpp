@@ -32,7 +32,7 @@ using Statements = std::initializer_list<std::string_view>;
 
 // Each entry takes the schema from its index to the next version, with the same meaning as the
 // SQLite schema's step of that number; all run in one transaction, never edited once released.
-const std::array<Statements, 6> MIGRATIONS = {
+const std::array<Statements, 7> MIGRATIONS = {
     // 1: bans by address, one list for the whole fleet.
     Statements{"CREATE TABLE bans ("
                " ip TEXT PRIMARY KEY,"
@@ -105,6 +105,22 @@ const std::array<Statements, 6> MIGRATIONS = {
                "CREATE INDEX chat_by_time ON events (server, time) WHERE kind = 'chat'",
                "CREATE INDEX other_events_by_time ON events (server, time) WHERE kind <> 'chat'",
                "CREATE INDEX audit_by_time ON audit (server, time)"},
+    // 7: the announcements every server sends at their intervals, and the addresses a private
+    // server admits; one list of each for the fleet.
+    Statements{"CREATE TABLE announcements ("
+               " id BIGINT PRIMARY KEY,"
+               " text TEXT NOT NULL,"
+               " interval_minutes INTEGER NOT NULL,"
+               " enabled BOOLEAN NOT NULL,"
+               " given_by TEXT NOT NULL,"
+               " created BIGINT NOT NULL,"
+               " server TEXT NOT NULL)",
+               "CREATE TABLE allowed_players ("
+               " ip TEXT PRIMARY KEY,"
+               " name TEXT NOT NULL,"
+               " given_by TEXT NOT NULL,"
+               " created BIGINT NOT NULL,"
+               " server TEXT NOT NULL)"},
 };
 
 // This server's oldest rows of each list before $2, at most $3, by AgedList's order.
@@ -263,6 +279,37 @@ class PostgresqlDatabase final : public Database {
             bans.push_back(std::move(ban));
         }
         return bans;
+    }
+
+    std::variant<std::vector<AnnouncementRecord>, StoreError> announcements() override {
+        auto found = query(
+            "SELECT id, text, interval_minutes, enabled, given_by, created FROM announcements"
+            " ORDER BY id",
+            {});
+        if (auto* error = std::get_if<StoreError>(&found)) return *error;
+        const PGresult* result = std::get<Result>(found).get();
+        std::vector<AnnouncementRecord> announcements;
+        for (int row = 0; row < PQntuples(result); ++row) {
+            announcements.push_back(AnnouncementRecord{
+                static_cast<std::uint64_t>(int_at(result, row, 0)), text_at(result, row, 1),
+                static_cast<std::uint32_t>(int_at(result, row, 2)), text_at(result, row, 3) == "t",
+                text_at(result, row, 4), int_at(result, row, 5)});
+        }
+        return announcements;
+    }
+
+    std::variant<std::vector<AllowedPlayerRecord>, StoreError> allowed_players() override {
+        auto found = query(
+            "SELECT ip, name, given_by, created FROM allowed_players ORDER BY ip COLLATE \"C\"",
+            {});
+        if (auto* error = std::get_if<StoreError>(&found)) return *error;
+        const PGresult* result = std::get<Result>(found).get();
+        std::vector<AllowedPlayerRecord> players;
+        for (int row = 0; row < PQntuples(result); ++row) {
+            players.push_back(AllowedPlayerRecord{text_at(result, row, 0), text_at(result, row, 1),
+                                                  text_at(result, row, 2), int_at(result, row, 3)});
+        }
+        return players;
     }
 
     std::variant<std::vector<EventRecord>, StoreError> recent_events(std::size_t limit) override {
@@ -644,6 +691,36 @@ class PostgresqlDatabase final : public Database {
             "INSERT INTO notes (server, name, ip, text, given_by, created)"
             " VALUES ($1, $2, $3, $4, $5, $6)",
             {server_, note.name, note.ip, note.text, note.by, number(note.created)});
+    }
+
+    std::optional<StoreError> apply_one(const PutAnnouncement& put) {
+        const AnnouncementRecord& announcement = put.announcement;
+        return command(
+            "INSERT INTO announcements (id, text, interval_minutes, enabled, given_by, created,"
+            " server) VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (id) DO UPDATE SET"
+            " text = EXCLUDED.text, interval_minutes = EXCLUDED.interval_minutes,"
+            " enabled = EXCLUDED.enabled, given_by = EXCLUDED.given_by,"
+            " created = EXCLUDED.created, server = EXCLUDED.server",
+            {number(static_cast<std::int64_t>(announcement.id)), announcement.text,
+             number(announcement.interval_minutes), announcement.enabled ? "true" : "false",
+             announcement.by, number(announcement.created), server_});
+    }
+
+    std::optional<StoreError> apply_one(const DropAnnouncement& drop) {
+        return command("DELETE FROM announcements WHERE id = $1",
+                       {number(static_cast<std::int64_t>(drop.id))});
+    }
+
+    std::optional<StoreError> apply_one(const PutAllowedPlayer& put) {
+        return command(
+            "INSERT INTO allowed_players (ip, name, given_by, created, server)"
+            " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (ip) DO UPDATE SET name = EXCLUDED.name,"
+            " given_by = EXCLUDED.given_by, created = EXCLUDED.created, server = EXCLUDED.server",
+            {put.player.ip, put.player.name, put.player.by, number(put.player.created), server_});
+    }
+
+    std::optional<StoreError> apply_one(const DropAllowedPlayer& drop) {
+        return command("DELETE FROM allowed_players WHERE ip = $1", {drop.ip});
     }
 
     std::string url_;

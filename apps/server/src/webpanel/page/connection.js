@@ -16,6 +16,7 @@ import { clearEvents, refreshAudit, refreshEvents } from './events.js';
 import { clock, pad2 } from './format.js';
 import { showSettings } from './ghost_world.js';
 import { drawMap } from './map.js';
+import { clearLists, refreshLists } from './lists.js';
 import { clearPlayers, showBans, showPlayers } from './players.js';
 import { clearHistory } from './records.js';
 import { lockedOutFor, lockedOutText } from './refusals.js';
@@ -113,6 +114,7 @@ function clearData(reason) {
   clearSamples(reason);
   clearEvents(reason);
   clearHistory(reason);
+  clearLists(reason);
 }
 
 const TOKEN_HELP =
@@ -235,6 +237,7 @@ export async function refresh() {
     refreshSamples(token);
     refreshEvents(token);
     refreshAudit(token);
+    refreshLists(token);
   } catch {
     showDisconnected();
   } finally {

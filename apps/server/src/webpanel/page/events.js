@@ -21,6 +21,7 @@ const EVENT_KINDS = {
   join: ['Wejście', 'evPresence', 'presence'],
   leave: ['Wyjście', 'evPresence', 'presence'],
   timeout: ['Time-out', 'evPresence', 'presence'],
+  join_refused: ['Odmowa wejścia', 'evPresence', 'presence'],
   kick: ['Kick', 'evModeration', 'moderation'],
   ban: ['Ban', 'evModeration', 'moderation'],
   unban: ['Odbanowanie', 'evModeration', 'moderation'],

@@ -10,6 +10,12 @@ export const BAN_MINUTES_MOST = 525600;
 export const TEXT_BYTES_MOST = 200;
 // Addresses banned at once.
 export const BANS_MOST = 10000;
+// An announcement's interval, in minutes, and how many may be kept.
+export const ANNOUNCEMENT_MINUTES_LEAST = 1;
+export const ANNOUNCEMENT_MINUTES_MOST = 1440;
+export const ANNOUNCEMENTS_MOST = 50;
+// Addresses a private server admits.
+export const ALLOWED_PLAYERS_MOST = 1000;
 
 export const ERROR_TEXTS = {
   bad_request: 'żądanie za duże albo urwane',
@@ -32,6 +38,12 @@ export const ERROR_TEXTS = {
   csrf_origin: 'żądanie z obcej strony odrzucone',
   json_required: 'wymagany JSON',
   forbidden: 'brak uprawnień do tego polecenia',
+  invalid_announcement: `nieprawidłowe ogłoszenie (tekst do ${TEXT_BYTES_MOST} bajtów, co ${ANNOUNCEMENT_MINUTES_LEAST} do ${ANNOUNCEMENT_MINUTES_MOST} minut)`,
+  unknown_announcement: 'nie ma takiego ogłoszenia',
+  too_many_announcements: `za dużo ogłoszeń (najwyżej ${ANNOUNCEMENTS_MOST})`,
+  invalid_name: 'nieprawidłowy nick (najwyżej 32 bajty)',
+  too_many_allowed_players: `za dużo dozwolonych graczy (najwyżej ${thousands(ALLOWED_PLAYERS_MOST)} adresów)`,
+  not_listed: 'tego adresu nie ma na liście',
 };
 
 // The seconds the server asks this address to wait after too many wrong tokens from it, or null

@@ -23,4 +23,7 @@ export const state = {
   storeApi: null,
   // The ban list is read with every few polls, and with the next ones after a change.
   bansDue: 1,
+  // The same for the announcements and the allowed players, and the polls counted for them.
+  listsDue: 1,
+  listsPolls: 0,
 };

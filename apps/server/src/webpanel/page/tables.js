@@ -125,7 +125,13 @@ function moveAlongTable(event) {
   to.focus();
 }
 
-export const BUTTON_TABLES = ['playersBody', 'bansBody', 'historyBody'];
+export const BUTTON_TABLES = [
+  'playersBody',
+  'bansBody',
+  'historyBody',
+  'announcementsBody',
+  'allowedBody',
+];
 
 export function setUpTableKeys() {
   for (const id of BUTTON_TABLES) {
