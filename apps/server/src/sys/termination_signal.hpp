@@ -15,6 +15,9 @@ std::optional<int> catch_termination_signals();
 // call it before any other thread exists. The error number on failure.
 std::optional<int> block_termination_signals();
 
+// Lets them in again in the calling thread; one pending meanwhile is handled at once.
+void unblock_termination_signals();
+
 // Returns the signal when one blocked by block_termination_signals is pending, taking it.
 int wait_for_termination_signal();
 
