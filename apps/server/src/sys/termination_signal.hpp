@@ -1,7 +1,8 @@
-// SIGTERM and SIGINT taken as a request to stop instead of the default death. Either the process
-// catches them with a handler that only notes the signal (the game loop looks at every turn), or,
-// under Agones, they are blocked in every thread and waited for by one thread that notes them the
-// same way. A second signal while the first is being carried out ends the process at once.
+// SIGTERM and SIGINT taken as a request to stop instead of the default death. Either the loop's
+// thread catches them with a handler that only notes the signal (blocked in every other thread;
+// the loop looks at every turn), or, under Agones, they are blocked in every thread and waited
+// for by one thread that notes them the same way. A second signal while the first is being
+// carried out ends the process at once.
 #pragma once
 
 #include <optional>
