@@ -190,7 +190,8 @@ TEST_F(AnnouncementsGameTest, TheLoopSendsEveryPlayerAServerChatLineAtEachTurnAn
     deliver(bob, net::Ping{1}, at(181s));
     run_periodic_tasks(game, at(181s));
     EXPECT_EQ(chats(), std::vector<std::string>{});
-    EXPECT_EQ(kept.labels, std::vector<std::string>{"unannounce 7"});
+    // Beside the removal, only the minute's last-seen times of the two sessions.
+    EXPECT_EQ(kept.labels, (std::vector<std::string>{"unannounce 7", "seen 2"}));
 }
 
 TEST_F(AnnouncementsGameTest, ATurnWithNobodyOnTheServerPassesWithoutAChatEvent) {

@@ -1,10 +1,11 @@
 // The dedicated server's entry: read the settings, bind the game socket, connect the web panel and
-// run the game loop until the process is killed; or, when asked, only say how to use it or which
-// version it is, or what it would be configured with, or run an admin command on the panel's
+// run the game loop until a stop is asked, then stop in order; or, when asked, only say how to use
+// it or which version it is, or what it would be configured with, or run an admin command on the panel's
 // accounts.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "game/loop.hpp"
 #include "game/socket_sink.hpp"
 #include "game/startup.hpp"
+#include "game/stop.hpp"
 #include "query/query_server.hpp"
 #include "store/checkpoint.hpp"
 #include "store/database.hpp"
@@ -40,6 +42,7 @@
 #include "sys/env.hpp"
 #include "sys/signals.hpp"
 #include "sys/system_error.hpp"
+#include "sys/termination_signal.hpp"
 
 int main(int argc, char** argv) {
     using namespace dartem::app;
@@ -71,8 +74,19 @@ int main(int argc, char** argv) {
     sys::ConsoleLines direct_console;
     const bool agones = info == InfoRequest::None && settings.agones &&
                         dartem::agones::prepare_agones(direct_console);
+    // Without Agones SIGTERM and SIGINT are caught by this thread alone, which runs the loop, so
+    // its receive is the call they cut short: blocked before any thread starts (each keeps them
+    // blocked), let in again just before the loop turns. Under Agones its signal thread takes them.
+    const bool caught = info == InfoRequest::None && !agones;
+    std::optional<int> not_caught = caught ? sys::block_termination_signals() : std::nullopt;
     // Static, so the panel's threads may write through it for the life of the process.
     static sys::QueuedConsole console;
+    if (caught && !not_caught) not_caught = sys::catch_termination_signals();
+    if (not_caught) {
+        console.err("Error: cannot catch SIGTERM and SIGINT: " +
+                    sys::system_error_text(*not_caught));
+        return 1;
+    }
     switch (info) {
         case InfoRequest::Usage:
             for (const std::string& line : usage_lines(arguments, env))
@@ -121,6 +135,9 @@ int main(int argc, char** argv) {
     dartem::game::load_bans(bans, records.bans, started, wall_start);
     bans.changed = false;  // listed from the start below
     const std::uint64_t next_event_seq = records.events.empty() ? 1 : records.events.back().seq + 1;
+    // A run that stopped in order wrote "stop" last; any other last event, and the run ended
+    // without a stop (its open sessions were closed as "crash" when the records were opened).
+    const bool ended_without_stop = !records.events.empty() && records.events.back().kind != "stop";
     // Static, like the console: the listeners' threads count into it for the life of the process.
     static ListenerCounts counts;
     auto control = create_control_and_start_listeners(
@@ -186,6 +203,18 @@ int main(int argc, char** argv) {
                                   .allowed_players = std::move(records.allowed_players),
                                   .next_event_seq = next_event_seq,
                                   .wall_at_start = wall_start});
+    if (ended_without_stop) {
+        dartem::game::note_event(game, started, "crash", 0, {}, {},
+                                 std::string(dartem::game::ENDED_WITHOUT_STOP_TEXT));
+    }
     dartem::game::note_event(game, started, "start");
-    dartem::game::run_game_loop(socket, game);
+    if (caught) sys::unblock_termination_signals();
+    const dartem::game::StopRequest stop = dartem::game::run_game_loop(socket, game);
+    console.out(store::drained_line(writer.finish(store::STOP_DRAIN_LIMIT)));
+    if (agones) dartem::agones::tell_shutdown(*settings.agones);
+    console.out("[dartem-server] stopped");
+    console.finish();
+    // The listeners' threads hold nothing worth finishing, and the statics they use stay as they
+    // are: no destructor runs.
+    std::_Exit(stop.exit_status);
 }

@@ -595,7 +595,7 @@ std::vector<SettingRow> make_setting_rows() {
                               duration_cast<seconds>(agones::HEALTH_INTERVAL).count()),
          .value_kind = "a port",
          .expected = nonzero_port,
-         .default_value = "none: no Agones calls, no signal handling",
+         .default_value = "none: no Agones calls; SIGTERM and SIGINT still stop the server in order",
          .bounds = Bounds{1, 65535},
          .read =
              [](const SettingRow& row, Source source, Settings& settings) {

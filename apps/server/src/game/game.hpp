@@ -20,6 +20,7 @@
 #include "game/players.hpp"
 #include "game/rate_limit.hpp"
 #include "game/sampler.hpp"
+#include "game/stop.hpp"
 #include "store/write_sink.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
@@ -119,6 +120,7 @@ struct Game {
     TimePoint periodic_timer;  // the last periodic run
     TimePoint world_broadcast_timer;
     TimePoint snapshot_timer;
+    TimePoint sessions_seen_timer;  // the last write of the sessions' last-seen times
     TimePoint server_start;
     Sampler sampler;
     // `server_start` on the wall clock: a record's time is its turn's `now` counted from there.
@@ -126,6 +128,8 @@ struct Game {
     // Events since the last periodic run, which moves them into the control state's list.
     std::vector<records::EventRecord> new_events;
     std::uint64_t next_event_seq;
+    // Set by begin_stop; the loop carries it out and returns.
+    std::optional<StopRequest> stop;
 
     // A message for several recipients is encoded here once.
     std::vector<std::uint8_t> send_buffer;
