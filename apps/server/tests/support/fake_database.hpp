@@ -18,7 +18,8 @@
 namespace dartem::testing {
 
 // "ban IP", "unban IP", "warn REASON", "note TEXT", "audit ROUTE", "open NAME", "close REASON",
-// "seen N" (the sessions' last-seen times), "announce TEXT", "unannounce ID", "allow IP", "disallow IP", and an event as "KIND TEXT".
+// "seen N" (the sessions' last-seen times), "announce TEXT", "unannounce ID", "allow IP", "disallow
+// IP", and an event as "KIND TEXT".
 inline std::string write_label(const store::Write& write) {
     if (const auto* put = std::get_if<store::PutBan>(&write)) return "ban " + put->ban.ip;
     if (const auto* drop = std::get_if<store::DropBan>(&write)) return "unban " + drop->ip;
