@@ -43,8 +43,8 @@ TEST(ServeConnection, RepliesOnceClosesAndGivesItsSlotBack) {
               static_cast<ssize_t>(request.size()));
     PanelCounts counts;
     game::testing::RecordingLog lines;
-    const auto listener =
-        panel_listener(control::SharedControl(start_up_state()), std::nullopt, {}, {}, counts, lines);
+    const auto listener = panel_listener(control::SharedControl(start_up_state()), std::nullopt, {},
+                                         {}, counts, lines);
     const std::size_t before = listener->connections.fetch_add(1);  // as the accept loop counts it
     http::serve_http_connection(pair.server, *listener, listener->waiting.enter(pair.server));
     EXPECT_EQ(listener->connections.load(), before);

@@ -1,7 +1,7 @@
 // The dedicated server's entry: read the settings, bind the game socket, connect the web panel and
 // run the game loop until a stop is asked, then stop in order; or, when asked, only say how to use
-// it or which version it is, or what it would be configured with, or run an admin command on the panel's
-// accounts.
+// it or which version it is, or what it would be configured with, or run an admin command on the
+// panel's accounts.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

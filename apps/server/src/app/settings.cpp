@@ -18,8 +18,8 @@
 #include "metrics/endpoint.hpp"
 #include "query/a2s.hpp"
 #include "query/query_view.hpp"
-#include "store/database_url.hpp"
 #include "records/ip_network.hpp"
+#include "store/database_url.hpp"
 #include "sys/host_name.hpp"
 #include "sys/small_file.hpp"
 #include "sys/socket_address.hpp"
@@ -196,9 +196,9 @@ void read_network_list(const SettingRow& row, const SettingsSource& source, Sett
     if (!net::is_valid_utf8(*raw)) {
         const auto bytes =
             std::span(reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size());
-        settings.unusable.push_back(
-            fmt::format("{}: \"{}\" is not UTF-8 text; expected {}", variable,
-                        base::decode_utf8_lossy(bytes), row.expected));
+        settings.unusable.push_back(fmt::format("{}: \"{}\" is not UTF-8 text; expected {}",
+                                                variable, base::decode_utf8_lossy(bytes),
+                                                row.expected));
         return;
     }
     const std::string_view text = base::trim_white_space(*raw);
@@ -207,13 +207,12 @@ void read_network_list(const SettingRow& row, const SettingsSource& source, Sett
     if (const auto* entry = std::get_if<std::string>(&list)) {
         refuse(row, settings, *entry);
     } else if (std::get<0>(list).empty()) {
-        settings.unusable.push_back(fmt::format("{}: \"{}\" names no address; expected {}",
-                                                variable, text, row.expected));
+        settings.unusable.push_back(
+            fmt::format("{}: \"{}\" names no address; expected {}", variable, text, row.expected));
     } else {
         into = std::get<0>(std::move(list));
     }
 }
-
 
 // A composed bind address always ends in ":port"; what stands before the last colon is its host.
 std::string_view host_part(std::string_view bind_address) {
@@ -595,7 +594,8 @@ std::vector<SettingRow> make_setting_rows() {
                               duration_cast<seconds>(agones::HEALTH_INTERVAL).count()),
          .value_kind = "a port",
          .expected = nonzero_port,
-         .default_value = "none: no Agones calls; SIGTERM and SIGINT still stop the server in order",
+         .default_value =
+             "none: no Agones calls; SIGTERM and SIGINT still stop the server in order",
          .bounds = Bounds{1, 65535},
          .read =
              [](const SettingRow& row, Source source, Settings& settings) {

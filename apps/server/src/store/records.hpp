@@ -108,7 +108,7 @@ struct DropAllowedPlayer {
 
 // One change for the store thread to write.
 using Write = std::variant<PutBan, DropBan, AddWarning, AddEvent, AddAudit, OpenSession,
-                           CloseSession, AddNote, SessionsSeen, PutAnnouncement,
-                           DropAnnouncement, PutAllowedPlayer, DropAllowedPlayer>;
+                           CloseSession, AddNote, SessionsSeen, PutAnnouncement, DropAnnouncement,
+                           PutAllowedPlayer, DropAllowedPlayer>;
 
 }  // namespace dartem::store
