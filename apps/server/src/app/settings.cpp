@@ -14,6 +14,8 @@
 #include "control/limits.hpp"
 #include "game/ghost.hpp"
 #include "game/players.hpp"
+#include "game/restart.hpp"
+#include "game/restart_warnings.hpp"
 #include "metrics/endpoint.hpp"
 #include "query/query_view.hpp"
 #include "sys/host_name.hpp"
@@ -165,6 +167,86 @@ void read_moderator_bans_per_hour(const sys::EnvReader& env, Settings& settings)
     settings.panel.moderator_bans_per_hour = value;
 }
 
+// The comma-separated items of a list, white space around each dropped.
+std::vector<std::string_view> list_items(std::string_view text) {
+    std::vector<std::string_view> items;
+    for (;;) {
+        const auto comma = text.find(',');
+        items.push_back(base::trim_white_space(text.substr(0, comma)));
+        if (comma == std::string_view::npos) return items;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::optional<std::uint32_t> whole_number(std::string_view text) {
+    std::uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+// "H:MM" or "HH:MM" on the host's clock.
+std::optional<control::DailyTime> daily_time(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 2 || text.size() != colon + 3) {
+        return std::nullopt;
+    }
+    const auto hour = whole_number(text.substr(0, colon));
+    const auto minute = whole_number(text.substr(colon + 1));
+    if (!hour || !minute || !control::HOUR_RANGE.contains(*hour) ||
+        !control::MINUTE_RANGE.contains(*minute)) {
+        return std::nullopt;
+    }
+    return control::DailyTime{static_cast<std::uint8_t>(*hour),
+                              static_cast<std::uint8_t>(*minute)};
+}
+
+void read_restart_at(const sys::EnvReader& env, Settings& settings) {
+    const auto text = env("DARTEM_RESTART_AT");
+    if (!text) return;
+    std::vector<control::DailyTime> times;
+    for (const std::string_view item : list_items(*text)) {
+        const auto time = daily_time(item);
+        if (!time) {
+            settings.unusable.push_back(
+                fmt::format("DARTEM_RESTART_AT: \"{}\" is not a list of times of day; expected "
+                            "HH:MM on the host's clock, several separated by commas (04:00,16:30)",
+                            *text));
+            return;
+        }
+        times.push_back(*time);
+    }
+    settings.game.restart_at = std::move(times);
+}
+
+void read_restart_warnings(const sys::EnvReader& env, Settings& settings) {
+    const auto text = env("DARTEM_RESTART_WARNINGS");
+    if (!text) return;
+    std::vector<std::uint32_t> minutes;
+    for (const std::string_view item : list_items(*text)) {
+        const auto value = whole_number(item);
+        if (!value || !control::RESTART_WARNING_MINUTES_RANGE.contains(*value)) {
+            settings.unusable.push_back(fmt::format(
+                "DARTEM_RESTART_WARNINGS: \"{}\" is not a list of minutes; expected whole "
+                "numbers of minutes from {} to {}, separated by commas (15,5,1)",
+                *text, control::RESTART_WARNING_MINUTES_RANGE.low,
+                control::RESTART_WARNING_MINUTES_RANGE.high));
+            return;
+        }
+        minutes.push_back(*value);
+    }
+    settings.game.restart_warnings = std::move(minutes);
+}
+
+// The default warning times as --help and the README show them: "15,5,1".
+std::string default_restart_warnings() {
+    std::string text;
+    for (const std::uint32_t minutes : game::DEFAULT_RESTART_WARNINGS)
+        text += fmt::format("{}{}", text.empty() ? "" : ",", minutes);
+    return text;
+}
+
 // A composed bind address always ends in ":port"; what stands before the last colon is its host.
 std::string_view host_part(std::string_view bind_address) {
     return bind_address.substr(0, bind_address.rfind(':'));
@@ -258,6 +340,24 @@ std::vector<SettingRow> make_setting_rows() {
                       game::DEFAULT_RECEIVE_BUFFER_KIB)},
          [](const SettingsSource& source, Settings& settings) {
              settings.game.receive_buffer_kib = receive_buffer_kib(source.env);
+         }},
+        {{"DARTEM_RESTART_AT"},
+         {"  DARTEM_RESTART_AT                    daily restarts at HH:MM on the host's clock,",
+          "                                       comma-separated (default: none); the server",
+          fmt::format("                                       exits with status {} to be "
+                      "started again",
+                      game::RESTART_EXIT_STATUS)},
+         [](const SettingsSource& source, Settings& settings) {
+             read_restart_at(source.env, settings);
+         }},
+        {{"DARTEM_RESTART_WARNINGS"},
+         {"  DARTEM_RESTART_WARNINGS              minutes before a restart the players are warned",
+          fmt::format("                                       at, comma-separated (default {}), "
+                      "and at its",
+                      default_restart_warnings()),
+          "                                       moment"},
+         [](const SettingsSource& source, Settings& settings) {
+             read_restart_warnings(source.env, settings);
          }},
         {{"DARTEM_MP_WEB_PORT", "DARTEM_WEB_PORT"},
          {"  DARTEM_MP_WEB_PORT, DARTEM_WEB_PORT  web panel port (default: game port + 1)"},

@@ -20,6 +20,7 @@
 #include "control/ban_quota.hpp"
 #include "control/loop_heartbeat.hpp"
 #include "control/metrics.hpp"
+#include "control/restart.hpp"
 #include "control/samples.hpp"
 #include "dartem/net/message.hpp"
 #include "records/ip_address.hpp"
@@ -184,6 +185,7 @@ struct ControlState {
     std::vector<records::AuditRecord> audit_folds;
     FindPlayers find_players;  // none: no history to search
     BanQuota ban_quota;        // the moderators' bans of the last hour; its limit set once at start
+    RestartState restart;      // the daily times, the asked restart and the skipped ones
 };
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "control/restart.hpp"
 #include "game/rate_limit.hpp"
+#include "game/restart_warnings.hpp"
 
 namespace dartem::game {
 
@@ -26,6 +29,10 @@ struct GameSettings {
     RateLimits rate_limits = default_rate_limits();
     // What the game socket asks the kernel to queue; 0 leaves the system's default.
     std::size_t receive_buffer_kib = DEFAULT_RECEIVE_BUFFER_KIB;
+    // The host's times of day to restart at; none: no restart is scheduled.
+    std::vector<control::DailyTime> restart_at{};
+    // Minutes before a restart the players are warned at, the moment itself besides.
+    std::vector<std::uint32_t> restart_warnings = DEFAULT_RESTART_WARNINGS;
 };
 
 }  // namespace dartem::game
