@@ -38,6 +38,8 @@ enum class Outcome {
                      // that is longer or given by a higher role
     // ban, unban, warn or note: the store holds MAX_KEPT_WRITES_WAITING kept records unwritten
     StoreUnavailable,
+    NoRestartAsked,      // restart cancel: no restart was asked
+    NoRestartScheduled,  // restart skip: no daily restart is set, or none is left to skip
 };
 
 // Who gives a command, and when, for the records it leaves.
@@ -71,5 +73,12 @@ Outcome apply_kick(control::ControlState& state, const Json& body);
 Outcome apply_ban(control::ControlState& state, const Json& body, const Actor& actor);
 // Unlisted at once.
 Outcome apply_unban(control::ControlState& state, const Json& body);
+// "minutes" a whole number in RESTART_MINUTES_RANGE, "reason" optional: a restart that many
+// minutes from now, in place of one asked before.
+Outcome apply_restart(control::ControlState& state, const Json& body, const Actor& actor);
+// The asked restart called off; the body is not read.
+Outcome apply_restart_cancel(control::ControlState& state, const Json& body, const Actor& actor);
+// The next daily restart from now skipped, the ones after it kept; the body is not read.
+Outcome apply_restart_skip(control::ControlState& state, const Json& body, const Actor& actor);
 
 }  // namespace dartem::webpanel
