@@ -1,7 +1,6 @@
 #include "agones/agones.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -42,26 +41,24 @@ std::atomic<bool> shutting_down{false};
     }
 }
 
-[[noreturn]] void shut_down_on_termination(std::uint16_t port, sys::LineSink& console) {
-    sys::wait_for_termination_signal();
-    shutting_down.store(true, std::memory_order_release);
-    console.out("[dartem-agones] SIGTERM: shutting down");
-    Backoff backoff;
-    const TimePoint give_up = Clock::now() + SHUTDOWN_PATIENCE;
-    while (!post_to_sdk(port, "/shutdown") && Clock::now() < give_up) {
-        std::this_thread::sleep_for(backoff.take());
+// The first signal begins the server's stop, whose end tells the SDK (`tell_shutdown`); a second
+// one ends the process at once (sys::note_termination_signal).
+[[noreturn]] void note_termination_signals(sys::LineSink& console) {
+    for (;;) {
+        const int signal = sys::wait_for_termination_signal();
+        if (sys::termination_signal_taken() == 0) {
+            shutting_down.store(true, std::memory_order_release);
+            console.out(fmt::format("[dartem-agones] {}: shutting down", sys::signal_name(signal)));
+        }
+        sys::note_termination_signal(signal);
     }
-    // At once, as a kill would: the writes still queued for the store thread are given up (the
-    // database keeps what it has committed), and the panel's threads hold nothing worth
-    // finishing.
-    std::_Exit(0);
 }
 
 }  // namespace
 
 bool prepare_agones(sys::LineSink& console) {
-    if (const auto error = sys::block_termination_signal()) {
-        console.err(fmt::format("[dartem-agones] cannot block SIGTERM: {}",
+    if (const auto error = sys::block_termination_signals()) {
+        console.err(fmt::format("[dartem-agones] cannot block SIGTERM and SIGINT: {}",
                                 sys::system_error_text(*error)));
         return false;
     }
@@ -77,7 +74,7 @@ void start_agones(const AgonesSettings& settings,
                                 sys::system_error_text(failure.error_number)));
     };
     if (const auto failed = sys::start_detached_thread(
-            "dartem-signals", [port, &console] { shut_down_on_termination(port, console); })) {
+            "dartem-signals", [&console] { note_termination_signals(console); })) {
         report("signal", *failed);
     }
     if (const auto failed = sys::start_detached_thread(
@@ -86,6 +83,15 @@ void start_agones(const AgonesSettings& settings,
                 keep_sdk_informed(port, binds_done, control, console);
             })) {
         report("SDK", *failed);
+    }
+}
+
+void tell_shutdown(const AgonesSettings& settings) {
+    shutting_down.store(true, std::memory_order_release);
+    Backoff backoff;
+    const TimePoint give_up = Clock::now() + SHUTDOWN_PATIENCE;
+    while (!post_to_sdk(settings.sdk_http_port, "/shutdown") && Clock::now() < give_up) {
+        std::this_thread::sleep_for(backoff.take());
     }
 }
 

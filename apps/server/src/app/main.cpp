@@ -1,9 +1,10 @@
 // The dedicated server's entry: read the settings, bind the game socket, connect the web panel and
-// run the game loop until the process is killed; or, when asked, only say how to use it or which
-// version it is, or run an admin command on the panel's accounts.
+// run the game loop until a stop is asked, then stop in order; or, when asked, only say how to use
+// it or which version it is, or run an admin command on the panel's accounts.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "game/loop.hpp"
 #include "game/socket_sink.hpp"
 #include "game/startup.hpp"
+#include "game/stop.hpp"
 #include "query/query_server.hpp"
 #include "store/checkpoint.hpp"
 #include "store/database.hpp"
@@ -37,6 +39,7 @@
 #include "sys/env.hpp"
 #include "sys/signals.hpp"
 #include "sys/system_error.hpp"
+#include "sys/termination_signal.hpp"
 
 int main(int argc, char** argv) {
     using namespace dartem::app;
@@ -65,6 +68,15 @@ int main(int argc, char** argv) {
                         dartem::agones::prepare_agones(direct_console);
     // Static, so the panel's threads may write through it for the life of the process.
     static sys::QueuedConsole console;
+    // Without Agones, SIGTERM and SIGINT are caught here and begin the stop at the loop's next
+    // turn; under Agones its signal thread takes them.
+    if (info == InfoRequest::None && !agones) {
+        if (const auto error = sys::catch_termination_signals()) {
+            console.err("Error: cannot catch SIGTERM and SIGINT: " +
+                        sys::system_error_text(*error));
+            return 1;
+        }
+    }
     switch (info) {
         case InfoRequest::Usage:
             for (const std::string& line : usage_lines(arguments, env))
@@ -107,6 +119,9 @@ int main(int argc, char** argv) {
     dartem::game::load_bans(bans, records.bans, started, wall_start);
     bans.changed = false;  // listed from the start below
     const std::uint64_t next_event_seq = records.events.empty() ? 1 : records.events.back().seq + 1;
+    // A run that stopped in order wrote "stop" last; any other last event, and the run ended
+    // without a stop (its open sessions were closed as "crash" when the records were opened).
+    const bool ended_without_stop = !records.events.empty() && records.events.back().kind != "stop";
     // Static, like the console: the listeners' threads count into it for the life of the process.
     static ListenerCounts counts;
     auto control = create_control_and_start_listeners(
@@ -162,6 +177,17 @@ int main(int argc, char** argv) {
                                                       .bans = std::move(bans),
                                                       .next_event_seq = next_event_seq,
                                                       .wall_at_start = wall_start});
+    if (ended_without_stop) {
+        dartem::game::note_event(game, started, "crash", 0, {}, {},
+                                 std::string(dartem::game::ENDED_WITHOUT_STOP_TEXT));
+    }
     dartem::game::note_event(game, started, "start");
-    dartem::game::run_game_loop(socket, game);
+    const dartem::game::StopRequest stop = dartem::game::run_game_loop(socket, game);
+    console.out(store::drained_line(writer.finish(store::STOP_DRAIN_LIMIT)));
+    if (agones) dartem::agones::tell_shutdown(*settings.agones);
+    console.out("[dartem-server] stopped");
+    console.finish();
+    // The listeners' threads hold nothing worth finishing, and the statics they use stay as they
+    // are: no destructor runs.
+    std::_Exit(stop.exit_status);
 }

@@ -33,4 +33,15 @@ void close_session(Game& game, TimePoint now, std::uint64_t session, std::string
     game.records->submit(store::CloseSession{session, wall_time(game, now), std::string(why)});
 }
 
+void note_sessions_seen(Game& game, TimePoint tick) {
+    if (tick - game.sessions_seen_timer < SESSIONS_SEEN_INTERVAL) return;
+    game.sessions_seen_timer = tick;
+    if (game.records == nullptr || game.players.empty()) return;
+    store::SessionsSeen seen;
+    for (const auto& [address, player] : game.players)
+        seen.sessions.push_back(
+            store::SessionSeen{player.session, wall_time(game, player.last_seen)});
+    game.records->submit(std::move(seen));
+}
+
 }  // namespace dartem::game

@@ -2,6 +2,7 @@
 // the records.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,9 +23,16 @@ std::uint64_t note_event(Game& game, TimePoint now, std::string_view kind,
                          std::uint16_t player_id = 0, std::string name = {}, std::string ip = {},
                          std::string text = {});
 
-// Hands the records the start and the end ("timeout", "kick", "ban") of a player's stay.
+// How often the open sessions' last-seen times are written: what a crash may cost of a stay.
+inline constexpr auto SESSIONS_SEEN_INTERVAL = std::chrono::seconds(60);
+
+// Hands the records the start and the end ("timeout", "kick", "ban", "server_stop") of a
+// player's stay.
 void open_session(Game& game, TimePoint now, std::uint64_t session, const std::string& name,
                   const std::string& ip);
 void close_session(Game& game, TimePoint now, std::uint64_t session, std::string_view why);
+// Once SESSIONS_SEEN_INTERVAL has passed since the last time: every player's last-seen time, in
+// one write.
+void note_sessions_seen(Game& game, TimePoint tick);
 
 }  // namespace dartem::game

@@ -60,6 +60,7 @@ Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl 
       periodic_timer(started),
       world_broadcast_timer(started),
       snapshot_timer(started),
+      sessions_seen_timer(started),
       server_start(started),
       wall_at_start(kept.wall_at_start),
       next_event_seq(kept.next_event_seq),

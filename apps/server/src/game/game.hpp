@@ -18,6 +18,7 @@
 #include "game/rate_limit.hpp"
 #include "game/restart_warnings.hpp"
 #include "game/sampler.hpp"
+#include "game/stop.hpp"
 #include "store/write_sink.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
@@ -100,6 +101,7 @@ struct Game {
     TimePoint periodic_timer;  // the last periodic run
     TimePoint world_broadcast_timer;
     TimePoint snapshot_timer;
+    TimePoint sessions_seen_timer;  // the last write of the sessions' last-seen times
     TimePoint server_start;
     Sampler sampler;
     // `server_start` on the wall clock: a record's time is its turn's `now` counted from there.
@@ -112,6 +114,8 @@ struct Game {
     // carried out.
     store::UnixSeconds restarts_after;
     WarnedRestart warned_restart;
+    // Set by begin_stop; the loop carries it out and returns.
+    std::optional<StopRequest> stop;
 
     // A message for several recipients is encoded here once.
     std::vector<std::uint8_t> send_buffer;

@@ -158,6 +158,7 @@ void store_audit(Game& game, std::vector<records::AuditRecord>& entries) {
 void run_periodic_tasks(Game& game, TimePoint tick) {
     game.periodic_timer = tick;
     expire_players(game, tick);
+    note_sessions_seen(game, tick);
     forget_old_joins(game.join_times, tick);
     broadcast_world(game, tick);
 

@@ -1,23 +1,24 @@
 #include "game/restart.hpp"
 
 #include <string>
+#include <utility>
 
-#include <fmt/format.h>
-
-#include "base/text.hpp"
 #include "game/events.hpp"
 #include "game/game.hpp"
 #include "game/players.hpp"
+#include "game/stop.hpp"
 
 namespace dartem::game {
 
 namespace {
 
-// The one place a restart's moment ends the process.
+// The one place a restart's moment ends the process: the graceful stop, which says why on the
+// console and to the players, with the status the units start the server again on.
 void begin_restart_stop(Game& game, const control::PlannedRestart& restart) {
-    game.log.out_reserved(with_reason(
-        fmt::format("[dartem-server] restart ({})", control::restart_kind_name(restart.kind)),
-        base::escape_client_text(restart.reason)));
+    std::string reason = restart.kind == control::RestartKind::Scheduled
+                             ? std::string("zaplanowany restart")
+                             : with_reason("restart", restart.reason);
+    begin_stop(game, StopRequest{std::move(reason), RESTART_EXIT_STATUS});
 }
 
 }  // namespace

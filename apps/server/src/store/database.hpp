@@ -53,7 +53,9 @@ class Database {
     virtual std::variant<std::vector<PlayerRecord>, StoreError> find_players(std::string_view text,
                                                                              UnixSeconds now,
                                                                              std::size_t limit) = 0;
-    // Sessions a process left open when it ended without closing them: closed as they began.
+    // Sessions a process left open when it ended without a stop: closed as "crash" at their
+    // players' last-seen times, or as they began when none was written; this server's own where
+    // several share the database.
     virtual std::optional<StoreError> close_lost_sessions() = 0;
     // Moves what a write-ahead log holds into the database file itself, so that losing the log
     // loses nothing written before; nothing to do for a database without one.

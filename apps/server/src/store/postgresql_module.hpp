@@ -15,7 +15,7 @@ inline constexpr const char* POSTGRESQL_MODULE_FILE = "dartem-store-postgresql.s
 inline constexpr const char* POSTGRESQL_MODULE_ENTRY = "dartem_store_postgresql_entry";
 // Raised whenever `Database`, the records or this entry change shape: a module built against
 // other declarations is refused rather than called.
-inline constexpr int POSTGRESQL_MODULE_ABI = 3;
+inline constexpr int POSTGRESQL_MODULE_ABI = 4;
 
 using OpenPostgresql = std::variant<std::unique_ptr<Database>, StoreError> (*)(
     const std::string& url, const std::string& server_name);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "records/records.hpp"
 
@@ -44,8 +45,30 @@ struct OpenSession {
 struct CloseSession {
     std::uint64_t id = 0;
     UnixSeconds left = 0;
-    std::string reason;  // "timeout", "kick" or "ban"
+    std::string reason;  // "timeout", "kick", "ban" or "server_stop"
 };
+
+// When the player of an open session was last heard from.
+struct SessionSeen {
+    std::uint64_t id = 0;
+    UnixSeconds seen = 0;
+};
+
+// The open sessions' last-seen times, written together now and then, so that a run that ends
+// without a stop leaves each stay's end known to within that while.
+struct SessionsSeen {
+    std::vector<SessionSeen> sessions;
+};
+
+// "[[id,seen],...]": the one value both databases read the pairs from, in one statement.
+inline std::string pairs_as_json(const SessionsSeen& seen) {
+    std::string json = "[";
+    for (const SessionSeen& session : seen.sessions) {
+        if (json.size() > 1) json += ',';
+        json += '[' + std::to_string(session.id) + ',' + std::to_string(session.seen) + ']';
+    }
+    return json + ']';
+}
 
 struct AddNote {
     std::string name;
@@ -65,6 +88,6 @@ struct AddAudit {
 
 // One change for the store thread to write.
 using Write = std::variant<PutBan, DropBan, AddWarning, AddEvent, AddAudit, OpenSession,
-                           CloseSession, AddNote>;
+                           CloseSession, AddNote, SessionsSeen>;
 
 }  // namespace dartem::store

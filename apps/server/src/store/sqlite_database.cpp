@@ -27,7 +27,7 @@ namespace {
 
 // Each entry takes the schema from its index to the next version; applied in order, each in its
 // own transaction, never edited once released.
-constexpr std::array<std::string_view, 6> MIGRATIONS = {
+constexpr std::array<std::string_view, 7> MIGRATIONS = {
     // 1: bans by address.
     "CREATE TABLE bans ("
     " ip TEXT PRIMARY KEY,"
@@ -91,6 +91,8 @@ constexpr std::array<std::string_view, 6> MIGRATIONS = {
     "CREATE INDEX chat_by_time ON events (time) WHERE kind = 'chat';"
     "CREATE INDEX other_events_by_time ON events (time) WHERE kind <> 'chat';"
     "CREATE INDEX audit_by_time ON audit (time);",
+    // 7: when each open session's player was last heard from, the end a crash leaves it.
+    "ALTER TABLE sessions ADD COLUMN last_seen INTEGER;",
 };
 
 constexpr int SCHEMA_VERSION = static_cast<int>(MIGRATIONS.size());
@@ -383,9 +385,9 @@ class SqliteDatabase final : public Database {
     }
 
     std::optional<StoreError> close_lost_sessions() override {
-        return execute(
-            connection_.get(),
-            "UPDATE sessions SET left_at = joined, reason = 'lost' WHERE left_at IS NULL");
+        return execute(connection_.get(),
+                       "UPDATE sessions SET left_at = COALESCE(last_seen, joined), reason = 'crash'"
+                       " WHERE left_at IS NULL");
     }
 
     std::variant<std::vector<AccountRecord>, StoreError> accounts() override {
@@ -479,6 +481,15 @@ class SqliteDatabase final : public Database {
         return command(connection_.get(),
                        "UPDATE sessions SET left_at = ?2, reason = ?3 WHERE id = ?1",
                        {number(close.id), close.left, close.reason});
+    }
+
+    std::optional<StoreError> apply_one(const SessionsSeen& seen) {
+        return command(connection_.get(),
+                       "UPDATE sessions SET last_seen = json_extract(pair.value, '$[1]')"
+                       " FROM json_each(?1) AS pair"
+                       " WHERE sessions.id = json_extract(pair.value, '$[0]')"
+                       " AND sessions.left_at IS NULL",
+                       {pairs_as_json(seen)});
     }
 
     std::optional<StoreError> apply_one(const AddNote& note) {

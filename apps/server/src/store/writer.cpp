@@ -15,6 +15,7 @@ namespace dartem::store {
 namespace {
 
 constexpr auto FINAL_WRITE_WAIT = std::chrono::seconds(2);
+constexpr auto FINISH_MARGIN = std::chrono::milliseconds(200);
 
 void add(std::atomic<std::uint64_t>* counter, std::uint64_t amount = 1) {
     if (counter != nullptr) counter->fetch_add(amount, std::memory_order_relaxed);
@@ -42,10 +43,19 @@ bool changes_bans(const Write& write) {
 }
 
 bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& log,
-                   const WriterCounters& counters, std::chrono::steady_clock::time_point now) {
+                   const WriterCounters& counters, std::chrono::steady_clock::time_point now,
+                   std::optional<std::chrono::steady_clock::time_point> deadline) {
+    const auto apply_front = [&](Database& opened) { return opened.apply(backlog.writes.front()); };
     while (!backlog.writes.empty()) {
-        const auto failed = database.with_lock(
-            [&](Database& opened) { return opened.apply(backlog.writes.front()); });
+        std::optional<StoreError> failed;
+        if (!deadline) {
+            failed = database.with_lock(apply_front);
+        } else if (auto done =
+                       database.within(*deadline - std::chrono::steady_clock::now(), apply_front)) {
+            failed = std::move(*done);
+        } else {
+            failed = StoreError{"no turn at the database before the deadline"};
+        }
         if (!failed) {
             if (changes_bans(backlog.writes.front())) ++backlog.ban_writes_done;
             if (is_kept(backlog.writes.front())) subtract_one(counters.kept_waiting);
@@ -92,6 +102,9 @@ struct StoreWriter::State {
     std::size_t owed_chats = 0;
     DropLine drop_line;
     bool stopping = false;
+    // With `stopping`: the writes are tried until then, each statement bounded by it; nothing is
+    // one pass.
+    std::optional<std::chrono::steady_clock::time_point> drain_by;
     bool running = false;
     std::vector<Task> tasks;  // set before the thread starts
     // The thread's backlog count, published for its tasks.
@@ -149,7 +162,11 @@ struct StoreWriter::State {
             for (const Task& task : tasks) {
                 if (!wake || task.next < *wake) wake = task.next;
             }
-            if (next_retry) {
+            if (stopping) {
+                // Draining: straight on, or to the next retry within the drain.
+                if (next_retry && drain_by)
+                    changed.wait_until(lock, std::min(*next_retry, *drain_by));
+            } else if (next_retry) {
                 changed.wait_until(lock, *wake, [&] { return stopping; });
             } else if (wake) {
                 changed.wait_until(lock, *wake, [&] { return !queue.empty() || stopping; });
@@ -166,10 +183,12 @@ struct StoreWriter::State {
             count_drops(dropped, now);
             backlog_chats = chats_in(backlog);
             lock.unlock();
-            const bool done = write_backlog(backlog, *database, log, counters, now);
+            const bool draining = stopping;
+            const auto deadline = draining ? drain_by : std::nullopt;
+            const bool done = write_backlog(backlog, *database, log, counters, now, deadline);
             ban_writes_done.store(backlog.ban_writes_done, std::memory_order_relaxed);
             for (Task& task : tasks) {
-                if (now < task.next) continue;
+                if (draining || now < task.next) continue;
                 task.run(*database);
                 task.next = now + task.interval;
             }
@@ -178,7 +197,7 @@ struct StoreWriter::State {
             say_drops(now);
             unwritten = queue.size() + backlog.writes.size();
             next_retry = done ? std::nullopt : std::optional(now + RETRY_INTERVAL);
-            if (stopping) {
+            if (draining && (done || !drain_by || std::chrono::steady_clock::now() >= *drain_by)) {
                 running = false;
                 changed.notify_all();
                 return;
@@ -198,6 +217,26 @@ StoreWriter::~StoreWriter() {
     state_->changed.notify_all();
     // The thread writes what is queued and ends; a database that hangs cannot hold the exit long.
     state_->changed.wait_for(lock, FINAL_WRITE_WAIT, [&] { return !state_->running; });
+}
+
+std::string drained_line(const Drained& drained) {
+    std::string line =
+        fmt::format("[dartem-server] store: {} writes went through at the stop", drained.written);
+    if (drained.lost > 0) line += fmt::format(", {} lost", drained.lost);
+    return line;
+}
+
+Drained StoreWriter::finish(std::chrono::milliseconds limit) {
+    std::unique_lock lock(state_->mutex);
+    const std::uint64_t waiting = state_->unwritten;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    state_->stopping = true;
+    state_->drain_by = deadline;
+    state_->changed.notify_all();
+    // Each statement ends by the deadline; the margin is the thread's last bookkeeping.
+    state_->changed.wait_until(lock, deadline + FINISH_MARGIN, [&] { return !state_->running; });
+    const std::uint64_t left = std::min<std::uint64_t>(state_->unwritten, waiting);
+    return Drained{waiting - left, left};
 }
 
 void StoreWriter::run_every(std::chrono::milliseconds interval,

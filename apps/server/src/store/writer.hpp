@@ -33,6 +33,8 @@ inline constexpr std::size_t WRITE_QUEUE_CAPACITY = 4096;
 inline constexpr std::size_t BACKLOG_LIMIT = 100000;
 inline constexpr auto RETRY_INTERVAL = std::chrono::seconds(1);
 inline constexpr auto FAILURE_LINE_INTERVAL = std::chrono::seconds(10);
+// How long a stop waits for the writes still waiting.
+inline constexpr auto STOP_DRAIN_LIMIT = std::chrono::seconds(10);
 
 // Where the store's troubles are counted; the metrics record's atomics in the server.
 struct WriterCounters {
@@ -64,8 +66,20 @@ bool changes_bans(const Write& write);
 // Writes from the front until one fails; true when the backlog is empty afterwards. The first
 // write that goes through after a failure line says so; a kept one written leaves the count of
 // those waiting.
+// With a deadline, every turn at the database and every statement ends by then (a stalled database
+// fails the write as timed out).
 bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& log,
-                   const WriterCounters& counters, std::chrono::steady_clock::time_point now);
+                   const WriterCounters& counters, std::chrono::steady_clock::time_point now,
+                   std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// What a stop's drain did with the writes waiting when it began.
+struct Drained {
+    std::uint64_t written = 0;
+    std::uint64_t lost = 0;
+};
+
+// "[dartem-server] store: N writes went through at the stop", and ", M lost" when some were.
+std::string drained_line(const Drained& drained);
 
 class StoreWriter final : public WriteSink {
   public:
@@ -85,6 +99,10 @@ class StoreWriter final : public WriteSink {
     std::optional<sys::SystemError> start();
     // False when the write was given up at once; a kept write is always taken.
     bool submit(Write write) override;
+    // Writes what waits, trying again after failures, until all is written or `limit` has passed
+    // (every statement is bounded by it), and ends the thread; no task runs meanwhile. Call it
+    // once, when nothing more is submitted.
+    Drained finish(std::chrono::milliseconds limit);
     // True once everything submitted so far has been written (for tests).
     bool wait_idle(std::chrono::milliseconds limit);
 

@@ -159,6 +159,10 @@ QueuedConsole::QueuedConsole(std::size_t capacity, int out_fd, int err_fd, std::
 }
 
 QueuedConsole::~QueuedConsole() {
+    finish();
+}
+
+void QueuedConsole::finish() {
     std::unique_lock lock(state_->mutex);
     state_->stopping = true;
     state_->changed.notify_all();

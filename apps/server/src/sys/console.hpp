@@ -58,6 +58,10 @@ class QueuedConsole final : public LineSink {
     void err(std::string_view line) override;
     void out_reserved(std::string_view line) override;
 
+    // Writes what is queued and ends the writer, as the destructor does, for a process that ends
+    // without running destructors; a line after it is not written.
+    void finish();
+
     // Lines waiting for the writer (the one it is writing not among them).
     std::size_t queued() const;
 

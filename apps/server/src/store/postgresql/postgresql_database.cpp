@@ -32,7 +32,7 @@ using Statements = std::initializer_list<std::string_view>;
 
 // Each entry takes the schema from its index to the next version, with the same meaning as the
 // SQLite schema's step of that number; all run in one transaction, never edited once released.
-const std::array<Statements, 6> MIGRATIONS = {
+const std::array<Statements, 7> MIGRATIONS = {
     // 1: bans by address, one list for the whole fleet.
     Statements{"CREATE TABLE bans ("
                " ip TEXT PRIMARY KEY,"
@@ -105,6 +105,8 @@ const std::array<Statements, 6> MIGRATIONS = {
                "CREATE INDEX chat_by_time ON events (server, time) WHERE kind = 'chat'",
                "CREATE INDEX other_events_by_time ON events (server, time) WHERE kind <> 'chat'",
                "CREATE INDEX audit_by_time ON audit (server, time)"},
+    // 7: when each open session's player was last heard from, the end a crash leaves it.
+    Statements{"ALTER TABLE sessions ADD COLUMN last_seen BIGINT"},
 };
 
 // This server's oldest rows of each list before $2, at most $3, by AgedList's order.
@@ -338,7 +340,7 @@ class PostgresqlDatabase final : public Database {
     // Only this server's: the others' open sessions are players still playing there.
     std::optional<StoreError> close_lost_sessions() override {
         return command(
-            "UPDATE sessions SET left_at = joined, reason = 'lost'"
+            "UPDATE sessions SET left_at = COALESCE(last_seen, joined), reason = 'crash'"
             " WHERE server = $1 AND left_at IS NULL",
             {server_});
     }
@@ -637,6 +639,14 @@ class PostgresqlDatabase final : public Database {
             "UPDATE sessions SET left_at = $3, reason = $4 WHERE server = $1 AND id = $2",
             {server_, number(static_cast<std::int64_t>(close.id)), number(close.left),
              close.reason});
+    }
+
+    std::optional<StoreError> apply_one(const SessionsSeen& seen) {
+        return command(
+            "UPDATE sessions SET last_seen = (pair ->> 1)::BIGINT"
+            " FROM json_array_elements($2::JSON) AS pair"
+            " WHERE server = $1 AND id = (pair ->> 0)::BIGINT AND left_at IS NULL",
+            {server_, pairs_as_json(seen)});
     }
 
     std::optional<StoreError> apply_one(const AddNote& note) {
