@@ -69,9 +69,9 @@ TEST(Restart, AnAskedRestartWarnsThePlayerStopsWithItsStatusAndTheSupervisorHasI
         UdpClient player("127.0.0.2", port);
         const std::uint16_t id = join(player, *server, "ola");
         if (run == 0) {
-            ASSERT_EQ(post_reply(web_port, "/api/restart",
-                                 R"({"minutes":1,"reason":"aktualizacja"})"),
-                      OK_REPLY);
+            ASSERT_EQ(
+                post_reply(web_port, "/api/restart", R"({"minutes":1,"reason":"aktualizacja"})"),
+                OK_REPLY);
             EXPECT_EQ(next_server_chat(player, id, 10s),
                       "Restart serwera za 1 minutę: aktualizacja");
             EXPECT_EQ(next_server_chat(player, id, RESTART_WAIT),

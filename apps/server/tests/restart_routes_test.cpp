@@ -115,14 +115,12 @@ TEST_F(RestartRoutes, AnAdminAsksARestartWithinBoundsAndEveryTryIsAudited) {
         EXPECT_EQ(restart->by, "ola");
     }
     EXPECT_EQ(audit_outcomes(),
-              (std::vector<std::string>{"POST /api/restart ok", "POST /api/restart ok", "POST /api/restart ok",
-                                        "POST /api/restart invalid_minutes",
-                                        "POST /api/restart invalid_minutes",
-                                        "POST /api/restart invalid_minutes",
-                                        "POST /api/restart invalid_minutes",
-                                        "POST /api/restart invalid_minutes",
-                                        "POST /api/restart invalid_reason",
-                                        "POST /api/restart invalid_minutes"}));
+              (std::vector<std::string>{
+                  "POST /api/restart ok", "POST /api/restart ok", "POST /api/restart ok",
+                  "POST /api/restart invalid_minutes", "POST /api/restart invalid_minutes",
+                  "POST /api/restart invalid_minutes", "POST /api/restart invalid_minutes",
+                  "POST /api/restart invalid_minutes", "POST /api/restart invalid_reason",
+                  "POST /api/restart invalid_minutes"}));
 }
 
 TEST_F(RestartRoutes, OnlyAnAdminAsksCancelsOrSkips) {

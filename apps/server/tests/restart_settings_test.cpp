@@ -75,18 +75,10 @@ TEST(RestartSettings, WarningTimesAreReadOrRefused) {
         bool refused;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, "15,5,1", false},
-        {"10", "10", false},
-        {"30, 10 ,1", "30,10,1", false},
-        {"1440", "1440", false},
-        {"0", "15,5,1", true},
-        {"1441", "15,5,1", true},
-        {"5,", "15,5,1", true},
-        {"", "15,5,1", true},
-        {"five", "15,5,1", true},
-        {"1.5", "15,5,1", true},
-        {"-1", "15,5,1", true},
-        {"4294967297", "15,5,1", true},
+        {std::nullopt, "15,5,1", false}, {"10", "10", false},    {"30, 10 ,1", "30,10,1", false},
+        {"1440", "1440", false},         {"0", "15,5,1", true},  {"1441", "15,5,1", true},
+        {"5,", "15,5,1", true},          {"", "15,5,1", true},   {"five", "15,5,1", true},
+        {"1.5", "15,5,1", true},         {"-1", "15,5,1", true}, {"4294967297", "15,5,1", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.value_or("unset"));

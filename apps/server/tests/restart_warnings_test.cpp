@@ -19,9 +19,9 @@ TEST(RestartWarnings, MinutesAreCountedInPolish) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {1, "1 minutę"},    {2, "2 minuty"},    {4, "4 minuty"},    {5, "5 minut"},
-        {11, "11 minut"},   {12, "12 minut"},   {14, "14 minut"},   {15, "15 minut"},
-        {21, "21 minut"},   {22, "22 minuty"},  {24, "24 minuty"},  {25, "25 minut"},
+        {1, "1 minutę"},    {2, "2 minuty"},     {4, "4 minuty"},      {5, "5 minut"},
+        {11, "11 minut"},   {12, "12 minut"},    {14, "14 minut"},     {15, "15 minut"},
+        {21, "21 minut"},   {22, "22 minuty"},   {24, "24 minuty"},    {25, "25 minut"},
         {112, "112 minut"}, {122, "122 minuty"}, {1440, "1440 minut"},
     };
     for (const Case& c : cases) {
@@ -81,7 +81,8 @@ TEST(RestartWarnings, EachWarningOnceThenTheMomentAndTheStopOnce) {
         {"cancelled before any warning: nothing to call off",
          {{update, 40, ""}, {std::nullopt, 50, ""}}},
         {"skipped after a warning: the next one is far off",
-         {{nightly, 700, "Restart serwera za 5 minut"}, {tomorrow, 710, "Restart serwera odwołany"}}},
+         {{nightly, 700, "Restart serwera za 5 minut"},
+          {tomorrow, 710, "Restart serwera odwołany"}}},
         {"moved later after a warning",
          {{update, 700, "Restart serwera za 5 minut: aktualizacja"},
           {later, 710, "Restart serwera odwołany"},

@@ -198,8 +198,7 @@ std::optional<control::DailyTime> daily_time(std::string_view text) {
         !control::MINUTE_RANGE.contains(*minute)) {
         return std::nullopt;
     }
-    return control::DailyTime{static_cast<std::uint8_t>(*hour),
-                              static_cast<std::uint8_t>(*minute)};
+    return control::DailyTime{static_cast<std::uint8_t>(*hour), static_cast<std::uint8_t>(*minute)};
 }
 
 void read_restart_at(const sys::EnvReader& env, Settings& settings) {

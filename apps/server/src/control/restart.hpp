@@ -65,15 +65,15 @@ inline std::int64_t instant_of_local(std::int64_t local, UtcOffsetAt offset_at) 
     std::optional<std::int64_t> first;
     for (const std::int64_t offset : offsets) {
         const std::int64_t instant = local - offset;
-        if (instant + offset_at(instant) == local) first = std::min(first.value_or(instant), instant);
+        if (instant + offset_at(instant) == local)
+            first = std::min(first.value_or(instant), instant);
     }
     return first.value_or(local - offsets[0]);
 }
 
 // The first daily time after `after`, past every skipped one; nothing without daily times.
 inline std::optional<std::int64_t> next_scheduled_restart(const std::vector<DailyTime>& daily,
-                                                          UtcOffsetAt offset_at,
-                                                          std::int64_t after,
+                                                          UtcOffsetAt offset_at, std::int64_t after,
                                                           std::int64_t skipped_through) {
     if (daily.empty() || offset_at == nullptr) return std::nullopt;
     const std::int64_t from = std::max(after, skipped_through);
@@ -96,8 +96,8 @@ inline std::optional<std::int64_t> next_scheduled_restart(const std::vector<Dail
 // `scheduled_after`; an asked one at the same time as a scheduled one is the asked one.
 inline std::optional<PlannedRestart> next_restart(const RestartState& state,
                                                   std::int64_t scheduled_after) {
-    const auto scheduled = next_scheduled_restart(state.daily, state.utc_offset_at,
-                                                  scheduled_after, state.skipped_through);
+    const auto scheduled = next_scheduled_restart(state.daily, state.utc_offset_at, scheduled_after,
+                                                  state.skipped_through);
     if (state.asked && (!scheduled || state.asked->at <= *scheduled)) {
         return PlannedRestart{state.asked->at, RestartKind::Asked, state.asked->reason,
                               state.asked->by};

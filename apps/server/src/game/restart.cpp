@@ -26,7 +26,8 @@ void begin_restart_stop(Game& game, const control::PlannedRestart& restart) {
 void run_restart(Game& game, const control::RestartState& restart, TimePoint now) {
     const store::UnixSeconds wall_now = wall_time(game, now);
     const auto next = control::next_restart(restart, game.restarts_after);
-    const RestartStep step = restart_step(game.restart_warnings, next, game.warned_restart, wall_now);
+    const RestartStep step =
+        restart_step(game.restart_warnings, next, game.warned_restart, wall_now);
     if (step.line) {
         note_event(game, now, "chat", 0, "SERVER", {}, *step.line);
         send_to_everybody(game, net::Chat{0, "SERVER", *step.line});

@@ -355,9 +355,9 @@ Outcome apply_restart_cancel(control::ControlState& state, const Json&, const Ac
 }
 
 Outcome apply_restart_skip(control::ControlState& state, const Json&, const Actor& actor) {
-    const auto next = control::next_scheduled_restart(state.restart.daily,
-                                                      state.restart.utc_offset_at, actor.wall_now,
-                                                      state.restart.skipped_through);
+    const auto next =
+        control::next_scheduled_restart(state.restart.daily, state.restart.utc_offset_at,
+                                        actor.wall_now, state.restart.skipped_through);
     if (!next) return Outcome::NoRestartScheduled;
     state.restart.skipped_through = *next;
     return Outcome::Accepted;

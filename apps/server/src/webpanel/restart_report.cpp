@@ -37,7 +37,9 @@ std::string build_restart_report(const control::RestartState& restart, std::int6
     const auto scheduled = control::next_scheduled_restart(restart.daily, restart.utc_offset_at,
                                                            now, restart.skipped_through);
     append_restart(out,
-                   scheduled ? std::optional(control::PlannedRestart{*scheduled, control::RestartKind::Scheduled, {}, {}}) : std::nullopt,
+                   scheduled ? std::optional(control::PlannedRestart{
+                                   *scheduled, control::RestartKind::Scheduled, {}, {}})
+                             : std::nullopt,
                    now);
     out += ",\"daily\":[";
     for (std::size_t i = 0; i < restart.daily.size(); ++i) {

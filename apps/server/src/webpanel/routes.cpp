@@ -271,8 +271,8 @@ Reply command_as(const Context& context) {
 
 // The restart state is copied out under the lock and the next restart found after unlocking.
 Reply restart_report(const Context& context) {
-    const control::RestartState restart = context.control.with_lock(
-        [](const control::ControlState& state) { return state.restart; });
+    const control::RestartState restart =
+        context.control.with_lock([](const control::ControlState& state) { return state.restart; });
     return {"200 OK", JSON_TYPE, build_restart_report(restart, actor_of(context).wall_now)};
 }
 
