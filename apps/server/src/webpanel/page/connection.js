@@ -16,6 +16,7 @@ import { clearEvents, refreshAudit, refreshEvents } from './events.js';
 import { clock, pad2 } from './format.js';
 import { showSettings } from './ghost_world.js';
 import { drawMap } from './map.js';
+import { clearNextRestart, refreshNextRestart } from './next_restart.js';
 import { clearPlayers, showBans, showPlayers } from './players.js';
 import { clearHistory } from './records.js';
 import { checkRestart, clearSamples, refreshSamples } from './samples.js';
@@ -112,6 +113,7 @@ function clearData(reason) {
   clearSamples(reason);
   clearEvents(reason);
   clearHistory(reason);
+  clearNextRestart();
 }
 
 const TOKEN_HELP =
@@ -205,6 +207,7 @@ export async function refresh() {
     if (bans) showBans(bans);
     checkRestart(Number(report.data.uptime_secs) || 0);
     refreshSamples(token);
+    refreshNextRestart(token);
     refreshEvents(token);
     refreshAudit(token);
   } catch {

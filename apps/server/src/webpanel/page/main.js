@@ -5,6 +5,7 @@ import { blockOffControls } from './controls.js';
 import { setUpDialogs } from './dialogs.js';
 import { setUpEventFilters } from './events.js';
 import { applyWorld, setUpCards } from './ghost_world.js';
+import { setUpNextRestart } from './next_restart.js';
 import { setUpPlayersTable, unban } from './players.js';
 import { setUpHistory } from './records.js';
 import { setUpRestartNotice } from './samples.js';
@@ -19,6 +20,7 @@ setUpPlayersTable();
 setUpEventFilters();
 setUpHistory();
 setUpRestartNotice();
+setUpNextRestart();
 setUpViews();
 startPolling();
 

@@ -32,6 +32,8 @@ export const ERROR_TEXTS = {
   csrf_origin: 'żądanie z obcej strony odrzucone',
   json_required: 'wymagany JSON',
   forbidden: 'brak uprawnień do tego polecenia',
+  no_restart_asked: 'nie zlecono restartu',
+  no_restart_scheduled: 'nie ma zaplanowanego restartu do pominięcia',
 };
 
 export async function refusalText(res) {
