@@ -25,8 +25,8 @@ std::string minutes_text(const std::vector<std::uint32_t>& minutes) {
     return fmt::format("{}", fmt::join(minutes, ","));
 }
 
-// DARTEM_RESTART_AT: times of day, comma-separated; unset schedules nothing; anything else stops
-// the start with an "Error:" line's text.
+// DARTEM_RESTART_AT: times of day, comma-separated; unset or blank schedules nothing; anything
+// else stops the start with an "Error:" line's text.
 TEST(RestartSettings, DailyTimesAreReadOrRefused) {
     struct Case {
         std::optional<std::string> value;
@@ -45,7 +45,8 @@ TEST(RestartSettings, DailyTimesAreReadOrRefused) {
         {"004:00", "", true},
         {"0400", "", true},
         {"04:00,", "", true},
-        {"", "", true},
+        {"", "", false},
+        {"  ", "", false},
         {"4 am", "", true},
         {"-1:00", "", true},
         {"+4:00", "", true},
@@ -75,10 +76,11 @@ TEST(RestartSettings, WarningTimesAreReadOrRefused) {
         bool refused;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, "15,5,1", false}, {"10", "10", false},    {"30, 10 ,1", "30,10,1", false},
-        {"1440", "1440", false},         {"0", "15,5,1", true},  {"1441", "15,5,1", true},
-        {"5,", "15,5,1", true},          {"", "15,5,1", true},   {"five", "15,5,1", true},
-        {"1.5", "15,5,1", true},         {"-1", "15,5,1", true}, {"4294967297", "15,5,1", true},
+        {std::nullopt, "15,5,1", false}, {"10", "10", false},     {"30, 10 ,1", "30,10,1", false},
+        {"1440", "1440", false},         {"0", "15,5,1", true},   {"1441", "15,5,1", true},
+        {"5,", "15,5,1", true},          {"", "15,5,1", false},   {" ", "15,5,1", false},
+        {"five", "15,5,1", true},        {"1.5", "15,5,1", true}, {"-1", "15,5,1", true},
+        {"4294967297", "15,5,1", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.value_or("unset"));

@@ -202,7 +202,7 @@ std::optional<control::DailyTime> daily_time(std::string_view text) {
 }
 
 void read_restart_at(const sys::EnvReader& env, Settings& settings) {
-    const auto text = env("DARTEM_RESTART_AT");
+    const auto text = sys::first_env_value(env, {"DARTEM_RESTART_AT"});
     if (!text) return;
     std::vector<control::DailyTime> times;
     for (const std::string_view item : list_items(*text)) {
@@ -220,7 +220,7 @@ void read_restart_at(const sys::EnvReader& env, Settings& settings) {
 }
 
 void read_restart_warnings(const sys::EnvReader& env, Settings& settings) {
-    const auto text = env("DARTEM_RESTART_WARNINGS");
+    const auto text = sys::first_env_value(env, {"DARTEM_RESTART_WARNINGS"});
     if (!text) return;
     std::vector<std::uint32_t> minutes;
     for (const std::string_view item : list_items(*text)) {
