@@ -1,6 +1,6 @@
 // The server under Agones, against a recording stand-in for the SDK server (the real one ships
-// with Agones only): ready, health pings while the loop turns, shutdown on SIGTERM, and patience
-// while the SDK server is not up.
+// with Agones only): ready, health pings while the loop turns, shutdown once SIGTERM's stop is
+// done, and patience while the SDK server is not up.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { test } from 'node:test';
@@ -96,6 +96,11 @@ test('ready, then health every 2 s; none while stopped; shutdown on SIGTERM and 
       assert.equal(sdk.paths().at(-1), '/shutdown');
       assert.equal(sdk.paths().filter((p) => p === '/ready').length, 1);
       await server.stdout.waitFor((line) => line === '[dartem-agones] SIGTERM: shutting down');
+      // The SDK is told once the store is drained, and the server's last line follows.
+      const lines = server.stdout.items;
+      assert.ok(lines.findIndex((l) => l.startsWith('[dartem-server] store: ')) >
+                lines.indexOf('[dartem-agones] SIGTERM: shutting down'));
+      assert.equal(lines.at(-1), '[dartem-server] stopped');
     });
   } finally {
     await sdk.stop();
@@ -146,7 +151,7 @@ test('SIGTERM before the SDK server is up still ends in exit 0', async () => {
   }
 });
 
-test('without AGONES_SDK_HTTP_PORT nothing is called and SIGTERM ends the process as before',
+test('without AGONES_SDK_HTTP_PORT nothing is called and SIGTERM stops the server in order',
      async () => {
   const server = await startServer({ env: {} });
   try {
@@ -154,7 +159,9 @@ test('without AGONES_SDK_HTTP_PORT nothing is called and SIGTERM ends the proces
     assert.ok(!server.stdout.items.some((line) => line.startsWith('[dartem-agones]')));
     server.signal('SIGTERM');
     const exit = await Promise.race([server.exited, sleep(5000).then(() => 'still running')]);
-    assert.deepEqual(exit, { code: null, signal: 'SIGTERM' });
+    assert.deepEqual(exit, { code: 0, signal: null });
+    assert.equal(server.stdout.items.at(-1), '[dartem-server] stopped');
+    assert.ok(!server.stdout.items.some((line) => line.startsWith('[dartem-agones]')));
   } finally {
     await server.stop();
   }

@@ -161,9 +161,53 @@ TEST(SqliteStore, FindsPlayersByNameOrAddressWithTheirTotals) {
     EXPECT_EQ(found("0.0.9"), "Ala 127.0.0.9 500..600 x1 100s w0 banned;");
     EXPECT_EQ(found("Bo"), "Bob 127.0.0.3 3000..3500 x1 500s w0 -;");
     EXPECT_EQ(found("zzz"), "");
-    // A process that ended without closing its sessions: they close as they began.
+    // A process that ended without closing its sessions, and without a last-seen time written
+    // for them: they close as they began.
     ASSERT_EQ(database->close_lost_sessions(), std::nullopt);
     EXPECT_EQ(found("Bo"), "Bob 127.0.0.3 3000..3000 x1 0s w0 -;");
+}
+
+// Every value of `sql`'s rows on the data folder's file, NULL as "-", each row ended by ";".
+std::string rows_of(const std::string& data_dir, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(database_path(data_dir).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> connection(raw, &sqlite3_close);
+    std::string text;
+    const auto add_row = [](void* into, int columns, char** values, char**) {
+        auto& rows = *static_cast<std::string*>(into);
+        for (int i = 0; i < columns; ++i)
+            rows += std::string(i == 0 ? "" : " ") + (values[i] != nullptr ? values[i] : "-");
+        rows += ";";
+        return 0;
+    };
+    EXPECT_EQ(sqlite3_exec(connection.get(), sql.c_str(), add_row, &text, nullptr), SQLITE_OK);
+    return text;
+}
+
+// The run that left sessions open wrote when each player was last seen: a crash closes them
+// there, the ones it wrote no time for as they began, and a session closed before keeps its end.
+TEST(SqliteStore, SessionsLeftOpenCloseAsACrashAtTheLastSeenTimeWritten) {
+    const DataFolder data;
+    {
+        const auto database = opened({data.path});
+        ASSERT_NE(database, nullptr);
+        const std::vector<Write> writes = {
+            OpenSession{1, "Ala", "127.0.0.2", 1000},
+            OpenSession{2, "Bob", "127.0.0.3", 1010},
+            OpenSession{3, "Cyd", "127.0.0.4", 1020},
+            SessionsSeen{{{1, 1060}, {2, 1070}}},
+            CloseSession{2, 1075, "timeout"},
+            OpenSession{4, "Dan", "127.0.0.5", 1080},
+            // Later than the close of 2, which it must not move.
+            SessionsSeen{{{1, 1120}, {2, 1130}, {4, 1125}}},
+        };
+        for (const Write& write : writes)
+            ASSERT_EQ(database->apply(write), std::nullopt);
+        ASSERT_EQ(database->close_lost_sessions(), std::nullopt);
+    }
+    EXPECT_EQ(rows_of(data.path, "SELECT id, joined, left_at, reason FROM sessions ORDER BY id"),
+              "1 1000 1120 crash;2 1010 1075 timeout;3 1020 1020 crash;4 1080 1125 crash;");
 }
 
 TEST(SqliteStore, InMemoryOnlyTheLatestEventsAndAuditEntriesAreKept) {
@@ -443,7 +487,7 @@ TEST(SqliteStore, RefusesToOpenWithThePlaceAndTheReason) {
         {lock_is_a_folder.path,
          "cannot lock " + lock_is_a_folder.path + "/dartem.lock: Is a directory (os error 21)"},
         {newer.path, "cannot open the database " + database_path(newer.path) +
-                         ": schema version 999 is newer than this server's 6"},
+                         ": schema version 999 is newer than this server's 7"},
         {"/nonexistent/folder",
          "cannot open the database /nonexistent/folder/dartem.sqlite3: unable to open database "
          "file"},
@@ -644,6 +688,47 @@ TEST(StoreWriter, EachTaskKeepsItsOwnInterval) {
         std::this_thread::sleep_for(5ms);
     EXPECT_GE(often.load(), 5);
     EXPECT_EQ(seldom.load(), 1);
+}
+
+// A stop's drain: what waits is written, failures tried again within the limit; what the limit
+// leaves is counted as lost, and the drain ends by it.
+TEST(StoreWriter, FinishWritesWhatWaitsWithinItsLimitAndCountsWhatItCouldNot) {
+    struct Case {
+        int failures_first;
+        std::chrono::milliseconds limit;
+        Drained drained;
+        std::string line;
+    };
+    // Each first write fails, so all three still wait when the drain begins (the retry is a
+    // second away).
+    const std::vector<Case> cases = {
+        {1, 5s, {3, 0}, "[dartem-server] store: 3 writes went through at the stop"},
+        {2, 5s, {3, 0}, "[dartem-server] store: 3 writes went through at the stop"},
+        {1'000'000,
+         300ms,
+         {0, 3},
+         "[dartem-server] store: 0 writes went through at the stop, 3 lost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failures_first);
+        auto flaky = std::make_unique<FlakyDatabase>(c.failures_first);
+        FlakyDatabase& database = *flaky;
+        auto shared = std::make_shared<SharedDatabase>(std::move(flaky));
+        game::testing::RecordingLog log;
+        StoreWriter writer(shared, log, WriterCounters{});
+        ASSERT_EQ(writer.start(), std::nullopt);
+        for (const char* ip : {"a", "b", "c"})
+            EXPECT_TRUE(writer.submit(DropBan{ip}));
+        const auto began = std::chrono::steady_clock::now();
+        const Drained drained = writer.finish(c.limit);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, c.limit + 1s);
+        EXPECT_EQ(drained.written, c.drained.written);
+        EXPECT_EQ(drained.lost, c.drained.lost);
+        EXPECT_EQ(drained_line(drained), c.line);
+        const std::size_t kept =
+            shared->with_lock([&](Database&) { return database.written.size(); });
+        EXPECT_EQ(kept, c.drained.written);
+    }
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ bool write_backlog(Backlog& backlog, SharedDatabase& database, sys::LineSink& lo
                    const WriterCounters& counters, std::chrono::steady_clock::time_point now,
                    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-// What a stop's drain did with the writes waiting when it began.
+// What a stop's drain did with the writes waiting when it began (those the store thread wrote
+// before are not among them).
 struct Drained {
     std::uint64_t written = 0;
     std::uint64_t lost = 0;

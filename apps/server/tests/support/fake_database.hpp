@@ -18,7 +18,7 @@
 namespace dartem::testing {
 
 // "ban IP", "unban IP", "warn REASON", "note TEXT", "audit ROUTE", "open NAME", "close REASON",
-// and an event as "KIND TEXT".
+// "seen N" (the sessions' last-seen times) and an event as "KIND TEXT".
 inline std::string write_label(const store::Write& write) {
     if (const auto* put = std::get_if<store::PutBan>(&write)) return "ban " + put->ban.ip;
     if (const auto* drop = std::get_if<store::DropBan>(&write)) return "unban " + drop->ip;
@@ -30,6 +30,8 @@ inline std::string write_label(const store::Write& write) {
     if (const auto* open = std::get_if<store::OpenSession>(&write)) return "open " + open->name;
     if (const auto* close = std::get_if<store::CloseSession>(&write))
         return "close " + close->reason;
+    if (const auto* seen = std::get_if<store::SessionsSeen>(&write))
+        return fmt::format("seen {}", seen->sessions.size());
     const auto& event = std::get<store::AddEvent>(write).event;
     return fmt::format("{} {}", event.kind, event.text);
 }

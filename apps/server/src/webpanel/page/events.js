@@ -27,6 +27,8 @@ const EVENT_KINDS = {
   warn: ['Ostrzeżenie', 'evModeration', 'moderation'],
   world: ['Świat', 'evServer', 'server'],
   start: ['Start serwera', 'evServer', 'server'],
+  stop: ['Zatrzymanie serwera', 'evServer', 'server'],
+  crash: ['Awaria serwera', 'evServer', 'server'],
 };
 
 function setStoreApi(present) {
