@@ -110,7 +110,8 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 const std::string ALL_COMMANDS =
     "[\"/api/ghost\",\"/api/world\",\"/api/action\",\"/api/chat\",\"/api/impact\",\"/api/kick\","
-    "\"/api/ban\",\"/api/unban\",\"/api/warn\",\"/api/note\"]";
+    "\"/api/ban\",\"/api/unban\",\"/api/warn\",\"/api/note\",\"/api/restart\","
+    "\"/api/restart/cancel\",\"/api/restart/skip\"]";
 
 // The logins of the table's columns, in order; the last one's token is unknown.
 enum Login { Viewer, Moderator, Admin, PanelToken, Unknown, LOGIN_COUNT };
@@ -216,6 +217,23 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
          {forbidden, ok(), ok(), ok()}},
         {"GET", "/api/players", "", {}},
         {"GET", "/api/samples", "", {}},
+        // Restarts are an admin's; none is asked or scheduled here, so each is reached and refused.
+        {"GET", "/api/restart", "", {}},
+        {"POST",
+         "/api/restart",
+         "{\"minutes\":1441}",
+         {forbidden, forbidden, Expect{refused("invalid_minutes")},
+          Expect{refused("invalid_minutes")}}},
+        {"POST",
+         "/api/restart/cancel",
+         "{}",
+         {forbidden, forbidden, Expect{refused("no_restart_asked")},
+          Expect{refused("no_restart_asked")}}},
+        {"POST",
+         "/api/restart/skip",
+         "{}",
+         {forbidden, forbidden, Expect{refused("no_restart_scheduled")},
+          Expect{refused("no_restart_scheduled")}}},
         {"GET",
          "/api/me",
          "",
@@ -231,7 +249,7 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
           Expect{json_reply("200 OK", "{\"name\":\"panel\",\"role\":\"admin\",\"commands\":" +
                                           ALL_COMMANDS + ",\"ban_minutes_max\":null}")}}},
     };
-    // Each report as it begins.
+    // Each report as it begins (a POST to a report's path is a command).
     const std::map<std::string, std::string> report_begins = {
         {"/api/state", "^\\{\"bind_addr\":\"127\\.0\\.0\\.1:[0-9]+\",.*"},
         {"/api/bans", "^\\{\"bans\":\\[.*"},
@@ -239,6 +257,7 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
         {"/api/audit", "^\\{\"next\":[0-9]+,\"audit\":\\[.*"},
         {"/api/players", "^\\{\"players\":\\[\\{\"name\":\"ana\",.*"},
         {"/api/samples", "^\\{\"interval_secs\":10,\"uptime_secs\":[0-9]+,\"samples\":\\[.*"},
+        {"/api/restart", "^\\{\"next\":null,\"scheduled\":null,\"daily\":\\[\\]\\}$"},
     };
     std::size_t routed_commands = 0;
     for (const Row& row : rows) {
@@ -255,7 +274,7 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
                 continue;
             }
             const Expect& expect = row.expect[static_cast<std::size_t>(login)];
-            if (report_begins.count(row.path) == 1) {
+            if (row.method == "GET" && report_begins.count(row.path) == 1) {
                 const HttpReply split = split_reply(reply);
                 EXPECT_EQ(split.status_line, "HTTP/1.1 200 OK");
                 EXPECT_THAT(split.body, ::testing::MatchesRegex(report_begins.at(row.path)));

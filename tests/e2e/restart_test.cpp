@@ -66,6 +66,8 @@ TEST(Restart, AnAskedRestartWarnsThePlayerStopsWithItsStatusAndTheSupervisorHasI
         SCOPED_TRACE(run);
         const std::unique_ptr<ServerProcess> server = start_game_server(options, bind_address);
         ASSERT_TRUE(server->running());
+        ASSERT_TRUE(server->wait_for_line_starting(
+            Stream::Out, "[dartem-web] test panel running at", STARTUP_TIMEOUT));
         UdpClient player("127.0.0.2", port);
         const std::uint16_t id = join(player, *server, "ola");
         if (run == 0) {
