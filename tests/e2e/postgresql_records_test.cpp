@@ -195,6 +195,37 @@ TEST(PostgresqlRecords, AServerClosesOnlyItsOwnLostSessions) {
               }));
 }
 
+// Each server writes its own sessions' last-seen times, and a crash closes its own sessions
+// there, never another server's sessions of the same numbers.
+TEST(PostgresqlRecords, AServerWritesAndClosesAtTheLastSeenTimesOnlyItsOwnSessions) {
+    SKIP_WITHOUT_POSTGRESQL();
+    PostgresCluster cluster;
+    ASSERT_TRUE(cluster.started());
+    PostgresqlRecords alfa = open_postgresql(cluster.url(), "alfa");
+    PostgresqlRecords bravo = open_postgresql(cluster.url(), "bravo");
+    ASSERT_NE(alfa.database, nullptr);
+    ASSERT_NE(bravo.database, nullptr);
+    EXPECT_EQ(alfa.database->apply(OpenSession{1, "ana", "127.0.0.2", NOW - 100}), std::nullopt);
+    EXPECT_EQ(alfa.database->apply(OpenSession{2, "cy", "127.0.0.4", NOW - 90}), std::nullopt);
+    EXPECT_EQ(bravo.database->apply(OpenSession{1, "bo", "127.0.0.3", NOW - 100}), std::nullopt);
+    EXPECT_EQ(alfa.database->apply(SessionsSeen{{{1, NOW - 40}, {2, NOW - 30}}}), std::nullopt);
+    EXPECT_EQ(bravo.database->apply(SessionsSeen{{{1, NOW - 10}}}), std::nullopt);
+    EXPECT_EQ(alfa.database->close_lost_sessions(), std::nullopt);
+    EXPECT_EQ(shown(value_of(bravo.database->find_players("", NOW, 100))),
+              (std::vector<std::string>{
+                  fmt::format("bo 127.0.0.3 {} {} 1 100 0 false", NOW - 100, NOW),
+                  fmt::format("cy 127.0.0.4 {} {} 1 60 0 false", NOW - 90, NOW - 30),
+                  fmt::format("ana 127.0.0.2 {} {} 1 60 0 false", NOW - 100, NOW - 40),
+              }));
+    EXPECT_EQ(bravo.database->close_lost_sessions(), std::nullopt);
+    EXPECT_EQ(shown(value_of(alfa.database->find_players("bo", NOW, 100))),
+              std::vector<std::string>{
+                  fmt::format("bo 127.0.0.3 {} {} 1 90 0 false", NOW - 100, NOW - 10)});
+    EXPECT_TRUE(
+        cluster.sql("DO $$ BEGIN IF (SELECT COUNT(*) FROM sessions WHERE reason = 'crash') <> 3"
+                    " THEN RAISE EXCEPTION 'not closed as a crash'; END IF; END $$"));
+}
+
 // The lists kept to their days in both databases: the oldest rows of each list go in batches of
 // at most the limit, a pass stops after its batches, the rows within their days and the records
 // that are kept (sessions, bans, warnings, notes) stay, and with PostgreSQL another server's rows

@@ -108,6 +108,10 @@ std::unique_ptr<ServerProcess> start_bots(const Server& server, int count) {
     return bots;
 }
 
+std::int64_t whole_seconds(Clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
+
 std::string whole(const std::vector<std::string>& values) {
     return ::testing::PrintToString(values);
 }
@@ -183,9 +187,10 @@ TEST(Stop, ASignalTellsThePlayersClosesTheirSessionsWithTheirPlayTimeAndLosesNoW
         const DataFolder data;
         Server server = start_server({{"DARTEM_DATA_DIR", data.path}});
         ASSERT_TRUE(server.process->running());
+        const auto joining = Clock::now();
         Players players(server, c.players);
         const auto bots = c.bots > 0 ? start_bots(server, c.bots) : nullptr;
-        const auto played_from = Clock::now();
+        const auto all_joined = Clock::now();
         players.play_for(3s);
 
         sqlite3* raw = nullptr;
@@ -202,8 +207,7 @@ TEST(Stop, ASignalTellsThePlayersClosesTheirSessionsWithTheirPlayTimeAndLosesNoW
                           OK_REPLY);
             }
         }
-        const auto played = std::chrono::duration_cast<std::chrono::seconds>(
-            Clock::now() - (c.bots > 0 ? played_from : players.joined));
+        const auto signalled = Clock::now();
         ASSERT_EQ(::kill(server.process->pid(), c.signal_number), 0);
         for (auto& client : players.clients)
             expect_told(*client, c.busy_lines);
@@ -220,13 +224,17 @@ TEST(Stop, ASignalTellsThePlayersClosesTheirSessionsWithTheirPlayTimeAndLosesNoW
         EXPECT_GE(written, 0);
         EXPECT_EQ(lost, 0);
 
-        // Every stay closed at the stop with the time played.
+        // Every stay closed at the stop with the time played: at least from the last join to
+        // the signal, at most from the first join to the stop, which comes within its turn.
+        const std::int64_t shortest = whole_seconds(signalled - all_joined) - PLAY_TOLERANCE_SECS;
+        const std::int64_t longest = whole_seconds(signalled - joining) + PLAY_TOLERANCE_SECS;
         const std::vector<std::string> rows = stays(data.path);
         ASSERT_EQ(rows.size(), 3u * static_cast<std::size_t>(c.players + c.bots)) << whole(rows);
         for (std::size_t i = 0; i < rows.size(); i += 3) {
             SCOPED_TRACE(rows[i]);
             EXPECT_EQ(rows[i + 2], "server_stop");
-            EXPECT_NEAR(std::stoll(rows[i + 1]), played.count(), PLAY_TOLERANCE_SECS);
+            EXPECT_GE(std::stoll(rows[i + 1]), shortest);
+            EXPECT_LE(std::stoll(rows[i + 1]), longest);
         }
         // No event lost: numbered from 1 without a gap, the stop last.
         const std::vector<std::string> events = stored_values(

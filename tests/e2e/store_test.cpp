@@ -272,7 +272,7 @@ TEST(Store, ASecondServerOnTheSameDataFolderIsRefusedAndTheFirstKeepsServingItsR
                   std::to_string(first.process->pid()) + ")");
     EXPECT_TRUE(second.lines(Stream::Out).empty());
 
-    // The first serves on, and its records are as it wrote them: ana's stay not closed as lost
+    // The first serves on, and its records are as it wrote them: ana's stay not closed as a crash
     // by a start, and the next join numbered on after it (ana may time out meanwhile: the events
     // after these three do not count).
     UdpClient bo("127.0.0.3", first.game_port);
@@ -286,7 +286,7 @@ TEST(Store, ASecondServerOnTheSameDataFolderIsRefusedAndTheFirstKeepsServingItsR
     EXPECT_TRUE(eventually(
         [&] {
             sessions = stored_values(data.path,
-                                     "SELECT id, name FROM sessions WHERE reason IS NOT 'lost'"
+                                     "SELECT id, name FROM sessions WHERE reason IS NOT 'crash'"
                                      " ORDER BY id");
             events = stored_values(
                 data.path, "SELECT seq, kind, name FROM events WHERE seq <= 3 ORDER BY seq");
