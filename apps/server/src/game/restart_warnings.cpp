@@ -45,7 +45,9 @@ RestartStep restart_step(std::span<const std::uint32_t> warning_minutes,
     }
     if (!due || (warned.lead && *warned.lead <= *due)) return nothing;
     warned.lead = due;
-    const std::int64_t minutes_left = (left + 59) / 60;
+    // To the nearest minute: the panel reads the wall clock and the loop counts it from the start,
+    // and the second or two between them must not add a minute to a restart asked just now.
+    const std::int64_t minutes_left = std::max<std::int64_t>((left + 30) / 60, 1);
     return {with_reason(fmt::format("{} za {}", RESTART_TEXT, minutes_text(minutes_left)),
                         next->reason),
             false};

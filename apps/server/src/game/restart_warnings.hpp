@@ -30,10 +30,10 @@ struct RestartStep {
 // "1 minutę", "3 minuty", "5 minut", "22 minuty": the Polish count of minutes.
 std::string minutes_text(std::int64_t minutes);
 
-// At each warning time "Restart serwera za N minut: REASON" with the minutes left rounded up (the
-// first warning of a restart asked inside a warning time comes at once), at the moment "Restart
-// serwera teraz: REASON" and the stop; a restart announced and then cancelled, skipped or moved
-// "Restart serwera odwołany", unless its replacement is announced in the same step.
+// At each warning time "Restart serwera za N minut: REASON" with the minutes left to the nearest
+// (the first warning of a restart asked inside a warning time comes at once), at the moment
+// "Restart serwera teraz: REASON" and the stop; a restart announced and then cancelled, skipped or
+// moved "Restart serwera odwołany", unless its replacement is announced in the same step.
 RestartStep restart_step(std::span<const std::uint32_t> warning_minutes,
                          const std::optional<control::PlannedRestart>& next, WarnedRestart& warned,
                          std::int64_t now);
