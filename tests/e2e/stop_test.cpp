@@ -222,7 +222,7 @@ TEST(Stop, ASignalTellsThePlayersClosesTheirSessionsWithTheirPlayTimeAndLosesNoW
         // The line counts what still waited when the drain began, which the store thread may
         // have cut short by then; what the file holds says whether anything was lost.
         EXPECT_GE(written, 0);
-        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(lost, 0) << whole(server.process->lines(Stream::Err));
 
         // Every stay closed at the stop with the time played: at least from the last join to
         // the signal, at most from the first join to the stop, which comes within its turn.
@@ -357,7 +357,7 @@ TEST(Stop, WithPostgresqlUpNothingIsLostAndFrozenTheDrainEndsWithinItsBoundSayin
             continue;
         }
         EXPECT_GE(written, 0);
-        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(lost, 0) << whole(server.process->lines(Stream::Err));
         EXPECT_TRUE(cluster.sql(
             fmt::format("DO $$ BEGIN IF (SELECT COUNT(*) FROM sessions WHERE reason = 'server_stop'"
                         " AND abs(left_at - joined - {}) <= {}) <> 2"

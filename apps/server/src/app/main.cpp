@@ -66,16 +66,18 @@ int main(int argc, char** argv) {
     sys::ConsoleLines direct_console;
     const bool agones = info == InfoRequest::None && settings.agones &&
                         dartem::agones::prepare_agones(direct_console);
+    // Without Agones SIGTERM and SIGINT are caught by this thread alone, which runs the loop, so
+    // its receive is the call they cut short: blocked before any thread starts (each keeps them
+    // blocked), let in again just before the loop turns. Under Agones its signal thread takes them.
+    const bool caught = info == InfoRequest::None && !agones;
+    std::optional<int> not_caught = caught ? sys::block_termination_signals() : std::nullopt;
     // Static, so the panel's threads may write through it for the life of the process.
     static sys::QueuedConsole console;
-    // Without Agones, SIGTERM and SIGINT are caught here and begin the stop at the loop's next
-    // turn; under Agones its signal thread takes them.
-    if (info == InfoRequest::None && !agones) {
-        if (const auto error = sys::catch_termination_signals()) {
-            console.err("Error: cannot catch SIGTERM and SIGINT: " +
-                        sys::system_error_text(*error));
-            return 1;
-        }
+    if (caught && !not_caught) not_caught = sys::catch_termination_signals();
+    if (not_caught) {
+        console.err("Error: cannot catch SIGTERM and SIGINT: " +
+                    sys::system_error_text(*not_caught));
+        return 1;
     }
     switch (info) {
         case InfoRequest::Usage:
@@ -182,6 +184,7 @@ int main(int argc, char** argv) {
                                  std::string(dartem::game::ENDED_WITHOUT_STOP_TEXT));
     }
     dartem::game::note_event(game, started, "start");
+    if (caught) sys::unblock_termination_signals();
     const dartem::game::StopRequest stop = dartem::game::run_game_loop(socket, game);
     console.out(store::drained_line(writer.finish(store::STOP_DRAIN_LIMIT)));
     if (agones) dartem::agones::tell_shutdown(*settings.agones);

@@ -182,9 +182,9 @@ struct StoreWriter::State {
                 dropped += give_up(backlog.writes, backlog.writes.size() - BACKLOG_LIMIT);
             count_drops(dropped, now);
             backlog_chats = chats_in(backlog);
-            lock.unlock();
             const bool draining = stopping;
             const auto deadline = draining ? drain_by : std::nullopt;
+            lock.unlock();
             const bool done = write_backlog(backlog, *database, log, counters, now, deadline);
             ban_writes_done.store(backlog.ban_writes_done, std::memory_order_relaxed);
             for (Task& task : tasks) {

@@ -64,6 +64,12 @@ std::optional<int> block_termination_signals() {
     return std::nullopt;
 }
 
+void unblock_termination_signals() {
+    const sigset_t set = termination_set();
+    // Fails only for an invalid set.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 int wait_for_termination_signal() {
     const sigset_t set = termination_set();
     int taken = 0;

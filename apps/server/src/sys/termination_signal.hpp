@@ -1,7 +1,8 @@
-// SIGTERM and SIGINT taken as a request to stop instead of the default death. Either the process
-// catches them with a handler that only notes the signal (the game loop looks at every turn), or,
-// under Agones, they are blocked in every thread and waited for by one thread that notes them the
-// same way. A second signal while the first is being carried out ends the process at once.
+// SIGTERM and SIGINT taken as a request to stop instead of the default death. Either the loop's
+// thread catches them with a handler that only notes the signal (blocked in every other thread;
+// the loop looks at every turn), or, under Agones, they are blocked in every thread and waited
+// for by one thread that notes them the same way. A second signal while the first is being
+// carried out ends the process at once.
 #pragma once
 
 #include <optional>
@@ -14,6 +15,9 @@ std::optional<int> catch_termination_signals();
 // Blocks SIGTERM and SIGINT in the calling thread, and so in every thread it starts afterwards:
 // call it before any other thread exists. The error number on failure.
 std::optional<int> block_termination_signals();
+
+// Lets them in again in the calling thread; one pending meanwhile is handled at once.
+void unblock_termination_signals();
 
 // Returns the signal when one blocked by block_termination_signals is pending, taking it.
 int wait_for_termination_signal();
