@@ -174,6 +174,7 @@ describe('admin page view', () => {
       ['Zadaj DMG (PvP)', ['Uderz / Postrzel:danger']],
       ['Teleport', ['Teleportuj']],
       ['Czas (GG:MM)', ['Sync Świat:primary']],
+      ['Restart serwera', ['Zleć restart:danger']],
       ['Chat serwera', ['Wyślij']],
     ]);
 

@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "support/data_folder.hpp"
 #include "support/eventually.hpp"
 #include "support/free_port.hpp"
@@ -119,7 +121,7 @@ const std::string ALL_COMMANDS =
     "[\"/api/ghost\",\"/api/world\",\"/api/action\",\"/api/chat\",\"/api/impact\",\"/api/kick\","
     "\"/api/ban\",\"/api/unban\",\"/api/warn\",\"/api/note\",\"/api/announcements\","
     "\"/api/announcements/update\",\"/api/announcements/remove\",\"/api/allowed\","
-    "\"/api/allowed/remove\"]";
+    "\"/api/allowed/remove\",\"/api/restart\",\"/api/restart/cancel\",\"/api/restart/skip\"]";
 
 // The logins of the table's columns, in order; the last one's token is unknown.
 enum Login { Viewer, Moderator, Admin, PanelToken, Unknown, LOGIN_COUNT };
@@ -250,6 +252,23 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
          "/api/allowed/remove",
          "{\"ip\":\"127.0.0.91\"}",
          {forbidden, forbidden, Expect{refused("not_listed")}, Expect{refused("not_listed")}}},
+        // Restarts are an admin's; none is asked or scheduled here, so each is reached and refused.
+        {"GET", "/api/restart", "", {}},
+        {"POST",
+         "/api/restart",
+         "{\"minutes\":1441}",
+         {forbidden, forbidden, Expect{refused("invalid_minutes")},
+          Expect{refused("invalid_minutes")}}},
+        {"POST",
+         "/api/restart/cancel",
+         "{}",
+         {forbidden, forbidden, Expect{refused("no_restart_asked")},
+          Expect{refused("no_restart_asked")}}},
+        {"POST",
+         "/api/restart/skip",
+         "{}",
+         {forbidden, forbidden, Expect{refused("no_restart_scheduled")},
+          Expect{refused("no_restart_scheduled")}}},
         {"GET",
          "/api/me",
          "",
@@ -275,9 +294,11 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
         {"/api/samples", "^\\{\"interval_secs\":10,\"uptime_secs\":[0-9]+,\"samples\":\\[.*"},
         {"/api/announcements", "^\\{\"announcements\":\\[.*"},
         {"/api/allowed", "^\\{\"private\":false,\"players\":\\[.*"},
+        {"/api/restart", "^\\{\"next\":null,\"scheduled\":null,\"daily\":\\[\\]\\}$"},
     };
     std::size_t routed_commands = 0;
-    // The unknown token's requests each from an address of their own, all in one /24.
+    // The unknown token's requests each from an address of their own, twenty to a /24, so neither
+    // an address nor a network spends its budget of failed logins.
     int unknown_sent = 0;
     for (const Row& row : rows) {
         for (int login = Viewer; login < LOGIN_COUNT; ++login) {
@@ -288,7 +309,10 @@ TEST(Accounts, EveryRouteAgainstEveryRole) {
                 ++routed_commands;
             }
             const std::string source =
-                login == Unknown ? "127.0.1." + std::to_string(++unknown_sent) : "";
+                login == Unknown
+                    ? fmt::format("127.0.{}.{}", 1 + unknown_sent / 20, 1 + unknown_sent % 20)
+                    : "";
+            if (login == Unknown) ++unknown_sent;
             const std::string reply =
                 panel.send(row.method, row.path, row.body, tokens[login], source);
             if (login == Unknown) {

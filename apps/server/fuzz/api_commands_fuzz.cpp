@@ -2,9 +2,10 @@
 // of the input is one command: its first byte picks the operation ('0' ghost, '1' world,
 // '2' action, '3' impact, '4' chat, '5' kick, '6' ban, '7' unban, '8' warn, '9' note, ':' a
 // moderator's ban, ';' announce, '<' announcement update, '=' announcement remove, '>' allow,
-// '?' disallow, '@' all of them in that order; other bytes wrap around), the rest is the body.
-// The announcements and the allowed players stay listed within one input. Bans given within one
-// input are listed, so a later unban of the same address in that input lifts it. After every call:
+// '?' disallow, '@' restart, 'A' restart cancel, 'B' restart skip, 'C' all of them in that order;
+// other bytes wrap around), the rest is the body. The announcements and the allowed players stay
+// listed within one input. Bans given within one input are listed, so a later unban of the same
+// address in that input lifts it. After every call:
 // at most one request was queued, exactly when the command answered accepted; it lies in the ranges
 // the game loop relies on and carries the body's values, and a command that queued nothing or a key
 // that was not given changed nothing.
@@ -59,6 +60,9 @@ ControlState initial_state() {
         state.players.back().ip =
             dartem::sys::parse_ipv4("127.0.0." + std::to_string(id % 256)).value();
     }
+    // A daily restart at 04:00 UTC, so a skip has one to skip.
+    state.restart.daily = {{4, 0}};
+    state.restart.utc_offset_at = [](std::int64_t) -> std::int64_t { return 0; };
     return state;
 }
 
@@ -589,6 +593,58 @@ void run_list_command(ControlState& state, const Json& body) {
     check_lists(state);
 }
 
+// Who asks, cancels and skips restarts, and when (Unix seconds).
+const dartem::webpanel::Actor RESTART_ACTOR{"fuzz", 1'700'000'000, {}};
+
+// Accepted exactly for whole minutes in range and a reason that is absent or a text in bounds;
+// the asked restart is then the body's, else it stays as it was. Nothing is queued.
+void run_restart(ControlState& state, const Json& body) {
+    const Before before = remember(state);
+    const auto asked_before = state.restart.asked;
+    const Outcome outcome = dartem::webpanel::apply_restart(state, body, RESTART_ACTOR);
+    require(same_ghost(before.ghost, state.ghost) && same_world(before, state) &&
+                appended(before, state) == nullptr,
+            "the restart command changed more than the restart");
+    const auto minutes = given_integer(body, "minutes");
+    const Json* reason_value = given(body, "reason");
+    const std::string* reason = given_string(body, "reason");
+    const bool usable = minutes && *minutes >= 0 && *minutes <= 1440 &&
+                        (reason_value == nullptr ||
+                         (reason != nullptr && reason->size() <= dartem::net::MAX_TEXT_BYTES));
+    require(usable == (outcome == Outcome::Accepted),
+            "a usable restart was refused or a bad one taken");
+    if (!usable) {
+        require(state.restart.asked.has_value() == asked_before.has_value() &&
+                    (!asked_before || state.restart.asked->at == asked_before->at),
+                "a refused restart changed the asked one");
+        return;
+    }
+    require(state.restart.asked &&
+                state.restart.asked->at == RESTART_ACTOR.wall_now + *minutes * 60 &&
+                state.restart.asked->reason == (reason ? *reason : std::string()) &&
+                state.restart.asked->by == "fuzz",
+            "the asked restart is not the body's");
+}
+
+void run_restart_cancel(ControlState& state, const Json& body) {
+    const bool asked = state.restart.asked.has_value();
+    const Outcome outcome = dartem::webpanel::apply_restart_cancel(state, body, RESTART_ACTOR);
+    require((outcome == Outcome::Accepted) == asked &&
+                (asked || outcome == Outcome::NoRestartAsked) && !state.restart.asked,
+            "a cancel left a restart asked, or answered wrongly");
+}
+
+// Each skip moves past one more 04:00, never back.
+void run_restart_skip(ControlState& state, const Json& body) {
+    const std::int64_t before = state.restart.skipped_through;
+    const Outcome outcome = dartem::webpanel::apply_restart_skip(state, body, RESTART_ACTOR);
+    const std::int64_t after = state.restart.skipped_through;
+    require(outcome == Outcome::Accepted && after > before && after > RESTART_ACTOR.wall_now &&
+                (after - 4 * 3600) % 86400 == 0 &&
+                (before <= RESTART_ACTOR.wall_now || after - before == 86400),
+            "a skip did not move past the next daily restart alone");
+}
+
 using Run = void (*)(ControlState&, const Json&);
 constexpr Run OPERATIONS[] = {
     run_ghost,
@@ -607,6 +663,9 @@ constexpr Run OPERATIONS[] = {
     run_list_command<dartem::webpanel::apply_announcement_remove>,
     run_list_command<by_fuzz<dartem::webpanel::apply_allow>>,
     run_list_command<dartem::webpanel::apply_disallow>,
+    run_restart,
+    run_restart_cancel,
+    run_restart_skip,
 };
 constexpr std::size_t ALL_OPERATIONS = std::size(OPERATIONS);
 

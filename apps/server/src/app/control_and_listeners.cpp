@@ -4,6 +4,7 @@
 
 #include "game/players.hpp"
 #include "metrics/endpoint.hpp"
+#include "sys/local_time.hpp"
 #include "webpanel/web_panel.hpp"
 
 namespace dartem::app {
@@ -32,6 +33,8 @@ control::SharedControl create_control_and_start_listeners(
     initial.allowed_players = std::move(stored.allowed_players);
     initial.private_server = settings.game.private_server;
     initial.ban_quota.per_hour = settings.panel.moderator_bans_per_hour;
+    initial.restart.daily = settings.game.restart_at;
+    initial.restart.utc_offset_at = sys::utc_offset_at;
     if (!initial.audit.empty()) initial.next_audit_seq = initial.audit.back().seq + 1;
     control::SharedControl control(std::move(initial));
     control.metrics().database_bytes.store(stored.database_bytes, std::memory_order_relaxed);

@@ -15,6 +15,8 @@
 #include "dartem/net/utf8.hpp"
 #include "game/ghost.hpp"
 #include "game/players.hpp"
+#include "game/restart.hpp"
+#include "game/restart_warnings.hpp"
 #include "metrics/endpoint.hpp"
 #include "query/a2s.hpp"
 #include "query/query_view.hpp"
@@ -212,6 +214,86 @@ void read_network_list(const SettingRow& row, const SettingsSource& source, Sett
     } else {
         into = std::get<0>(std::move(list));
     }
+}
+
+// The comma-separated items of a list, white space around each dropped.
+std::vector<std::string_view> list_items(std::string_view text) {
+    std::vector<std::string_view> items;
+    for (;;) {
+        const auto comma = text.find(',');
+        items.push_back(base::trim_white_space(text.substr(0, comma)));
+        if (comma == std::string_view::npos) return items;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::optional<std::uint32_t> whole_number(std::string_view text) {
+    std::uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+// "H:MM" or "HH:MM" on the host's clock.
+std::optional<control::DailyTime> daily_time(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 2 || text.size() != colon + 3) {
+        return std::nullopt;
+    }
+    const auto hour = whole_number(text.substr(0, colon));
+    const auto minute = whole_number(text.substr(colon + 1));
+    if (!hour || !minute || !control::HOUR_RANGE.contains(*hour) ||
+        !control::MINUTE_RANGE.contains(*minute)) {
+        return std::nullopt;
+    }
+    return control::DailyTime{static_cast<std::uint8_t>(*hour), static_cast<std::uint8_t>(*minute)};
+}
+
+void read_restart_at(const SettingRow& row, const SettingsSource& source, Settings& settings) {
+    const auto text = given_value(row, source.env);
+    if (!text) return;
+    std::vector<control::DailyTime> times;
+    for (const std::string_view item : list_items(*text)) {
+        const auto time = daily_time(item);
+        if (!time) {
+            refuse(row, settings, *text);
+            return;
+        }
+        times.push_back(*time);
+    }
+    settings.game.restart_at = std::move(times);
+}
+
+void read_restart_warnings(const SettingRow& row, const SettingsSource& source,
+                           Settings& settings) {
+    const auto text = given_value(row, source.env);
+    if (!text) return;
+    std::vector<std::uint32_t> minutes;
+    for (const std::string_view item : list_items(*text)) {
+        const auto value = whole_number(item);
+        if (!value || !control::RESTART_WARNING_MINUTES_RANGE.contains(*value)) {
+            refuse(row, settings, *text);
+            return;
+        }
+        minutes.push_back(*value);
+    }
+    settings.game.restart_warnings = std::move(minutes);
+}
+
+// Warning times as --help, --check-config and the README show them: "15,5,1".
+std::string restart_warnings_text(const std::vector<std::uint32_t>& warnings) {
+    std::string text;
+    for (const std::uint32_t minutes : warnings)
+        text += fmt::format("{}{}", text.empty() ? "" : ",", minutes);
+    return text;
+}
+
+std::string restart_at_text(const std::vector<control::DailyTime>& times) {
+    std::string text;
+    for (const control::DailyTime& time : times)
+        text += fmt::format("{}{:02}:{:02}", text.empty() ? "" : ",", time.hour, time.minute);
+    return text.empty() ? std::string("none") : text;
 }
 
 // A composed bind address always ends in ":port"; what stands before the last colon is its host.
@@ -446,6 +528,31 @@ std::vector<SettingRow> make_setting_rows() {
          .in_force =
              [](Source, const Settings& settings) {
                  return std::to_string(settings.game.receive_buffer_kib);
+             }},
+        {.variables = {"DARTEM_RESTART_AT"},
+         .about = fmt::format("daily restarts, HH:MM on the host's clock (exit status {})",
+                              game::RESTART_EXIT_STATUS),
+         .value_kind = "a list of times of day",
+         .expected = "HH:MM on the host's clock, several separated by commas (04:00,16:30)",
+         .default_value = "none: no restart is scheduled",
+         .read = read_restart_at,
+         .in_force =
+             [](Source, const Settings& settings) {
+                 return restart_at_text(settings.game.restart_at);
+             }},
+        {.variables = {"DARTEM_RESTART_WARNINGS"},
+         .about = "minutes before a restart the players are warned at, comma-separated, and "
+                  "at its moment",
+         .value_kind = "a list of minutes",
+         .expected = fmt::format("whole numbers of minutes from {} to {}, separated by commas "
+                                 "(15,5,1)",
+                                 control::RESTART_WARNING_MINUTES_RANGE.low,
+                                 control::RESTART_WARNING_MINUTES_RANGE.high),
+         .default_value = restart_warnings_text(game::DEFAULT_RESTART_WARNINGS),
+         .read = read_restart_warnings,
+         .in_force =
+             [](Source, const Settings& settings) {
+                 return restart_warnings_text(settings.game.restart_warnings);
              }},
         {.variables = {"DARTEM_MP_WEB_PORT", "DARTEM_WEB_PORT"},
          .about = "web panel TCP port",

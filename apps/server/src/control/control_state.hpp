@@ -20,6 +20,7 @@
 #include "control/ban_quota.hpp"
 #include "control/loop_heartbeat.hpp"
 #include "control/metrics.hpp"
+#include "control/restart.hpp"
 #include "control/samples.hpp"
 #include "dartem/net/message.hpp"
 #include "records/ip_address.hpp"
@@ -211,6 +212,7 @@ struct ControlState {
     std::vector<records::AnnouncementRecord> announcements;     // by number
     std::vector<records::AllowedPlayerRecord> allowed_players;  // by address
     bool private_server = false;                                // DARTEM_PRIVATE, from start-up
+    RestartState restart;  // the daily times, the asked restart and the skipped ones
 };
 
 // A shared handle; copies share the same record. The only access to the record is `with_lock`, so

@@ -26,6 +26,10 @@ inline constexpr Range TARGET_RANGE{0, 65535};
 inline constexpr Range PLAYER_NUMBER_RANGE{1, 65535};
 // A ban of at most a year; without minutes a ban is permanent.
 inline constexpr Range BAN_MINUTES_RANGE{1, 525600};
+// A restart asked on the panel: at once (0) up to a day ahead, in minutes.
+inline constexpr Range RESTART_MINUTES_RANGE{0, 1440};
+// The players are warned of a restart at most a day ahead.
+inline constexpr Range RESTART_WARNING_MINUTES_RANGE{1, 1440};
 // Bans held at once; a ban of a new address past it is refused. The join check is a hash lookup,
 // so the cap bounds memory and the size of the published list, not the check's cost.
 inline constexpr std::size_t MAX_BANS = 10000;

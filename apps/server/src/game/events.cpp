@@ -7,15 +7,10 @@
 
 namespace dartem::game {
 
-namespace {
-
-// `now` on the wall clock, in Unix seconds.
 store::UnixSeconds wall_time(const Game& game, TimePoint now) {
     return game.wall_at_start +
            std::chrono::duration_cast<std::chrono::seconds>(now - game.server_start).count();
 }
-
-}  // namespace
 
 std::uint64_t note_event(Game& game, TimePoint now, std::string_view kind, std::uint16_t player_id,
                          std::string name, std::string ip, std::string text) {

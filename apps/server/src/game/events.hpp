@@ -8,10 +8,14 @@
 #include <string_view>
 
 #include "game/clock.hpp"
+#include "store/records.hpp"
 
 namespace dartem::game {
 
 struct Game;
+
+// `now` on the wall clock, in Unix seconds.
+store::UnixSeconds wall_time(const Game& game, TimePoint now);
 
 // Numbers the event, hands it to the records and holds it for the next periodic run; its number.
 // `now` is the time of the turn it happened in.

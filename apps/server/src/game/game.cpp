@@ -66,7 +66,9 @@ Game::Game(DatagramSink& sink_to, sys::LineSink& log_to, control::SharedControl 
       sessions_seen_timer(started),
       server_start(started),
       wall_at_start(kept.wall_at_start),
-      next_event_seq(kept.next_event_seq) {
+      next_event_seq(kept.next_event_seq),
+      restart_warnings(settings.restart_warnings),
+      restarts_after(kept.wall_at_start) {
     send_buffer.reserve(SEND_BUFFER_CAPACITY);
     replace_announcements(announcements, kept.announcements);
 }

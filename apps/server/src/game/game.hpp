@@ -19,6 +19,7 @@
 #include "game/list_inbox.hpp"
 #include "game/players.hpp"
 #include "game/rate_limit.hpp"
+#include "game/restart_warnings.hpp"
 #include "game/sampler.hpp"
 #include "game/stop.hpp"
 #include "store/write_sink.hpp"
@@ -128,6 +129,11 @@ struct Game {
     // Events since the last periodic run, which moves them into the control state's list.
     std::vector<records::EventRecord> new_events;
     std::uint64_t next_event_seq;
+    const std::vector<std::uint32_t> restart_warnings;  // minutes ahead
+    // Scheduled restarts are looked for after this wall time: the start, then the last one
+    // carried out.
+    store::UnixSeconds restarts_after;
+    WarnedRestart warned_restart;
     // Set by begin_stop; the loop carries it out and returns.
     std::optional<StopRequest> stop;
 

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "control/restart.hpp"
 #include "game/rate_limit.hpp"
+#include "game/restart_warnings.hpp"
 
 namespace dartem::game {
 
@@ -28,6 +31,10 @@ struct GameSettings {
     std::size_t receive_buffer_kib = DEFAULT_RECEIVE_BUFFER_KIB;
     // DARTEM_PRIVATE: only the addresses of the allowed players' list may join.
     bool private_server = false;
+    // The host's times of day to restart at; none: no restart is scheduled.
+    std::vector<control::DailyTime> restart_at{};
+    // Minutes before a restart the players are warned at, the moment itself besides.
+    std::vector<std::uint32_t> restart_warnings = DEFAULT_RESTART_WARNINGS;
 };
 
 }  // namespace dartem::game

@@ -13,6 +13,7 @@
 #include "game/ban_inbox.hpp"
 #include "game/events.hpp"
 #include "game/game.hpp"
+#include "game/restart.hpp"
 #include "game/warnings.hpp"
 
 namespace dartem::game {
@@ -207,6 +208,7 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
     bool lists_taken = false;
     std::vector<control::AdminRequest> requests;
     std::vector<records::AuditRecord> audit;
+    control::RestartState restart;
     bool bans_published = false;
     game.control.with_lock([&](control::ControlState& control) {
         requests.swap(control.pending_requests);
@@ -231,6 +233,7 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
             bans_published = true;
         }
         if (sample) control.samples.push(*sample);
+        restart = control.restart;
     });
     if (bans && !bans_published) game.refreshed_bans = std::move(bans);    // for the next run
     if (bans && bans_published) retire_published(game, std::move(*bans));  // the list replaced
@@ -245,6 +248,7 @@ void run_periodic_tasks(Game& game, TimePoint tick) {
     }
     send_announcements(game, tick);
     give_back_bans(game);
+    run_restart(game, restart, tick);
 }
 
 }  // namespace dartem::game

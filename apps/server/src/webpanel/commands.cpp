@@ -484,4 +484,30 @@ Outcome apply_disallow(control::ControlState& state, const Json& body) {
     return queue(state, control::DisallowRequest{*ip});
 }
 
+Outcome apply_restart(control::ControlState& state, const Json& body, const Actor& actor) {
+    const auto minutes = integer_member(body, "minutes");
+    if (!minutes || !control::RESTART_MINUTES_RANGE.contains(*minutes)) {
+        return Outcome::InvalidMinutes;
+    }
+    const auto reason = reason_member(body);
+    if (!reason) return Outcome::InvalidReason;
+    state.restart.asked = control::AskedRestart{actor.wall_now + *minutes * 60, *reason, actor.by};
+    return Outcome::Accepted;
+}
+
+Outcome apply_restart_cancel(control::ControlState& state, const Json&, const Actor&) {
+    if (!state.restart.asked) return Outcome::NoRestartAsked;
+    state.restart.asked.reset();
+    return Outcome::Accepted;
+}
+
+Outcome apply_restart_skip(control::ControlState& state, const Json&, const Actor& actor) {
+    const auto next =
+        control::next_scheduled_restart(state.restart.daily, state.restart.utc_offset_at,
+                                        actor.wall_now, state.restart.skipped_through);
+    if (!next) return Outcome::NoRestartScheduled;
+    state.restart.skipped_through = *next;
+    return Outcome::Accepted;
+}
+
 }  // namespace dartem::webpanel

@@ -46,6 +46,8 @@ enum class Outcome {
     InvalidName,            // allowed player: the name note not a text, or over 32 bytes
     TooManyAllowedPlayers,  // allowed player: MAX_ALLOWED_PLAYERS addresses are listed already
     NotListed,              // allowed player remove: the address is not on the list
+    NoRestartAsked,         // restart cancel: no restart was asked
+    NoRestartScheduled,     // restart skip: no daily restart is set, or none is left to skip
 };
 
 // Who gives a command, and when, for the records it leaves.
@@ -90,5 +92,12 @@ Outcome apply_announcement_remove(control::ControlState& state, const Json& body
 // has its note replaced.
 Outcome apply_allow(control::ControlState& state, const Json& body, const Actor& actor);
 Outcome apply_disallow(control::ControlState& state, const Json& body);
+// "minutes" a whole number in RESTART_MINUTES_RANGE, "reason" optional: a restart that many
+// minutes from now, in place of one asked before.
+Outcome apply_restart(control::ControlState& state, const Json& body, const Actor& actor);
+// The asked restart called off; the body is not read.
+Outcome apply_restart_cancel(control::ControlState& state, const Json& body, const Actor& actor);
+// The next daily restart from now skipped, the ones after it kept; the body is not read.
+Outcome apply_restart_skip(control::ControlState& state, const Json& body, const Actor& actor);
 
 }  // namespace dartem::webpanel

@@ -20,6 +20,7 @@
 #include "webpanel/audit.hpp"
 #include "webpanel/commands.hpp"
 #include "webpanel/lists_report.hpp"
+#include "webpanel/restart_report.hpp"
 #include "webpanel/samples_report.hpp"
 
 namespace dartem::webpanel {
@@ -119,6 +120,8 @@ constexpr Refusal REFUSALS[] = {
     {Outcome::Busy, "busy", "503 Service Unavailable"},
     // Nor this: the database is not taking the records, which would otherwise be lost.
     {Outcome::StoreUnavailable, "store_unavailable", "503 Service Unavailable"},
+    {Outcome::NoRestartAsked, "no_restart_asked"},
+    {Outcome::NoRestartScheduled, "no_restart_scheduled"},
 };
 
 Reply outcome_reply(Outcome outcome) {
@@ -269,6 +272,19 @@ Reply command_by(const Context& context) {
     return run_command(context, Record::Kept, apply);
 }
 
+// A command that needs to know who gives it and when, and leaves no record the store keeps.
+template <Outcome (*apply)(control::ControlState&, const Json&, const Actor&)>
+Reply command_as(const Context& context) {
+    return run_command(context, Record::None, apply);
+}
+
+// The restart state is copied out under the lock and the next restart found after unlocking.
+Reply restart_report(const Context& context) {
+    const control::RestartState restart =
+        context.control.with_lock([](const control::ControlState& state) { return state.restart; });
+    return {"200 OK", JSON_TYPE, build_restart_report(restart, actor_of(context).wall_now)};
+}
+
 // "after=SEQ" in the query, as sent; anything else is 0, from the start.
 std::uint64_t after_of(const HttpRequest& request) {
     const auto digits = http::query_value(http::query_of(request.path), "after");
@@ -339,7 +355,7 @@ struct Route {
 // route that takes one, whose path then ends at the "?". The order is that of the paths' labels in
 // the metrics. A viewer reads everything; a moderator also talks to players and removes them for a
 // while (the ban's length checked by the ban itself); an admin also changes the world, acts on
-// players and unbans, and keeps the announcements and the allowed players.
+// players and unbans, keeps the announcements and the allowed players, and restarts the server.
 constexpr Route ROUTES[] = {
     {"GET", "/", admin_page, Role::Viewer},
     {"GET", "/api/state", state_report, Role::Viewer},
@@ -367,6 +383,10 @@ constexpr Route ROUTES[] = {
     {"GET", "/api/allowed", allowed_report, Role::Viewer},
     {"POST", "/api/allowed", command_by<apply_allow>, Role::Admin},
     {"POST", "/api/allowed/remove", command<apply_disallow, Record::Kept>, Role::Admin},
+    {"GET", "/api/restart", restart_report, Role::Viewer},
+    {"POST", "/api/restart", command_as<apply_restart>, Role::Admin},
+    {"POST", "/api/restart/cancel", command_as<apply_restart_cancel>, Role::Admin},
+    {"POST", "/api/restart/skip", command_as<apply_restart_skip>, Role::Admin},
 };
 
 // Who is logged in, and what it may do: the POST routes its role reaches, in the table's order.

@@ -41,7 +41,7 @@ std::vector<http::Reply> fixed_replies();
 // The label of each path of the route table, in the table's order, and "other" last for any
 // path a client made up. A route added to the table is counted under its own path; the admin
 // page's files under "/page/" count under "/".
-inline constexpr std::size_t ROUTE_LABEL_COUNT = 24;
+inline constexpr std::size_t ROUTE_LABEL_COUNT = 27;
 // The longest search text GET "/api/players?q=" takes, in bytes; a longer one finds nothing.
 inline constexpr std::size_t MAX_PLAYER_QUERY_BYTES = 64;
 // The deepest nesting of arrays and objects a command's body may have. No command reads deeper

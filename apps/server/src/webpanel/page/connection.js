@@ -17,6 +17,7 @@ import { clock, pad2 } from './format.js';
 import { showSettings } from './ghost_world.js';
 import { drawMap } from './map.js';
 import { clearLists, refreshLists } from './lists.js';
+import { clearNextRestart, refreshNextRestart } from './next_restart.js';
 import { clearPlayers, showBans, showPlayers } from './players.js';
 import { clearHistory } from './records.js';
 import { lockedOutFor, lockedOutText } from './refusals.js';
@@ -115,6 +116,7 @@ function clearData(reason) {
   clearEvents(reason);
   clearHistory(reason);
   clearLists(reason);
+  clearNextRestart();
 }
 
 const TOKEN_HELP =
@@ -235,6 +237,7 @@ export async function refresh() {
     if (bans) showBans(bans);
     checkRestart(Number(report.data.uptime_secs) || 0);
     refreshSamples(token);
+    refreshNextRestart(token);
     refreshEvents(token);
     refreshAudit(token);
     refreshLists(token);

@@ -6,6 +6,7 @@ import { setUpDialogs } from './dialogs.js';
 import { setUpEventFilters } from './events.js';
 import { applyWorld, setUpCards } from './ghost_world.js';
 import { setUpLists } from './lists.js';
+import { setUpNextRestart } from './next_restart.js';
 import { setUpPlayersTable, unban } from './players.js';
 import { setUpHistory } from './records.js';
 import { setUpRestartNotice } from './samples.js';
@@ -21,6 +22,7 @@ setUpEventFilters();
 setUpHistory();
 setUpLists();
 setUpRestartNotice();
+setUpNextRestart();
 setUpViews();
 startPolling();
 

@@ -44,6 +44,8 @@ export const ERROR_TEXTS = {
   invalid_name: 'nieprawidłowy nick (najwyżej 32 bajty)',
   too_many_allowed_players: `za dużo dozwolonych graczy (najwyżej ${thousands(ALLOWED_PLAYERS_MOST)} adresów)`,
   not_listed: 'tego adresu nie ma na liście',
+  no_restart_asked: 'nie zlecono restartu',
+  no_restart_scheduled: 'nie ma zaplanowanego restartu do pominięcia',
 };
 
 // The seconds the server asks this address to wait after too many wrong tokens from it, or null
