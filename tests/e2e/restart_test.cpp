@@ -1,15 +1,19 @@
-// A restart asked on the panel through the real binary: the connected player is warned in Polish,
-// the server stops with the status the service units restart it on, and a supervisor that
-// follows the units' rule (start again after any exit but 0) has it back, accepting players.
+// A restart asked on the panel, and one on the daily schedule, through the real binary: the
+// connected player is warned in Polish, the server stops with the status the service units restart
+// it on, and a supervisor that follows the units' rule (start again after any exit but 0) has it
+// back, accepting players.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "support/free_port.hpp"
 #include "support/game_server.hpp"
@@ -90,6 +94,44 @@ TEST(Restart, AnAskedRestartWarnsThePlayerStopsWithItsStatusAndTheSupervisorHasI
             // Back after the restart: a player joins as before, and nothing is asked any more.
             EXPECT_EQ(get_body(web_port, "/api/restart"),
                       R"({"next":null,"scheduled":null,"daily":[]})");
+            ASSERT_EQ(::kill(server->pid(), SIGTERM), 0);
+        }
+        const auto status = server->wait_for_exit(30s);
+        ASSERT_TRUE(status.has_value());
+        statuses.push_back(*status);
+        if (*status == 0) break;
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{RESTART_STATUS, 0}));
+}
+
+// The host's clock is UTC here, and the daily time the whole minute two and a half minutes on from
+// now: 90 to 150 s away, so its one-minute warning comes at least half a minute after the start,
+// when the player has joined, however slow the start.
+TEST(Restart, AScheduledRestartWarnsThePlayerStopsWithItsStatusAndTheSupervisorHasItBack) {
+    const std::uint16_t port = find_free_port();
+    ServerOptions options = game_server_options(port);
+    const std::time_t at = std::time(nullptr) + 150;
+    std::tm utc{};
+    ::gmtime_r(&at, &utc);
+    options.environment["TZ"] = "UTC";
+    options.environment["DARTEM_RESTART_AT"] = fmt::format("{:02}:{:02}", utc.tm_hour, utc.tm_min);
+    options.environment["DARTEM_RESTART_WARNINGS"] = std::string("1");
+    const std::string bind_address = fmt::format("127.0.0.1:{}", port);
+
+    std::vector<int> statuses;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const std::unique_ptr<ServerProcess> server = start_game_server(options, bind_address);
+        ASSERT_TRUE(server->running());
+        UdpClient player("127.0.0.2", port);
+        const std::uint16_t id = join(player, *server, "ola");
+        if (run == 0) {
+            EXPECT_EQ(next_server_chat(player, id, 120s), "Restart serwera za 1 minutę");
+            EXPECT_EQ(next_server_chat(player, id, RESTART_WAIT), "Restart serwera teraz");
+            EXPECT_EQ(next_server_chat(player, id, 10s),
+                      "Serwer zostaje zatrzymany: zaplanowany restart");
+        } else {
+            // Today's time has passed: the next one is tomorrow's, and a SIGTERM ends the run.
             ASSERT_EQ(::kill(server->pid(), SIGTERM), 0);
         }
         const auto status = server->wait_for_exit(30s);
