@@ -41,25 +41,6 @@ constexpr auto STOP_MARGIN = 3s;
 constexpr std::int64_t PLAY_TOLERANCE_SECS = 2;
 constexpr std::string_view TOLD = "Serwer zostaje zatrzymany";
 
-struct Server {
-    std::uint16_t game_port = 0;
-    std::uint16_t web_port = 0;
-    std::unique_ptr<ServerProcess> process;
-};
-
-Server start_server(const std::map<std::string, std::string>& environment) {
-    Server server;
-    server.game_port = find_free_port(PortUse::Udp);
-    ServerOptions options = game_server_options(server.game_port);
-    server.web_port =
-        static_cast<std::uint16_t>(std::stoi(options.environment["DARTEM_MP_WEB_PORT"]));
-    options.environment.insert(environment.begin(), environment.end());
-    server.process = start_game_server(options, "127.0.0.1:" + std::to_string(server.game_port));
-    EXPECT_TRUE(server.process->wait_for_line_starting(Stream::Out, "[dartem-web] test panel",
-                                                       STARTUP_TIMEOUT));
-    return server;
-}
-
 std::int64_t wall_now() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
@@ -69,7 +50,7 @@ struct Players {
     std::vector<std::unique_ptr<UdpClient>> clients;
     Clock::time_point joined;
 
-    Players(const Server& server, int count) {
+    Players(const PanelServer& server, int count) {
         for (int i = 0; i < count; ++i) {
             clients.push_back(
                 std::make_unique<UdpClient>(fmt::format("127.0.0.{}", 2 + i), server.game_port));
@@ -92,7 +73,7 @@ struct Players {
 };
 
 // The project's bot: `count` players sending states at 60 Hz for longer than any test here.
-std::unique_ptr<ServerProcess> start_bots(const Server& server, int count) {
+std::unique_ptr<ServerProcess> start_bots(const PanelServer& server, int count) {
     ServerOptions options;
     options.binary = DARTEM_BOT_BINARY;
     options.arguments = {"--server",   fmt::format("127.0.0.1:{}", server.game_port),
@@ -185,7 +166,7 @@ TEST(Stop, ASignalTellsThePlayersClosesTheirSessionsWithTheirPlayTimeAndLosesNoW
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.name);
         const DataFolder data;
-        Server server = start_server({{"DARTEM_DATA_DIR", data.path}});
+        PanelServer server = start_panel_server({{"DARTEM_DATA_DIR", data.path}});
         ASSERT_TRUE(server.process->running());
         const auto joining = Clock::now();
         Players players(server, c.players);
@@ -244,7 +225,7 @@ TEST(Stop, ASignalTellsThePlayersClosesTheirSessionsWithTheirPlayTimeAndLosesNoW
         EXPECT_EQ(events, (std::vector<std::string>{"1", "stop", std::to_string(c.busy_lines)}));
 
         // The next start on the same records finds nothing to mend.
-        Server again = start_server({{"DARTEM_DATA_DIR", data.path}});
+        PanelServer again = start_panel_server({{"DARTEM_DATA_DIR", data.path}});
         ASSERT_EQ(::kill(again.process->pid(), SIGTERM), 0);
         expect_stop_lines(*again.process, "SIGTERM");
         EXPECT_EQ(stays(data.path), rows);
@@ -255,7 +236,7 @@ TEST(Stop, ASignalTellsThePlayersClosesTheirSessionsWithTheirPlayTimeAndLosesNoW
 
 TEST(Stop, ASecondSignalDuringTheDrainEndsAtOnceAndSaysSo) {
     const DataFolder data;
-    Server server = start_server({{"DARTEM_DATA_DIR", data.path}});
+    PanelServer server = start_panel_server({{"DARTEM_DATA_DIR", data.path}});
     Players players(server, 1);
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(fmt::format("{}/dartem.sqlite3", data.path).c_str(), &raw), SQLITE_OK);
@@ -285,7 +266,7 @@ TEST(Stop, ASecondSignalDuringTheDrainEndsAtOnceAndSaysSo) {
 // and at most a minute before it, and one event says the run before ended without a stop.
 TEST(Stop, AKilledRunsSessionsAreClosedAsACrashByTheNextStartWithOneEvent) {
     const DataFolder data;
-    Server server = start_server({{"DARTEM_DATA_DIR", data.path}});
+    PanelServer server = start_panel_server({{"DARTEM_DATA_DIR", data.path}});
     Players players(server, 2);
     ASSERT_TRUE(eventually([&] { return stays(data.path).size() == 6; }, 5s))
         << whole(stays(data.path));
@@ -294,7 +275,7 @@ TEST(Stop, AKilledRunsSessionsAreClosedAsACrashByTheNextStartWithOneEvent) {
     ASSERT_EQ(::kill(server.process->pid(), SIGKILL), 0);
     ASSERT_EQ(server.process->wait_for_exit(5s), 128 + SIGKILL);
 
-    Server again = start_server({{"DARTEM_DATA_DIR", data.path}});
+    PanelServer again = start_panel_server({{"DARTEM_DATA_DIR", data.path}});
     const std::vector<std::string> closed = stored_values(
         data.path, fmt::format("SELECT name, reason, left_at >= joined AND left_at <= {0}"
                                " AND left_at >= {0} - 60 FROM sessions ORDER BY id",
@@ -324,7 +305,7 @@ TEST(Stop, WithPostgresqlUpNothingIsLostAndFrozenTheDrainEndsWithinItsBoundSayin
         SCOPED_TRACE(c.name);
         PostgresCluster cluster;
         ASSERT_TRUE(cluster.started());
-        Server server = start_server({{"DARTEM_DATABASE_URL", cluster.url()}});
+        PanelServer server = start_panel_server({{"DARTEM_DATABASE_URL", cluster.url()}});
         ASSERT_TRUE(server.process->running());
         Players players(server, 2);
         ASSERT_TRUE(eventually(

@@ -36,25 +36,6 @@ constexpr auto ADMIN_COMMAND_LIMIT = 10s;
 constexpr std::string_view SEARCH = "/api/players?q=";
 constexpr std::string_view UNAVAILABLE = "{\"error\":\"store_unavailable\"}";
 
-struct Server {
-    std::uint16_t game_port = 0;
-    std::uint16_t web_port = 0;
-    std::unique_ptr<ServerProcess> process;
-};
-
-Server start_server(const std::map<std::string, std::string>& environment) {
-    Server server;
-    server.game_port = find_free_port(PortUse::Udp);
-    ServerOptions options = game_server_options(server.game_port);
-    server.web_port =
-        static_cast<std::uint16_t>(std::stoi(options.environment["DARTEM_MP_WEB_PORT"]));
-    options.environment.insert(environment.begin(), environment.end());
-    server.process = start_game_server(options, "127.0.0.1:" + std::to_string(server.game_port));
-    EXPECT_TRUE(server.process->wait_for_line_starting(Stream::Out, "[dartem-web] test panel",
-                                                       STARTUP_TIMEOUT));
-    return server;
-}
-
 std::uint16_t join(UdpClient& client, const std::string& name) {
     client.send(net::Join{name});
     const auto welcome = client.receive_kind<net::Welcome>(REPLY_TIMEOUT);
@@ -68,7 +49,7 @@ struct TimedReply {
 };
 
 // A GET from `source`, and how long its answer took; an empty reply when none came in 5 s.
-TimedReply timed_get(const Server& server, std::string_view path, const std::string& source) {
+TimedReply timed_get(const PanelServer& server, std::string_view path, const std::string& source) {
     const auto sent = Clock::now();
     TcpClient client("127.0.0.1", server.web_port, source);
     std::string raw;
@@ -87,7 +68,7 @@ TEST(StoreStall, AFrozenPostgresqlCostsASearchItsDeadlineAndLocksNoCommandOut) {
     SKIP_WITHOUT_POSTGRESQL();
     PostgresCluster cluster;
     ASSERT_TRUE(cluster.started());
-    const Server server = start_server({{"DARTEM_DATABASE_URL", cluster.url()}});
+    const PanelServer server = start_panel_server({{"DARTEM_DATABASE_URL", cluster.url()}});
     ASSERT_TRUE(server.process->running());
     UdpClient ana("127.0.0.2", server.game_port);
     const std::uint16_t ana_id = join(ana, "ana");
@@ -136,7 +117,7 @@ TEST(StoreStall, ABanGivenWhilePostgresqlIsFrozenIsWrittenOnceItAnswersAndAnAdmi
     SKIP_WITHOUT_POSTGRESQL();
     PostgresCluster cluster;
     ASSERT_TRUE(cluster.started());
-    const Server server = start_server({{"DARTEM_DATABASE_URL", cluster.url()}});
+    const PanelServer server = start_panel_server({{"DARTEM_DATABASE_URL", cluster.url()}});
     ASSERT_TRUE(server.process->running());
 
     ASSERT_TRUE(cluster.freeze());
@@ -178,7 +159,7 @@ TEST(StoreStall, ABanGivenWhilePostgresqlIsFrozenIsWrittenOnceItAnswersAndAnAdmi
 // write transaction: the store thread's writes wait on it, the panel's search does not.
 TEST(StoreStall, ASearchAnswersWhileAnotherConnectionHoldsAWriteTransaction) {
     const DataFolder data;
-    const Server server = start_server({{"DARTEM_DATA_DIR", data.path}});
+    const PanelServer server = start_panel_server({{"DARTEM_DATA_DIR", data.path}});
     ASSERT_TRUE(server.process->running());
     UdpClient ana("127.0.0.2", server.game_port);
     join(ana, "ana");

@@ -30,4 +30,17 @@ std::unique_ptr<ServerProcess> start_game_server(const ServerOptions& options,
     return server;
 }
 
+PanelServer start_panel_server(const std::map<std::string, std::string>& environment) {
+    PanelServer server;
+    server.game_port = find_free_port(PortUse::Udp);
+    ServerOptions options = game_server_options(server.game_port);
+    server.web_port =
+        static_cast<std::uint16_t>(std::stoi(options.environment["DARTEM_MP_WEB_PORT"]));
+    options.environment.insert(environment.begin(), environment.end());
+    server.process = start_game_server(options, "127.0.0.1:" + std::to_string(server.game_port));
+    EXPECT_TRUE(server.process->wait_for_line_starting(Stream::Out, "[dartem-web] test panel",
+                                                       STARTUP_TIMEOUT));
+    return server;
+}
+
 }  // namespace dartem::e2e

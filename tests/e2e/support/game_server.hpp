@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -25,5 +26,14 @@ std::string listening_line(const std::string& bind_address, bool mirror = false)
 std::unique_ptr<ServerProcess> start_game_server(const ServerOptions& options,
                                                  const std::string& bind_address,
                                                  bool mirror = false);
+
+// A server on free game and panel ports, started with `environment` beside the ports and
+// waited for until its panel runs.
+struct PanelServer {
+    std::uint16_t game_port = 0;
+    std::uint16_t web_port = 0;
+    std::unique_ptr<ServerProcess> process;
+};
+PanelServer start_panel_server(const std::map<std::string, std::string>& environment);
 
 }  // namespace dartem::e2e
