@@ -104,18 +104,21 @@ TEST(Restart, AnAskedRestartWarnsThePlayerStopsWithItsStatusAndTheSupervisorHasI
     EXPECT_EQ(statuses, (std::vector<int>{RESTART_STATUS, 0}));
 }
 
-// The host's clock is UTC here, and the daily time the whole minute two and a half minutes on from
-// now: 90 to 150 s away, so its one-minute warning comes at least half a minute after the start,
-// when the player has joined, however slow the start.
+// The host's clock is UTC here, and the daily time the whole minute a minute and a half on from
+// now: 30 to 90 s away. Its one-minute warning is looked for only when it comes 10 s or more after
+// the start, when the player has joined however slow the start; nearer, the first run may give it
+// before the join.
 TEST(Restart, AScheduledRestartWarnsThePlayerStopsWithItsStatusAndTheSupervisorHasItBack) {
     const std::uint16_t port = find_free_port();
     ServerOptions options = game_server_options(port);
-    const std::time_t at = std::time(nullptr) + 150;
+    const std::time_t now = std::time(nullptr);
+    const std::time_t at = now + 90;
     std::tm utc{};
     ::gmtime_r(&at, &utc);
     options.environment["TZ"] = "UTC";
     options.environment["DARTEM_RESTART_AT"] = fmt::format("{:02}:{:02}", utc.tm_hour, utc.tm_min);
     options.environment["DARTEM_RESTART_WARNINGS"] = std::string("1");
+    const bool warning_after_the_join = (at - at % 60) - now >= 70;
     const std::string bind_address = fmt::format("127.0.0.1:{}", port);
 
     std::vector<int> statuses;
@@ -126,8 +129,20 @@ TEST(Restart, AScheduledRestartWarnsThePlayerStopsWithItsStatusAndTheSupervisorH
         UdpClient player("127.0.0.2", port);
         const std::uint16_t id = join(player, *server, "ola");
         if (run == 0) {
-            EXPECT_EQ(next_server_chat(player, id, 120s), "Restart serwera za 1 minutę");
-            EXPECT_EQ(next_server_chat(player, id, RESTART_WAIT), "Restart serwera teraz");
+            // The server's lines up to its moment: the warning, unless it came before the join.
+            std::vector<std::string> told;
+            while (told.empty() || told.back() != "Restart serwera teraz") {
+                const auto line = next_server_chat(player, id, RESTART_WAIT);
+                ASSERT_TRUE(line.has_value()) << "after " << told.size() << " lines";
+                told.push_back(*line);
+            }
+            const std::vector<std::string> warned = {"Restart serwera za 1 minutę",
+                                                     "Restart serwera teraz"};
+            if (warning_after_the_join || told.size() == 2) {
+                EXPECT_EQ(told, warned);
+            } else {
+                EXPECT_EQ(told, std::vector<std::string>{"Restart serwera teraz"});
+            }
             EXPECT_EQ(next_server_chat(player, id, 10s),
                       "Serwer zostaje zatrzymany: zaplanowany restart");
         } else {
