@@ -126,7 +126,7 @@ def check_spec(binary, spec, where):
         problems.append(f"{where}: the container keeps capabilities")
     if not addresses.get("web panel address", "").startswith("127.0.0.1:"):
         problems.append(f"{where}: the panel would leave loopback")
-    ping = int(re.search(r"health every (\d+) s", text).group(1))
+    ping = int(re.search(r"health\s+every\s+(\d+)\s+s", text).group(1))
     health = spec.get("health", {})
     if health.get("disabled", False):
         problems.append(f"{where}: health checking is off")
